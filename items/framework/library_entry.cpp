@@ -1,0 +1,37 @@
+// Entry points of the item library.
+#include <cstdint>
+
+#include "os/os.h"
+#include "registration.h"
+
+#if defined(_WIN32)
+#define TUNELINK_EXPORT extern "C" __declspec(dllexport)
+#else
+#define TUNELINK_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+// The exports are named "main", "mainA" and "mainW"; in C++ only the program's own main may
+// be called main, so the first takes its symbol name from an assembler label.
+#if defined(_WIN32) && !defined(_WIN64)
+#define TUNELINK_SYMBOL(name) __asm__("_" name)
+#else
+#define TUNELINK_SYMBOL(name) __asm__(name)
+#endif
+
+// Process attach (reason 1) builds and registers every item; every reason succeeds and
+// nothing is done on detach.
+extern "C" int LibraryEntry(void* /*instance*/, uint32_t reason, void* /*reserved*/) {
+    if (reason == os::kProcessAttach) items::InitializeItems();
+    return 1;
+}
+
+TUNELINK_EXPORT void LibraryMain(uint32_t, uint32_t, uint32_t, uint32_t) TUNELINK_SYMBOL("main");
+TUNELINK_EXPORT void LibraryMain(uint32_t, uint32_t, uint32_t, uint32_t) {}
+
+TUNELINK_EXPORT void mainA(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    LibraryMain(a, b, c, d);
+}
+
+TUNELINK_EXPORT void mainW(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    LibraryMain(a, b, c, d);
+}

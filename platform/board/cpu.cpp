@@ -1,0 +1,29 @@
+#include "board/cpu.h"
+
+namespace board {
+
+uint64_t MsrFile::Get(uint32_t index) const {
+    auto it = plain_.find(index);
+    return it == plain_.end() ? 0 : it->second;
+}
+
+uint64_t MsrFile::Read(uint32_t index) {
+    if (auto it = devices_.find(index); it != devices_.end()) return it->second->MsrRead(index);
+    return Get(index);
+}
+
+void MsrFile::Write(uint32_t index, uint64_t value) {
+    if (auto it = devices_.find(index); it != devices_.end()) {
+        it->second->MsrWrite(index, value);
+        return;
+    }
+    plain_[index] = value;
+}
+
+CpuidLeaf CpuidTable::Get(uint32_t leaf, uint32_t subleaf) const {
+    auto it = leaves_.find({leaf, subleaf});
+    if (it == leaves_.end()) it = leaves_.find({leaf, 0});
+    return it == leaves_.end() ? CpuidLeaf{} : it->second;
+}
+
+}  // namespace board

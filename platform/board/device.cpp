@@ -1,0 +1,65 @@
+#include "board/device.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+namespace board {
+
+std::vector<DeviceRegistration>& DeviceRegistry() {
+    static std::vector<DeviceRegistration> registry;
+    return registry;
+}
+
+DeviceRegistrar::DeviceRegistrar(std::string section,
+                                 std::function<std::unique_ptr<Device>()> make, int order) {
+    auto& registry = DeviceRegistry();
+    DeviceRegistration entry{std::move(section), std::move(make), order};
+    auto at = std::upper_bound(registry.begin(), registry.end(), entry,
+                               [](const DeviceRegistration& a, const DeviceRegistration& b) {
+                                   return a.order < b.order;
+                               });
+    registry.insert(at, std::move(entry));
+}
+
+void WriteFileAtomic(const std::filesystem::path& path, const void* bytes, size_t size) {
+    std::filesystem::path temporary = path;
+    temporary += ".tmp";
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), temporary.string());
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int err = errno;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            throw std::system_error(err, std::generic_category(), temporary.string());
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        int err = errno;
+        ::unlink(temporary.c_str());
+        throw std::system_error(err, std::generic_category(), temporary.string());
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temporary.c_str());
+        throw std::system_error(err, std::generic_category(), path.string());
+    }
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::system_error(ENOENT, std::generic_category(), path.string());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace board

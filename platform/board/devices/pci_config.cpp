@@ -1,0 +1,72 @@
+// PCI Express enhanced configuration window at 0xC0000000: 4 KiB of configuration space per
+// bus/device/function. Functions of the profile are plain memory holding their registers;
+// every other function reads all ones, as an absent function does.
+//
+//   "pci": { "0:2.0": { "0x00": "0xA7808086" }, "0:31.4": { "0x20": "0xEFA1" } }
+#include <fmt/format.h>
+
+#include <regex>
+
+#include "board/board.h"
+#include "board/pci.h"
+
+namespace board {
+namespace {
+
+class PciConfigWindow : public Device {
+public:
+    void Configure(const ProfileNode& section) override {
+        for (const std::string& key : section.Keys()) {
+            std::string path = fmt::format("{}.{}", section.Path(), key);
+            const auto& registers = section.Raw(key);
+            if (registers.is_null()) continue;  // removed by an overlay: the function is absent
+            static const std::regex kAddress(R"((\d+):(\d+)\.(\d+))");
+            std::smatch m;
+            if (!std::regex_match(key, m, kAddress)) {
+                throw ProfileError(fmt::format("profile key '{}': expected bus:device.function", path));
+            }
+            unsigned bus = std::stoul(m[1]), dev = std::stoul(m[2]), fn = std::stoul(m[3]);
+            if (bus > 255 || dev > 31 || fn > 7) {
+                throw ProfileError(fmt::format("profile key '{}': no such PCI function", path));
+            }
+            if (!registers.is_object()) {
+                throw ProfileError(fmt::format("profile key '{}' must be an object", path));
+            }
+            Function function{PciConfigAddress(bus, dev, fn, 0), {}};
+            for (auto it = registers.begin(); it != registers.end(); ++it) {
+                std::string regPath = fmt::format("{}.{}", path, it.key());
+                auto offset = ProfileNode::ParseUnsigned(nlohmann::json(it.key()), regPath, 0xFFC);
+                if (offset % 4) {
+                    throw ProfileError(fmt::format("profile key '{}': register offsets are dword aligned", regPath));
+                }
+                function.dwords.emplace_back(
+                    static_cast<uint32_t>(offset),
+                    static_cast<uint32_t>(ProfileNode::ParseUnsigned(*it, regPath, UINT32_MAX)));
+            }
+            functions_.push_back(std::move(function));
+        }
+    }
+
+    void Attach(Board& board) override {
+        auto& memory = board.Memory();
+        memory.AddConstant(kPciConfigBase, kPciConfigSize, 0xFF, "PCI configuration (absent)");
+        for (const auto& f : functions_) {
+            memory.AddRam(f.base, kPageSize, fmt::format("PCI configuration 0x{:X}", f.base));
+            memory.Ram().Fill(f.base, kPageSize, 0);
+            for (auto [offset, value] : f.dwords) memory.Write32(f.base + offset, value);
+        }
+    }
+
+private:
+    struct Function {
+        uint64_t base;
+        std::vector<std::pair<uint32_t, uint32_t>> dwords;
+    };
+    std::vector<Function> functions_;
+};
+
+}  // namespace
+
+BOARD_REGISTER_DEVICE_ORDERED(PciConfigWindow, "pci", 20);
+
+}  // namespace board

@@ -1,0 +1,377 @@
+#include "board/memory.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace board {
+namespace {
+
+uint64_t PageDown(uint64_t v) { return v & ~(kPageSize - 1); }
+uint64_t PageUp(uint64_t v) { return (v + kPageSize - 1) & ~(kPageSize - 1); }
+
+[[noreturn]] void ThrowErrno(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// MemoryFile
+
+MemoryFile::MemoryFile(const char* name, uint64_t size) : size_(size) {
+    fd_ = memfd_create(name, MFD_CLOEXEC);
+    if (fd_ < 0) ThrowErrno("memfd_create");
+    if (ftruncate(fd_, static_cast<off_t>(size)) != 0) ThrowErrno("ftruncate");
+}
+
+MemoryFile::~MemoryFile() {
+    if (fd_ >= 0) close(fd_);
+}
+
+void MemoryFile::Read(uint64_t offset, std::span<uint8_t> out) const {
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = pread(fd_, out.data() + done, out.size() - done,
+                          static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ThrowErrno("pread");
+        done += static_cast<size_t>(n);
+    }
+}
+
+void MemoryFile::Write(uint64_t offset, std::span<const uint8_t> data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = pwrite(fd_, data.data() + done, data.size() - done,
+                           static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ThrowErrno("pwrite");
+        done += static_cast<size_t>(n);
+    }
+}
+
+void MemoryFile::Fill(uint64_t offset, uint64_t length, uint8_t byte) {
+    std::vector<uint8_t> chunk(std::min<uint64_t>(length, 1 << 20), byte);
+    while (length > 0) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(length, chunk.size()));
+        Write(offset, {chunk.data(), n});
+        offset += n;
+        length -= n;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// PhysicalMemory
+
+PhysicalMemory::PhysicalMemory(AccessLog& log)
+    : log_(log),
+      ram_(std::make_shared<MemoryFile>("board-ram", kPhysicalSpace)),
+      onesPage_(std::make_shared<MemoryFile>("board-constant", kPageSize)) {}
+
+PhysicalMemory::~PhysicalMemory() {
+    for (auto& [handle, m] : mappings_) munmap(m.reserved, static_cast<size_t>(m.length));
+}
+
+void PhysicalMemory::Insert(uint64_t base, Range range) {
+    if (base % kPageSize || range.end % kPageSize || range.end <= base) {
+        throw std::logic_error(fmt::format("memory range {} is not page-aligned", range.name));
+    }
+    // A new range replaces whatever it overlaps; overlapped neighbours are trimmed or split.
+    auto it = ranges_.lower_bound(base);
+    if (it != ranges_.begin()) --it;
+    while (it != ranges_.end() && it->first < range.end) {
+        uint64_t oldBase = it->first;
+        Range old = it->second;
+        if (old.end <= base) {
+            ++it;
+            continue;
+        }
+        it = ranges_.erase(it);
+        if (oldBase < base) {
+            Range head = old;
+            head.end = base;
+            ranges_.emplace(oldBase, head);
+        }
+        if (old.end > range.end) {
+            Range tail = old;
+            if (tail.backing == Backing::File) tail.fileOffset += range.end - oldBase;
+            ranges_.emplace(range.end, tail);
+        }
+    }
+    ranges_.emplace(base, std::move(range));
+}
+
+void PhysicalMemory::AddRam(uint64_t base, uint64_t size, std::string name) {
+    Insert(base, Range{base + size, Backing::File, ram_, base, nullptr, 0, std::move(name)});
+}
+
+void PhysicalMemory::AddFileRange(uint64_t base, uint64_t size, std::shared_ptr<MemoryFile> file,
+                                  uint64_t fileOffset, std::string name) {
+    Insert(base, Range{base + size, Backing::File, std::move(file), fileOffset, nullptr, 0,
+                       std::move(name)});
+}
+
+void PhysicalMemory::AddConstant(uint64_t base, uint64_t size, uint8_t fill, std::string name) {
+    auto page = fill == 0xFF ? onesPage_ : std::make_shared<MemoryFile>("board-constant", kPageSize);
+    page->Fill(0, kPageSize, fill);
+    Insert(base, Range{base + size, Backing::Constant, page, 0, nullptr, 0, std::move(name)});
+}
+
+void PhysicalMemory::AddMmio(uint64_t base, uint64_t size, MmioDevice* device, std::string name) {
+    Insert(base, Range{base + size, Backing::Mmio, nullptr, 0, device, base, std::move(name)});
+}
+
+void PhysicalMemory::SetAllocationPool(uint64_t base, uint64_t size) {
+    poolBase_ = base;
+    poolSize_ = size;
+    AddRam(base, size, "allocation pool");
+}
+
+void PhysicalMemory::InjectMapFailure(uint64_t base, uint64_t size) {
+    mapFailures_.emplace_back(base, size);
+}
+
+const PhysicalMemory::Range* PhysicalMemory::Find(uint64_t physical, uint64_t* rangeBase) const {
+    auto it = ranges_.upper_bound(physical);
+    if (it == ranges_.begin()) return nullptr;
+    --it;
+    if (physical >= it->second.end) return nullptr;
+    *rangeBase = it->first;
+    return &it->second;
+}
+
+template <class Fn>
+void PhysicalMemory::ForEachPiece(uint64_t physical, uint64_t length, Fn&& fn) const {
+    while (length > 0) {
+        uint64_t base = 0;
+        const Range* range = Find(physical, &base);
+        if (!range) {
+            throw std::out_of_range(fmt::format("physical 0x{:X} is not backed", physical));
+        }
+        uint64_t n = std::min(length, range->end - physical);
+        fn(*range, base, physical, n);
+        physical += n;
+        length -= n;
+    }
+}
+
+bool PhysicalMemory::IsBacked(uint64_t physical, uint64_t length) const {
+    if (length == 0) length = 1;
+    if (physical >= kPhysicalSpace || length > kPhysicalSpace - physical) return false;
+    uint64_t end = physical + length;
+    while (physical < end) {
+        uint64_t base = 0;
+        const Range* range = Find(physical, &base);
+        if (!range) return false;
+        physical = range->end;
+    }
+    return true;
+}
+
+uint8_t* PhysicalMemory::Map(uint64_t physical, uint64_t length, uintptr_t* handle) {
+    Access access{AccessKind::Map, physical, static_cast<uint32_t>(length), 0, {}, {}, 0};
+    auto fail = [&]() -> uint8_t* {
+        log_.Record(access);
+        return nullptr;
+    };
+    if (length == 0 || !IsBacked(physical, length)) return fail();
+    for (auto [base, size] : mapFailures_) {
+        if (physical < base + size && base < physical + length) return fail();
+    }
+
+    uint64_t first = PageDown(physical);
+    uint64_t total = PageUp(physical + length) - first;
+    if (total > SIZE_MAX) return fail();
+    void* reserved = mmap(nullptr, static_cast<size_t>(total), PROT_NONE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED) return fail();
+    auto* stretch = static_cast<uint8_t*>(reserved);
+
+    bool ok = true;
+    ForEachPiece(first, total, [&](const Range& range, uint64_t base, uint64_t at, uint64_t n) {
+        uint8_t* where = stretch + (at - first);
+        switch (range.backing) {
+            case Backing::File: {
+                void* p = mmap(where, static_cast<size_t>(n), PROT_READ | PROT_WRITE,
+                               MAP_SHARED | MAP_FIXED, range.file->Fd(),
+                               static_cast<off_t>(range.fileOffset + (at - base)));
+                ok = ok && p != MAP_FAILED;
+                break;
+            }
+            case Backing::Constant:
+                // One page of the fill byte, copied on write so that stores are dropped.
+                for (uint64_t off = 0; off < n; off += kPageSize) {
+                    void* p = mmap(where + off, static_cast<size_t>(kPageSize),
+                                   PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED,
+                                   range.file->Fd(), 0);
+                    ok = ok && p != MAP_FAILED;
+                }
+                break;
+            case Backing::Mmio:
+                // Left without access: loads and stores trap and reach the device.
+                break;
+        }
+    });
+    if (!ok) {
+        munmap(reserved, static_cast<size_t>(total));
+        return fail();
+    }
+
+    uintptr_t id = nextMapHandle_++;
+    mappings_[id] = Mapping{stretch, total, first};
+    *handle = id;
+    access.value = id;
+    log_.Record(access);
+    return stretch + (physical - first);
+}
+
+void PhysicalMemory::Unmap(uintptr_t handle, uint8_t* linear) {
+    auto it = mappings_.find(handle);
+    Access access{AccessKind::Unmap, 0, 0, handle, {}, {}, 0};
+    if (it != mappings_.end()) {
+        const Mapping& m = it->second;
+        access.address = m.physical + static_cast<uint64_t>(linear - m.reserved);
+        access.width = static_cast<uint32_t>(m.length);
+        munmap(m.reserved, static_cast<size_t>(m.length));
+        mappings_.erase(it);
+    }
+    log_.Record(access);
+}
+
+uint64_t PhysicalMemory::Allocate(uint64_t length, uintptr_t* handle) {
+    Access access{AccessKind::Allocate, 0, static_cast<uint32_t>(length), 0, {}, {}, 0};
+    uint64_t size = PageUp(std::max<uint64_t>(length, 1));
+    // First fit over the pool, in address order.
+    uint64_t candidate = poolBase_;
+    std::vector<Allocation> used;
+    for (auto& [h, a] : allocations_) used.push_back(a);
+    std::sort(used.begin(), used.end(),
+              [](const Allocation& a, const Allocation& b) { return a.physical < b.physical; });
+    for (const auto& a : used) {
+        if (candidate + size <= a.physical) break;
+        candidate = std::max(candidate, a.physical + a.length);
+    }
+    if (poolSize_ == 0 || candidate + size > poolBase_ + poolSize_) {
+        log_.Record(access);
+        return 0;
+    }
+    ram_->Fill(candidate, size, 0);
+    uintptr_t id = nextAllocHandle_++;
+    allocations_[id] = Allocation{candidate, size};
+    *handle = id;
+    access.address = candidate;
+    access.value = id;
+    log_.Record(access);
+    return candidate;
+}
+
+void PhysicalMemory::Free(uintptr_t handle) {
+    Access access{AccessKind::Free, 0, 0, handle, {}, {}, 0};
+    if (auto it = allocations_.find(handle); it != allocations_.end()) {
+        access.address = it->second.physical;
+        access.width = static_cast<uint32_t>(it->second.length);
+        allocations_.erase(it);
+    }
+    log_.Record(access);
+}
+
+void PhysicalMemory::Read(uint64_t physical, std::span<uint8_t> out) const {
+    size_t done = 0;
+    ForEachPiece(physical, out.size(), [&](const Range& range, uint64_t base, uint64_t at,
+                                           uint64_t n) {
+        auto piece = out.subspan(done, static_cast<size_t>(n));
+        switch (range.backing) {
+            case Backing::File:
+                range.file->Read(range.fileOffset + (at - base), piece);
+                break;
+            case Backing::Constant:
+                range.file->Read(0, piece.subspan(0, 1));
+                std::fill(piece.begin(), piece.end(), piece[0]);
+                break;
+            case Backing::Mmio:
+                for (size_t i = 0; i < piece.size(); ++i) {
+                    piece[i] = static_cast<uint8_t>(
+                        range.device->MmioRead(at + i - range.deviceBase, 1));
+                }
+                break;
+        }
+        done += static_cast<size_t>(n);
+    });
+}
+
+void PhysicalMemory::Write(uint64_t physical, std::span<const uint8_t> data) {
+    size_t done = 0;
+    ForEachPiece(physical, data.size(), [&](const Range& range, uint64_t base, uint64_t at,
+                                            uint64_t n) {
+        auto piece = data.subspan(done, static_cast<size_t>(n));
+        switch (range.backing) {
+            case Backing::File:
+                range.file->Write(range.fileOffset + (at - base), piece);
+                break;
+            case Backing::Constant:
+                break;
+            case Backing::Mmio:
+                for (size_t i = 0; i < piece.size(); ++i) {
+                    range.device->MmioWrite(at + i - range.deviceBase, piece[i], 1);
+                }
+                break;
+        }
+        done += static_cast<size_t>(n);
+    });
+}
+
+std::vector<uint8_t> PhysicalMemory::ReadBytes(uint64_t physical, uint64_t length) const {
+    std::vector<uint8_t> out(static_cast<size_t>(length));
+    Read(physical, out);
+    return out;
+}
+
+namespace {
+template <class T>
+T LoadLe(const PhysicalMemory& m, uint64_t physical) {
+    uint8_t bytes[sizeof(T)];
+    m.Read(physical, bytes);
+    T v = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(static_cast<T>(bytes[i]) << (8 * i));
+    return v;
+}
+template <class T>
+void StoreLe(PhysicalMemory& m, uint64_t physical, T value) {
+    uint8_t bytes[sizeof(T)];
+    for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    m.Write(physical, bytes);
+}
+}  // namespace
+
+uint8_t PhysicalMemory::Read8(uint64_t p) const { return LoadLe<uint8_t>(*this, p); }
+uint16_t PhysicalMemory::Read16(uint64_t p) const { return LoadLe<uint16_t>(*this, p); }
+uint32_t PhysicalMemory::Read32(uint64_t p) const { return LoadLe<uint32_t>(*this, p); }
+uint64_t PhysicalMemory::Read64(uint64_t p) const { return LoadLe<uint64_t>(*this, p); }
+void PhysicalMemory::Write8(uint64_t p, uint8_t v) { StoreLe(*this, p, v); }
+void PhysicalMemory::Write16(uint64_t p, uint16_t v) { StoreLe(*this, p, v); }
+void PhysicalMemory::Write32(uint64_t p, uint32_t v) { StoreLe(*this, p, v); }
+void PhysicalMemory::Write64(uint64_t p, uint64_t v) { StoreLe(*this, p, v); }
+
+bool PhysicalMemory::ResolveTrapped(uintptr_t linear, TrappedAccess* out) const {
+    for (const auto& [handle, m] : mappings_) {
+        auto start = reinterpret_cast<uintptr_t>(m.reserved);
+        if (linear < start || linear >= start + m.length) continue;
+        uint64_t physical = m.physical + (linear - start);
+        uint64_t base = 0;
+        const Range* range = Find(physical, &base);
+        if (!range || range->backing != Backing::Mmio) return false;
+        *out = TrappedAccess{range->device, physical - range->deviceBase, physical};
+        return true;
+    }
+    return false;
+}
+
+}  // namespace board

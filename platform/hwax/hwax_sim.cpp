@@ -1,0 +1,78 @@
+// The simulated driver-access library: every export forwards to the simulated board of the
+// process and is recorded in its access log.
+#include "board/board.h"
+#include "hwax.h"
+
+using board::Board;
+
+namespace {
+
+// The flashing tool's callback as the simulated library invokes it.
+using ProgressCallback = void (*)(const uint8_t* record);
+
+}  // namespace
+
+extern "C" {
+
+bool GetPortVal(uint16_t port, uint32_t* value, uint8_t size) {
+    uint32_t data = Board::Current().PortRead(port, size >= 4 ? 4 : 1);
+    if (size >= 4) {
+        *value = data;
+    } else {
+        // Only the low byte of the receiver is written, as the driver does.
+        *reinterpret_cast<uint8_t*>(value) = static_cast<uint8_t>(data);
+    }
+    return true;
+}
+
+bool SetPortVal(uint16_t port, uint32_t value, uint8_t size) {
+    Board::Current().PortWrite(port, value, size >= 4 ? 4 : 1);
+    return true;
+}
+
+bool SetPortValReg(uint16_t port, uint32_t value, uint8_t size, const uint32_t* registers) {
+    board::SmiRegisters regs{};
+    for (uint32_t i = 0; i < kSmiRegisterCount; ++i) regs[i] = registers[i];
+    Board::Current().PortWrite(port, value, size >= 4 ? 4 : 1, regs);
+    return true;
+}
+
+uint8_t* MapPhysToLin(HwaxPhysical physical, uint32_t length, HwaxHandle* handle) {
+    return Board::Current().Memory().Map(physical, length, handle);
+}
+
+bool UnmapPhysicalMemory(HwaxHandle handle, uint8_t* linear) {
+    Board::Current().Memory().Unmap(handle, linear);
+    return true;
+}
+
+HwaxPhysical AllocatePhysMemory(uint32_t length, HwaxHandle* handle) {
+    return Board::Current().Memory().Allocate(length, handle);
+}
+
+bool FreePhysMemory(HwaxHandle handle) {
+    Board::Current().Memory().Free(handle);
+    return true;
+}
+
+bool HWAX_ReadMSR(uint32_t index, uint64_t* value) {
+    *value = Board::Current().MsrRead(index);
+    return true;
+}
+
+bool HWAX_WriteMSR(uint32_t index, const uint64_t* value) {
+    Board::Current().MsrWrite(index, *value);
+    return true;
+}
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+void SEG32_CALLBACK(uint32_t callback, HwaxProgressRecord record) {
+    if (callback) reinterpret_cast<ProgressCallback>(callback)(record.bytes);
+}
+#else
+void SEG32_CALLBACK(uint64_t callback, const HwaxProgressRecord* record) {
+    if (callback) reinterpret_cast<ProgressCallback>(callback)(record->bytes);
+}
+#endif
+
+}  // extern "C"

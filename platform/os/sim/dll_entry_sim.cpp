@@ -1,0 +1,23 @@
+// Attach notification on the simulated platform: the loader runs these when the shared
+// object is loaded and unloaded, so a host uses dlopen() as a Windows host uses LoadLibrary.
+#include <dlfcn.h>
+
+#include "os/os.h"
+
+namespace {
+
+void* ThisLibrary() {
+    Dl_info info{};
+    dladdr(reinterpret_cast<void*>(&ThisLibrary), &info);
+    return info.dli_fbase;
+}
+
+__attribute__((constructor)) void OnLoad() {
+    LibraryEntry(ThisLibrary(), os::kProcessAttach, nullptr);
+}
+
+__attribute__((destructor)) void OnUnload() {
+    LibraryEntry(ThisLibrary(), os::kProcessDetach, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#include "session.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+namespace tools {
+
+void SessionOptions::AddTo(CLI::App& app) {
+    app.add_option("--board", boardFile, "Board profile (JSON) merged over the built-in board");
+    app.add_option("--state", stateDir, "Folder holding the board's non-volatile state");
+    app.add_option("--hw-log", hwLog, "Write every hardware access as JSON lines to FILE");
+    app.add_flag("--trace", trace, "Show the library's debug-output lines as they come");
+}
+
+Session::Session(const SessionOptions& options) : options_(options) {
+    std::unique_ptr<board::Board> made;
+    try {
+        auto profile = options.boardFile.empty() ? board::Profile::Default()
+                                                 : board::Profile::FromFile(options.boardFile);
+        made = std::make_unique<board::Board>(profile);
+    } catch (const board::ProfileError& e) {
+        throw UsageError(e.what());
+    }
+    if (!options.stateDir.empty()) {
+        std::error_code ec;
+        if (std::filesystem::exists(options.stateDir, ec) &&
+            !std::filesystem::is_directory(options.stateDir, ec)) {
+            throw UsageError(fmt::format("--state {}: not a folder", options.stateDir));
+        }
+        try {
+            made->LoadState(options.stateDir);
+        } catch (const std::exception& e) {
+            throw UsageError(fmt::format("--state {}: {}", options.stateDir, e.what()));
+        }
+    }
+    if (!options.hwLog.empty()) {
+        hwLog_ = std::fopen(options.hwLog.c_str(), "w");
+        if (!hwLog_) throw UsageError(fmt::format("--hw-log {}: cannot write", options.hwLog));
+        made->Log().SetKeepEntries(false);
+        made->Log().SetSink([f = hwLog_](const board::Access& a) {
+            std::string line = board::ToJsonLine(a);
+            line += '\n';
+            std::fwrite(line.data(), 1, line.size(), f);
+        });
+    }
+    if (options.trace) {
+        made->SetDebugSink([](const std::string& text) {
+            std::fwrite(text.data(), 1, text.size(), stderr);
+            std::fflush(stderr);
+        });
+    }
+    board_ = made.get();
+    board::Board::Install(std::move(made));
+}
+
+Session::~Session() {
+    if (board_) {
+        board_->Log().SetSink(nullptr);
+        board_->SetDebugSink(nullptr);
+    }
+    if (hwLog_) std::fclose(hwLog_);
+}
+
+void Session::SaveState() {
+    if (options_.stateDir.empty()) return;
+    try {
+        board_->SaveState(options_.stateDir);
+    } catch (const std::exception& e) {
+        throw UsageError(fmt::format("--state {}: {}", options_.stateDir, e.what()));
+    }
+}
+
+std::string BesideExecutable(const std::string& file) {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return file;
+    return (self.parent_path() / file).string();
+}
+
+long long ParseInteger(const std::string& text, const std::string& what) {
+    size_t used = 0;
+    long long value = 0;
+    try {
+        if (!text.empty() && text[0] == '-') {
+            value = std::stoll(text, &used, 0);
+        } else {
+            unsigned long long u = std::stoull(text, &used, 0);
+            if (u > UINT32_MAX) throw std::out_of_range(text);
+            value = static_cast<long long>(u);
+        }
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (text.empty() || used != text.size()) {
+        throw UsageError(fmt::format("{} \"{}\" is not a number", what, text));
+    }
+    return value;
+}
+
+}  // namespace tools

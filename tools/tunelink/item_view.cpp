@@ -1,0 +1,125 @@
+#include "item_view.h"
+
+#include <fmt/format.h>
+
+#include "session.h"
+
+namespace tools {
+namespace {
+
+const char* AddressToText(uint32_t address) {
+    return reinterpret_cast<const char*>(static_cast<uintptr_t>(address));
+}
+
+}  // namespace
+
+static_assert(sizeof(void*) == 4, "tunelink hosts the 32-bit item library");
+
+std::string ItemView::Name() const {
+    return descriptor.name ? std::string(AddressToText(descriptor.name)) : std::string();
+}
+
+std::vector<std::pair<int32_t, std::string>> ItemView::Options() const {
+    std::vector<std::pair<int32_t, std::string>> out;
+    if (!descriptor.options) return out;
+    const auto* table = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(descriptor.options));
+    for (int32_t i = 0; i < descriptor.count; ++i) {
+        if (table[i]) out.emplace_back(i, AddressToText(table[i]));
+    }
+    return out;
+}
+
+std::vector<ItemView> RegisteredItems() {
+    std::vector<ItemView> out;
+    for (const auto& trio : orkex::Registered()) out.push_back({trio, orkex::Describe(trio)});
+    return out;
+}
+
+ItemView FindItem(const std::string& key) {
+    std::vector<ItemView> items = RegisteredItems();
+    std::vector<ItemView> matches;
+    bool numeric = key.size() > 2 && key[0] == '0' && (key[1] == 'x' || key[1] == 'X');
+    if (numeric) {
+        auto id = static_cast<uint32_t>(ParseInteger(key, "item id"));
+        for (const auto& item : items) {
+            if (item.descriptor.id == id) matches.push_back(item);
+        }
+    } else {
+        for (const auto& item : items) {
+            if (item.descriptor.name && item.Name() == key) matches.push_back(item);
+        }
+    }
+    if (matches.empty()) throw UsageError(fmt::format("no item \"{}\"", key));
+    if (matches.size() > 1) {
+        std::string ids;
+        for (const auto& m : matches) ids += fmt::format(" 0x{:08X}", m.descriptor.id);
+        throw UsageError(fmt::format("\"{}\" names several items:{}; give the id", key, ids));
+    }
+    return matches.front();
+}
+
+std::string RangeText(const ItemView& item) {
+    const auto& d = item.descriptor;
+    if (d.options) {
+        std::string text;
+        for (const auto& [index, name] : item.Options()) {
+            text += fmt::format("{}{}={}", text.empty() ? "" : ", ", index, name);
+        }
+        return text;
+    }
+    if (d.count > 0 && d.step != 0) {
+        int32_t low = MinimumOf(d.minimum);
+        int32_t high = low + (d.count - 1) * d.step;
+        return fmt::format("{}..{} step {}", low, high, d.step);
+    }
+    if (d.lower != 0 || d.upper != 0) return fmt::format("{}..{}", d.lower, d.upper);
+    return {};
+}
+
+std::string ValueText(const ItemView& item, int32_t value) {
+    const auto& d = item.descriptor;
+    if (d.options) {
+        for (const auto& [index, name] : item.Options()) {
+            if (index == value) return fmt::format("{} ({})", value, name);
+        }
+        return fmt::format("{}", value);
+    }
+    if (d.count > 2 && d.step != 0) {
+        return fmt::format("{} (= {})", value, MinimumOf(d.minimum) + value * d.step);
+    }
+    return fmt::format("{}", value);
+}
+
+nlohmann::ordered_json DescriptorJson(const ItemView& item) {
+    const auto& d = item.descriptor;
+    nlohmann::ordered_json j;
+    j["id"] = fmt::format("0x{:08X}", d.id);
+    j["name"] = d.name ? nlohmann::ordered_json(item.Name()) : nlohmann::ordered_json(nullptr);
+    j["flags"] = fmt::format("0x{:08X}", d.flags);
+    j["defaultValue"] = d.defaultValue;
+    j["minimum"] = fmt::format("0x{:08X}", d.minimum);
+    j["step"] = d.step;
+    j["count"] = d.count;
+    if (d.options) {
+        nlohmann::ordered_json options = nlohmann::ordered_json::array();
+        const auto* table = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(d.options));
+        for (int32_t i = 0; i < d.count; ++i) {
+            options.push_back(table[i] ? nlohmann::ordered_json(AddressToText(table[i]))
+                                       : nlohmann::ordered_json(nullptr));
+        }
+        j["options"] = options;
+    } else {
+        j["options"] = nullptr;
+    }
+    j["lower"] = d.lower;
+    j["upper"] = d.upper;
+    return j;
+}
+
+nlohmann::ordered_json ItemJson(const ItemView& item, const orkex::Status& status) {
+    nlohmann::ordered_json j = DescriptorJson(item);
+    j["get"] = {{"result", status.result}, {"value", status.value}};
+    return j;
+}
+
+}  // namespace tools

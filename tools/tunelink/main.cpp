@@ -1,0 +1,165 @@
+// tunelink: the host for the item library. Loads libtunelink32.so the way a host loads it
+// (the attach notification builds and registers the items), then lists, describes, reads and
+// changes items through the callbacks the library registered with orkex.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "item_view.h"
+#include "orkex/orkex.h"
+#include "session.h"
+
+using nlohmann::ordered_json;
+
+namespace tools {
+namespace {
+
+constexpr int32_t kResultDone = 1;
+constexpr int32_t kResultDoneDefault = 0x21;
+constexpr uint32_t kOperationStore = 0x1;
+constexpr uint32_t kOperationApply = 0x2;
+
+bool Succeeded(int32_t result) { return result == kResultDone || result == kResultDoneDefault; }
+
+struct Options {
+    SessionOptions session;
+    bool json = false;
+    std::string item;
+    std::string value;
+    bool store = false;
+    bool apply = false;
+};
+
+void LoadItemLibrary() {
+    std::string path = BesideExecutable("libtunelink32.so");
+    // The library stays loaded for the life of the process, as in a real host.
+    if (!dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL)) {
+        throw UsageError(fmt::format("cannot load {}: {}", path, dlerror()));
+    }
+}
+
+void PrintJson(const ordered_json& doc) { fmt::print("{}\n", doc.dump(2)); }
+
+int CommandList(const Options& o) {
+    std::vector<ItemView> items = RegisteredItems();
+    if (o.json) {
+        ordered_json doc = ordered_json::array();
+        for (const auto& item : items) doc.push_back(ItemJson(item, item.Get()));
+        PrintJson(doc);
+        return kExitOk;
+    }
+    fmt::print("{:<10}  {:<44}  {:>12}  {}\n", "id", "name", "value", "range / options");
+    for (const auto& item : items) {
+        orkex::Status status = item.Get();
+        std::string value = Succeeded(status.result) ? fmt::format("{}", status.value)
+                                                     : fmt::format("result {}", status.result);
+        fmt::print("{:08X}    {:<44}  {:>12}  {}\n", item.descriptor.id, item.Name(), value,
+                   RangeText(item));
+    }
+    return kExitOk;
+}
+
+int CommandDescribe(const Options& o) {
+    ItemView item = FindItem(o.item);
+    if (o.json) {
+        PrintJson(DescriptorJson(item));
+        return kExitOk;
+    }
+    const auto& d = item.descriptor;
+    fmt::print("id         0x{:08X}\nname       {}\nflags      0x{:08X}\ndefault    {}\n", d.id,
+               item.Name(), d.flags, d.defaultValue);
+    fmt::print("minimum    0x{:08X} ({})\nstep       {}\ncount      {}\n", d.minimum,
+               MinimumOf(d.minimum), d.step, d.count);
+    fmt::print("lower      {}\nupper      {}\n", d.lower, d.upper);
+    for (const auto& [index, name] : item.Options()) fmt::print("option {:>3} {}\n", index, name);
+    return kExitOk;
+}
+
+int Report(const ItemView& item, const orkex::Status& status, bool json, const char* what) {
+    if (json) {
+        ordered_json doc;
+        doc["id"] = fmt::format("0x{:08X}", item.descriptor.id);
+        doc["name"] = item.Name();
+        doc["result"] = status.result;
+        doc["value"] = status.value;
+        PrintJson(doc);
+    } else if (Succeeded(status.result)) {
+        fmt::print("{}\n", ValueText(item, status.value));
+    }
+    if (!Succeeded(status.result)) {
+        fmt::print(stderr, "tunelink: {} {:08X} answered result {}\n", what, item.descriptor.id,
+                   status.result);
+        return kExitRefused;
+    }
+    return kExitOk;
+}
+
+int CommandGet(const Options& o) {
+    ItemView item = FindItem(o.item);
+    return Report(item, item.Get(), o.json, "get");
+}
+
+int CommandSet(const Options& o) {
+    ItemView item = FindItem(o.item);
+    orkex::Status status{};
+    status.value = static_cast<int32_t>(ParseInteger(o.value, "VALUE"));
+    status.operation = (o.store ? kOperationStore : 0) | (o.apply ? kOperationApply : 0);
+    return Report(item, orkex::Set(item.trio, status), o.json, "set");
+}
+
+int Run(int argc, char** argv) {
+    CLI::App app{"tunelink: read and change the board's settings and sensors"};
+    app.require_subcommand(1);
+    Options o;
+    o.session.AddTo(app);
+    app.add_flag("--json", o.json, "Machine-readable output");
+
+    auto* list = app.add_subcommand("list", "List every registered item");
+    auto* describe = app.add_subcommand("describe", "Show an item's descriptor");
+    describe->add_option("ITEM", o.item, "Item id (0x00060001) or display name")->required();
+    auto* get = app.add_subcommand("get", "Read an item");
+    get->add_option("ITEM", o.item, "Item id or display name")->required();
+    auto* set = app.add_subcommand("set", "Change an item");
+    set->add_option("ITEM", o.item, "Item id or display name")->required();
+    set->add_option("VALUE", o.value, "New value (an index for range and option items)")
+        ->required();
+    set->add_flag("--store", o.store, "Write the stored setting (operation bit 0x1)");
+    set->add_flag("--apply", o.apply, "Change the live hardware (operation bit 0x2)");
+    for (auto* sub : {list, describe, get, set}) sub->add_flag("--json", o.json, "Machine-readable output");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        fmt::print(stderr, "tunelink: {}\n", e.what());
+        return kExitUsage;
+    }
+
+    try {
+        Session session(o.session);
+        LoadItemLibrary();
+        int rc = kExitOk;
+        if (*list) rc = CommandList(o);
+        if (*describe) rc = CommandDescribe(o);
+        if (*get) rc = CommandGet(o);
+        if (*set) rc = CommandSet(o);
+        session.SaveState();
+        return rc;
+    } catch (const UsageError& e) {
+        fmt::print(stderr, "tunelink: {}\n", e.what());
+        return kExitUsage;
+    }
+}
+
+}  // namespace
+}  // namespace tools
+
+int main(int argc, char** argv) { return tools::Run(argc, argv); }
