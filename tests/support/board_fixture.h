@@ -1,0 +1,30 @@
+// A fresh simulated board per test, installed as the board of the process.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "board/board.h"
+
+namespace testing_support {
+
+class BoardTest : public ::testing::Test {
+protected:
+    void SetUp() override { Reset(); }
+
+    // Replace the board with one built from the default profile merged with `overlay`.
+    board::Board& Reset(const nlohmann::json& overlay = nullptr);
+
+    board::Board& Board() { return *board_; }
+    board::AccessLog& Log() { return board_->Log(); }
+
+private:
+    board::Board* board_ = nullptr;
+};
+
+// Accesses of the listed kinds, for compact sequence assertions.
+std::vector<board::Access> Accesses(const board::Board& board,
+                                    std::initializer_list<board::AccessKind> kinds);
+
+}  // namespace testing_support
