@@ -28,7 +28,7 @@ inline constexpr uint64_t kPhysicalSpace = 1ull << 32;
 
 // A memory file (memfd) of a given size, sparse until written.
 class MemoryFile {
-public:
+  public:
     MemoryFile(const char* name, uint64_t size);
     ~MemoryFile();
     MemoryFile(const MemoryFile&) = delete;
@@ -40,14 +40,14 @@ public:
     void Write(uint64_t offset, std::span<const uint8_t> data);
     void Fill(uint64_t offset, uint64_t length, uint8_t byte);
 
-private:
+  private:
     int fd_ = -1;
     uint64_t size_ = 0;
 };
 
 // Device registers reached by plain loads and stores through a mapping.
 class MmioDevice {
-public:
+  public:
     virtual ~MmioDevice() = default;
     // `offset` is relative to the start of the device's range; size 1, 2, 4 or 8.
     virtual uint64_t MmioRead(uint64_t offset, uint32_t size) = 0;
@@ -57,7 +57,7 @@ public:
 class MmioTrap;
 
 class PhysicalMemory {
-public:
+  public:
     explicit PhysicalMemory(AccessLog& log);
     ~PhysicalMemory();
 
@@ -111,7 +111,7 @@ public:
     bool ResolveTrapped(uintptr_t linear, TrappedAccess* out) const;
     AccessLog& Log() { return log_; }
 
-private:
+  private:
     enum class Backing : uint8_t { File, Constant, Mmio };
     struct Range {
         uint64_t end;
