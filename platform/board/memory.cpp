@@ -1,5 +1,7 @@
 #include "board/memory.h"
 
+#include "board/mmio_trap.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -36,7 +38,15 @@ MemoryFile::~MemoryFile() {
     if (fd_ >= 0) close(fd_);
 }
 
+void MemoryFile::EnsurePopulated() const {
+    if (!populate_) return;
+    auto populate = std::move(populate_);
+    populate_ = nullptr;
+    populate(const_cast<MemoryFile&>(*this));
+}
+
 void MemoryFile::Read(uint64_t offset, std::span<uint8_t> out) const {
+    EnsurePopulated();
     size_t done = 0;
     while (done < out.size()) {
         ssize_t n = pread(fd_, out.data() + done, out.size() - done,
@@ -48,6 +58,7 @@ void MemoryFile::Read(uint64_t offset, std::span<uint8_t> out) const {
 }
 
 void MemoryFile::Write(uint64_t offset, std::span<const uint8_t> data) {
+    EnsurePopulated();
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n = pwrite(fd_, data.data() + done, data.size() - done,
@@ -59,6 +70,7 @@ void MemoryFile::Write(uint64_t offset, std::span<const uint8_t> data) {
 }
 
 void MemoryFile::Fill(uint64_t offset, uint64_t length, uint8_t byte) {
+    EnsurePopulated();
     std::vector<uint8_t> chunk(std::min<uint64_t>(length, 1 << 20), byte);
     while (length > 0) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(length, chunk.size()));
@@ -126,6 +138,7 @@ void PhysicalMemory::AddConstant(uint64_t base, uint64_t size, uint8_t fill, std
 }
 
 void PhysicalMemory::AddMmio(uint64_t base, uint64_t size, MmioDevice* device, std::string name) {
+    InstallMmioTrap();
     Insert(base, Range{base + size, Backing::Mmio, nullptr, 0, device, base, std::move(name)});
 }
 
