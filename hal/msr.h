@@ -13,6 +13,8 @@ inline uint64_t ReadMsr(uint32_t index) {
     return value;
 }
 
-inline void WriteMsr(uint32_t index, uint64_t value) { HWAX_WriteMSR(index, &value); }
+inline void WriteMsr(uint32_t index, uint64_t value) {
+    HWAX_WriteMSR(index, &value);
+}
 
 }  // namespace hal

@@ -7,9 +7,9 @@ namespace hal {
 namespace {
 
 // Host bridge (0:0.0) registers.
-constexpr uint32_t kGgcRegister = 0x50;       // graphics control
+constexpr uint32_t kGgcRegister = 0x50;  // graphics control
 constexpr uint32_t kGgcIgdVgaDisable = 1u << 1;
-constexpr uint32_t kDevenRegister = 0x54;     // device enable
+constexpr uint32_t kDevenRegister = 0x54;      // device enable
 constexpr uint32_t kDevenIgdEnable = 1u << 4;  // D2EN
 
 constexpr uint32_t kIgdDevice = 2;
@@ -35,9 +35,11 @@ void ProbeIgdEnabled(uint8_t* enabled) {
     uint32_t ggc = 0;
     uint32_t deven = 0;
     // A failed read leaves the receiver as it was.
-    if (ReadPciConfigDword(0, 0, 0, kGgcRegister, &ggc) != kSuccess) return;
+    if (ReadPciConfigDword(0, 0, 0, kGgcRegister, &ggc) != kSuccess)
+        return;
     Trace("Reg50 = 0x%x.\n", ggc);
-    if (ReadPciConfigDword(0, 0, 0, kDevenRegister, &deven) != kSuccess) return;
+    if (ReadPciConfigDword(0, 0, 0, kDevenRegister, &deven) != kSuccess)
+        return;
     Trace("Reg54 = 0x%x.\n", deven);
     *enabled = (ggc & kGgcIgdVgaDisable) == 0 && (deven & kDevenIgdEnable) != 0 ? 1 : 0;
 }

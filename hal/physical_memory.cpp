@@ -10,7 +10,8 @@ uint32_t WithPage(uint32_t physical, Access&& access) {
     const uint32_t page = physical & ~(kPageSize - 1);
     const uint32_t offset = physical & (kPageSize - 1);
     PhysicalMapping mapping = MapPhysical(page, kPageSize);
-    if (!mapping) return kMapFailed;
+    if (!mapping)
+        return kMapFailed;
     access(mapping.linear + offset);
     UnmapPhysical(mapping);
     return kSuccess;

@@ -17,6 +17,8 @@ uint32_t ReadPortDword(uint16_t port) {
     return receiver;
 }
 
-void WritePortByte(uint16_t port, uint8_t value) { SetPortVal(port, value, 1); }
+void WritePortByte(uint16_t port, uint8_t value) {
+    SetPortVal(port, value, 1);
+}
 
 }  // namespace hal

@@ -13,7 +13,8 @@ size_t g_traceFill;
 constexpr char kNullFormat[] = "Null";
 
 void Append(char c) {
-    if (g_traceFill < kTraceBufferSize - 1) g_traceBuffer[g_traceFill++] = c;
+    if (g_traceFill < kTraceBufferSize - 1)
+        g_traceBuffer[g_traceFill++] = c;
 }
 
 void AppendNumber(uint32_t magnitude, unsigned base, uint32_t width, bool zeroPad) {
@@ -31,7 +32,8 @@ void AppendNumber(uint32_t magnitude, unsigned base, uint32_t width, bool zeroPa
 }  // namespace
 
 const char* TraceFormatWords(const char* format, const TraceWord* args, size_t count) {
-    if (format == nullptr) return kNullFormat;
+    if (format == nullptr)
+        return kNullFormat;
     g_traceFill = 0;
     size_t next = 0;
     // Arguments the format asks for but the caller did not pass read as 0.
@@ -44,7 +46,8 @@ const char* TraceFormatWords(const char* format, const TraceWord* args, size_t c
             Append('\n');
             continue;
         }
-        if (c == '\r') continue;
+        if (c == '\r')
+            continue;
         if (c != '%') {
             Append(c);
             continue;
@@ -94,7 +97,8 @@ const char* TraceFormatWords(const char* format, const TraceWord* args, size_t c
                 break;
             case 's': {
                 const char* s = reinterpret_cast<const char*>(take());
-                if (s == nullptr) s = kNullFormat;
+                if (s == nullptr)
+                    s = kNullFormat;
                 while (*s != '\0') Append(*s++);
                 break;
             }

@@ -13,13 +13,15 @@ uint32_t g_arenaCounter;
 void* ArenaAllocate(uint32_t size) {
     const uint32_t old = g_arenaCounter;
     g_arenaCounter = old + size;
-    if (g_arenaCounter < old || g_arenaCounter > kArenaSize) {
-        g_arenaCounter = kArenaSize + 1;  // stays exhausted
+    if (g_arenaCounter < old)
+        g_arenaCounter = UINT32_MAX;  // a wrapped counter stays exhausted
+    if (g_arenaCounter > kArenaSize)
         return nullptr;
-    }
     return g_arena + old;
 }
 
-uint32_t ArenaUsed() { return g_arenaCounter; }
+uint32_t ArenaUsed() {
+    return g_arenaCounter;
+}
 
 }  // namespace items

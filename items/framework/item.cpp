@@ -2,11 +2,17 @@
 
 namespace items {
 
-void Item::Describe(ItemDescriptor& out) const { out = m_item_descriptor; }
+void Item::Describe(ItemDescriptor& out) const {
+    out = m_item_descriptor;
+}
 
-void Item::GetItem(ItemStatus& status) { status.result = kResultNotSupported; }
+void Item::GetItem(ItemStatus& status) {
+    status.result = kResultNotSupported;
+}
 
-void Item::SetItem(ItemStatus& status) { status.result = kResultNotSupported; }
+void Item::SetItem(ItemStatus& status) {
+    status.result = kResultNotSupported;
+}
 
 void ConstantItem::GetItem(ItemStatus& status) {
     status.value = m_item_descriptor.defaultValue;

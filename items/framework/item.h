@@ -12,7 +12,9 @@ using ItemId = uint32_t;
 constexpr ItemId MakeItemId(uint32_t group, uint32_t type, uint32_t element) {
     return group << 24 | type << 16 | element;
 }
-constexpr ItemId GroupHeaderId(uint32_t group) { return group << 24 | 0x000600A0; }
+constexpr ItemId GroupHeaderId(uint32_t group) {
+    return group << 24 | 0x000600A0;
+}
 
 // Descriptor flags. Only kItemInternal is acted on by the library; the rest go to the host.
 inline constexpr uint32_t kFlagHostAuxiliary = 0x40000000;
@@ -48,7 +50,8 @@ struct ItemDescriptor {
     int32_t lower = 0;
     int32_t upper = 0;
 };
-static_assert(sizeof(void*) == 4, "item records hold 32-bit pointers: build the item library 32-bit");
+static_assert(sizeof(void*) == 4,
+              "item records hold 32-bit pointers: build the item library 32-bit");
 static_assert(sizeof(ItemDescriptor) == 40);
 
 // Eight 32-bit words passed to GetItem and SetItem.
@@ -70,7 +73,7 @@ constexpr int32_t MinimumOf(uint32_t minimumWord) {
 }
 
 class Item {
-public:
+  public:
     explicit Item(const ItemDescriptor& descriptor) : m_item_descriptor(descriptor) {}
 
     // Slot 0: one shared implementation, never overridden.
@@ -92,24 +95,24 @@ public:
     // Physical value of an index: minimum + index * step.
     int32_t PhysicalOf(int32_t index) const { return Minimum() + index * Step(); }
 
-protected:
+  protected:
     ItemDescriptor m_item_descriptor;
 };
 
 // Value fixed by the descriptor's defaultValue (every group header is one).
 class ConstantItem : public Item {
-public:
+  public:
     using Item::Item;
     void GetItem(ItemStatus& status) override;
 };
 
 // Value fixed at construction.
 class FlagItem : public Item {
-public:
+  public:
     FlagItem(const ItemDescriptor& descriptor, int32_t flag) : Item(descriptor), m_flag(flag) {}
     void GetItem(ItemStatus& status) override;
 
-private:
+  private:
     int32_t m_flag;
 };
 

@@ -36,7 +36,8 @@ void InitializePublic(const ItemDef& def) {
     // Without a block there is no object to describe or register: the item is skipped.
     Item* object = block ? def.construct(block, descriptor) : nullptr;
     *def.slot = object;
-    if (object == nullptr) return;
+    if (object == nullptr)
+        return;
     object->Describe(descriptor);
     if (descriptor.flags & kItemInternal) {
         hal::Trace("register internal item %08X\n", id);

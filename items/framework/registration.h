@@ -80,8 +80,8 @@ Item* Construct(void* block, const ItemDescriptor& descriptor) {
 template <ItemId Id, class T, auto... Args>
 constexpr ItemDef PublicItem(ItemDescriptor descriptor) {
     descriptor.id = Id;
-    return ItemDef{descriptor,          Visibility::Public, sizeof(T),        &Construct<T, Args...>,
-                   &g_itemSlot<Id>,     &DescribeCallback<Id>, &GetCallback<Id>, &SetCallback<Id>};
+    return ItemDef{descriptor,      Visibility::Public,    sizeof(T),        &Construct<T, Args...>,
+                   &g_itemSlot<Id>, &DescribeCallback<Id>, &GetCallback<Id>, &SetCallback<Id>};
 }
 
 // An internal item: built silently with a descriptor of only its id, never registered.
@@ -89,8 +89,10 @@ template <ItemId Id, class T, auto... Args>
 constexpr ItemDef InternalItem() {
     ItemDescriptor descriptor{};
     descriptor.id = Id;
-    return ItemDef{descriptor, Visibility::Internal, sizeof(T), &Construct<T, Args...>,
-                   &g_itemSlot<Id>, nullptr, nullptr, nullptr};
+    return ItemDef{descriptor,      Visibility::Internal,
+                   sizeof(T),       &Construct<T, Args...>,
+                   &g_itemSlot<Id>, nullptr,
+                   nullptr,         nullptr};
 }
 
 // The header item of a group: no name, flags 0x40000000, constant value.

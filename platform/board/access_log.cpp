@@ -11,26 +11,41 @@ namespace board {
 
 const char* ToString(AccessKind kind) {
     switch (kind) {
-        case AccessKind::PortRead: return "port_read";
-        case AccessKind::PortWrite: return "port_write";
-        case AccessKind::MsrRead: return "msr_read";
-        case AccessKind::MsrWrite: return "msr_write";
-        case AccessKind::MmioRead: return "mmio_read";
-        case AccessKind::MmioWrite: return "mmio_write";
-        case AccessKind::Map: return "map";
-        case AccessKind::Unmap: return "unmap";
-        case AccessKind::Allocate: return "allocate";
-        case AccessKind::Free: return "free";
-        case AccessKind::Smi: return "smi";
-        case AccessKind::Debug: return "debug";
+        case AccessKind::PortRead:
+            return "port_read";
+        case AccessKind::PortWrite:
+            return "port_write";
+        case AccessKind::MsrRead:
+            return "msr_read";
+        case AccessKind::MsrWrite:
+            return "msr_write";
+        case AccessKind::MmioRead:
+            return "mmio_read";
+        case AccessKind::MmioWrite:
+            return "mmio_write";
+        case AccessKind::Map:
+            return "map";
+        case AccessKind::Unmap:
+            return "unmap";
+        case AccessKind::Allocate:
+            return "allocate";
+        case AccessKind::Free:
+            return "free";
+        case AccessKind::Smi:
+            return "smi";
+        case AccessKind::Debug:
+            return "debug";
     }
     return "unknown";
 }
 
 void AccessLog::Record(Access access) {
-    if (clock_) access.timeUs = clock_->NowUs();
-    if (sink_) sink_(access);
-    if (keep_) entries_.push_back(std::move(access));
+    if (clock_)
+        access.timeUs = clock_->NowUs();
+    if (sink_)
+        sink_(access);
+    if (keep_)
+        entries_.push_back(std::move(access));
 }
 
 size_t AccessLog::Count(AccessKind kind) const {
@@ -39,15 +54,16 @@ size_t AccessLog::Count(AccessKind kind) const {
 }
 
 size_t AccessLog::Count(AccessKind kind, uint64_t address) const {
-    return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), [&](const Access& a) {
-        return a.kind == kind && a.address == address;
-    }));
+    return static_cast<size_t>(
+        std::count_if(entries_.begin(), entries_.end(),
+                      [&](const Access& a) { return a.kind == kind && a.address == address; }));
 }
 
 std::vector<Access> AccessLog::Filter(std::initializer_list<AccessKind> kinds) const {
     std::vector<Access> out;
     for (const auto& a : entries_) {
-        if (std::find(kinds.begin(), kinds.end(), a.kind) != kinds.end()) out.push_back(a);
+        if (std::find(kinds.begin(), kinds.end(), a.kind) != kinds.end())
+            out.push_back(a);
     }
     return out;
 }

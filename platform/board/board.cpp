@@ -35,23 +35,30 @@ std::unique_ptr<Board> Board::FromJson(const nlohmann::json& overlay) {
 
 Board& Board::Current() {
     auto& board = Installed();
-    if (!board) board = MakeDefault();
+    if (!board)
+        board = MakeDefault();
     return *board;
 }
 
-void Board::Install(std::unique_ptr<Board> board) { Installed() = std::move(board); }
+void Board::Install(std::unique_ptr<Board> board) {
+    Installed() = std::move(board);
+}
 
-bool Board::IsInstalled() { return Installed() != nullptr; }
+bool Board::IsInstalled() {
+    return Installed() != nullptr;
+}
 
 uint32_t Board::PortRead(uint16_t port, uint32_t size) {
     uint32_t value = ports_.Read(port, size);
-    if (size < 4) value &= (1u << (8 * size)) - 1;
+    if (size < 4)
+        value &= (1u << (8 * size)) - 1;
     log_.Record(Access{AccessKind::PortRead, port, size, value, {}, {}, 0});
     return value;
 }
 
 void Board::PortWrite(uint16_t port, uint32_t value, uint32_t size, const SmiRegisters& regs) {
-    if (size < 4) value &= (1u << (8 * size)) - 1;
+    if (size < 4)
+        value &= (1u << (8 * size)) - 1;
     log_.Record(Access{AccessKind::PortWrite, port, size, value, regs, {}, 0});
     ports_.Write(port, value, size, regs);
 }
@@ -70,7 +77,8 @@ void Board::MsrWrite(uint32_t index, uint64_t value) {
 void Board::DebugOutput(const char* message) {
     std::string text = message ? message : "";
     log_.Record(Access{AccessKind::Debug, 0, 0, 0, {}, text, 0});
-    if (debugSink_) debugSink_(text);
+    if (debugSink_)
+        debugSink_(text);
     debugLines_.push_back(std::move(text));
 }
 

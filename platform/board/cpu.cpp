@@ -8,7 +8,8 @@ uint64_t MsrFile::Get(uint32_t index) const {
 }
 
 uint64_t MsrFile::Read(uint32_t index) {
-    if (auto it = devices_.find(index); it != devices_.end()) return it->second->MsrRead(index);
+    if (auto it = devices_.find(index); it != devices_.end())
+        return it->second->MsrRead(index);
     return Get(index);
 }
 
@@ -22,7 +23,8 @@ void MsrFile::Write(uint32_t index, uint64_t value) {
 
 CpuidLeaf CpuidTable::Get(uint32_t leaf, uint32_t subleaf) const {
     auto it = leaves_.find({leaf, subleaf});
-    if (it == leaves_.end()) it = leaves_.find({leaf, 0});
+    if (it == leaves_.end())
+        it = leaves_.find({leaf, 0});
     return it == leaves_.end() ? CpuidLeaf{} : it->second;
 }
 

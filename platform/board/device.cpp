@@ -15,14 +15,13 @@ std::vector<DeviceRegistration>& DeviceRegistry() {
     return registry;
 }
 
-DeviceRegistrar::DeviceRegistrar(std::string section,
-                                 std::function<std::unique_ptr<Device>()> make, int order) {
+DeviceRegistrar::DeviceRegistrar(std::string section, std::function<std::unique_ptr<Device>()> make,
+                                 int order) {
     auto& registry = DeviceRegistry();
     DeviceRegistration entry{std::move(section), std::move(make), order};
-    auto at = std::upper_bound(registry.begin(), registry.end(), entry,
-                               [](const DeviceRegistration& a, const DeviceRegistration& b) {
-                                   return a.order < b.order;
-                               });
+    auto at = std::upper_bound(
+        registry.begin(), registry.end(), entry,
+        [](const DeviceRegistration& a, const DeviceRegistration& b) { return a.order < b.order; });
     registry.insert(at, std::move(entry));
 }
 
@@ -30,12 +29,14 @@ void WriteFileAtomic(const std::filesystem::path& path, const void* bytes, size_
     std::filesystem::path temporary = path;
     temporary += ".tmp";
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), temporary.string());
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), temporary.string());
     const auto* p = static_cast<const uint8_t*>(bytes);
     size_t done = 0;
     while (done < size) {
         ssize_t n = ::write(fd, p + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
             int err = errno;
             ::close(fd);
@@ -58,7 +59,8 @@ void WriteFileAtomic(const std::filesystem::path& path, const void* bytes, size_
 
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::system_error(ENOENT, std::generic_category(), path.string());
+    if (!in)
+        throw std::system_error(ENOENT, std::generic_category(), path.string());
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 

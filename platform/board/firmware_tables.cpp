@@ -6,7 +6,9 @@
 
 namespace board {
 
-bool FirmwareTableQueryAvailable(Board&) { return true; }
+bool FirmwareTableQueryAvailable(Board&) {
+    return true;
+}
 
 uint32_t QueryFirmwareTable(Board&, uint32_t, uint32_t, void*, uint32_t) {
     return 0;

@@ -16,8 +16,12 @@
 namespace board {
 namespace {
 
-uint64_t PageDown(uint64_t v) { return v & ~(kPageSize - 1); }
-uint64_t PageUp(uint64_t v) { return (v + kPageSize - 1) & ~(kPageSize - 1); }
+uint64_t PageDown(uint64_t v) {
+    return v & ~(kPageSize - 1);
+}
+uint64_t PageUp(uint64_t v) {
+    return (v + kPageSize - 1) & ~(kPageSize - 1);
+}
 
 [[noreturn]] void ThrowErrno(const char* what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -30,12 +34,15 @@ uint64_t PageUp(uint64_t v) { return (v + kPageSize - 1) & ~(kPageSize - 1); }
 
 MemoryFile::MemoryFile(const char* name, uint64_t size) : size_(size) {
     fd_ = memfd_create(name, MFD_CLOEXEC);
-    if (fd_ < 0) ThrowErrno("memfd_create");
-    if (ftruncate(fd_, static_cast<off_t>(size)) != 0) ThrowErrno("ftruncate");
+    if (fd_ < 0)
+        ThrowErrno("memfd_create");
+    if (ftruncate(fd_, static_cast<off_t>(size)) != 0)
+        ThrowErrno("ftruncate");
 }
 
 MemoryFile::~MemoryFile() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0)
+        close(fd_);
 }
 
 void MemoryFile::EnsurePopulated() const {
@@ -49,10 +56,12 @@ void MemoryFile::Read(uint64_t offset, std::span<uint8_t> out) const {
     EnsurePopulated();
     size_t done = 0;
     while (done < out.size()) {
-        ssize_t n = pread(fd_, out.data() + done, out.size() - done,
-                          static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ThrowErrno("pread");
+        ssize_t n =
+            pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ThrowErrno("pread");
         done += static_cast<size_t>(n);
     }
 }
@@ -61,10 +70,12 @@ void MemoryFile::Write(uint64_t offset, std::span<const uint8_t> data) {
     EnsurePopulated();
     size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = pwrite(fd_, data.data() + done, data.size() - done,
-                           static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ThrowErrno("pwrite");
+        ssize_t n =
+            pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ThrowErrno("pwrite");
         done += static_cast<size_t>(n);
     }
 }
@@ -98,7 +109,8 @@ void PhysicalMemory::Insert(uint64_t base, Range range) {
     }
     // A new range replaces whatever it overlaps; overlapped neighbours are trimmed or split.
     auto it = ranges_.lower_bound(base);
-    if (it != ranges_.begin()) --it;
+    if (it != ranges_.begin())
+        --it;
     while (it != ranges_.end() && it->first < range.end) {
         uint64_t oldBase = it->first;
         Range old = it->second;
@@ -114,7 +126,8 @@ void PhysicalMemory::Insert(uint64_t base, Range range) {
         }
         if (old.end > range.end) {
             Range tail = old;
-            if (tail.backing == Backing::File) tail.fileOffset += range.end - oldBase;
+            if (tail.backing == Backing::File)
+                tail.fileOffset += range.end - oldBase;
             ranges_.emplace(range.end, tail);
         }
     }
@@ -132,7 +145,8 @@ void PhysicalMemory::AddFileRange(uint64_t base, uint64_t size, std::shared_ptr<
 }
 
 void PhysicalMemory::AddConstant(uint64_t base, uint64_t size, uint8_t fill, std::string name) {
-    auto page = fill == 0xFF ? onesPage_ : std::make_shared<MemoryFile>("board-constant", kPageSize);
+    auto page =
+        fill == 0xFF ? onesPage_ : std::make_shared<MemoryFile>("board-constant", kPageSize);
     page->Fill(0, kPageSize, fill);
     Insert(base, Range{base + size, Backing::Constant, page, 0, nullptr, 0, std::move(name)});
 }
@@ -154,9 +168,11 @@ void PhysicalMemory::InjectMapFailure(uint64_t base, uint64_t size) {
 
 const PhysicalMemory::Range* PhysicalMemory::Find(uint64_t physical, uint64_t* rangeBase) const {
     auto it = ranges_.upper_bound(physical);
-    if (it == ranges_.begin()) return nullptr;
+    if (it == ranges_.begin())
+        return nullptr;
     --it;
-    if (physical >= it->second.end) return nullptr;
+    if (physical >= it->second.end)
+        return nullptr;
     *rangeBase = it->first;
     return &it->second;
 }
@@ -177,13 +193,16 @@ void PhysicalMemory::ForEachPiece(uint64_t physical, uint64_t length, Fn&& fn) c
 }
 
 bool PhysicalMemory::IsBacked(uint64_t physical, uint64_t length) const {
-    if (length == 0) length = 1;
-    if (physical >= kPhysicalSpace || length > kPhysicalSpace - physical) return false;
+    if (length == 0)
+        length = 1;
+    if (physical >= kPhysicalSpace || length > kPhysicalSpace - physical)
+        return false;
     uint64_t end = physical + length;
     while (physical < end) {
         uint64_t base = 0;
         const Range* range = Find(physical, &base);
-        if (!range) return false;
+        if (!range)
+            return false;
         physical = range->end;
     }
     return true;
@@ -195,17 +214,21 @@ uint8_t* PhysicalMemory::Map(uint64_t physical, uint64_t length, uintptr_t* hand
         log_.Record(access);
         return nullptr;
     };
-    if (length == 0 || !IsBacked(physical, length)) return fail();
+    if (length == 0 || !IsBacked(physical, length))
+        return fail();
     for (auto [base, size] : mapFailures_) {
-        if (physical < base + size && base < physical + length) return fail();
+        if (physical < base + size && base < physical + length)
+            return fail();
     }
 
     uint64_t first = PageDown(physical);
     uint64_t total = PageUp(physical + length) - first;
-    if (total > SIZE_MAX) return fail();
+    if (total > SIZE_MAX)
+        return fail();
     void* reserved = mmap(nullptr, static_cast<size_t>(total), PROT_NONE,
                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (reserved == MAP_FAILED) return fail();
+    if (reserved == MAP_FAILED)
+        return fail();
     auto* stretch = static_cast<uint8_t*>(reserved);
 
     bool ok = true;
@@ -222,9 +245,9 @@ uint8_t* PhysicalMemory::Map(uint64_t physical, uint64_t length, uintptr_t* hand
             case Backing::Constant:
                 // One page of the fill byte, copied on write so that stores are dropped.
                 for (uint64_t off = 0; off < n; off += kPageSize) {
-                    void* p = mmap(where + off, static_cast<size_t>(kPageSize),
-                                   PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED,
-                                   range.file->Fd(), 0);
+                    void* p =
+                        mmap(where + off, static_cast<size_t>(kPageSize), PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_FIXED, range.file->Fd(), 0);
                     ok = ok && p != MAP_FAILED;
                 }
                 break;
@@ -269,7 +292,8 @@ uint64_t PhysicalMemory::Allocate(uint64_t length, uintptr_t* handle) {
     std::sort(used.begin(), used.end(),
               [](const Allocation& a, const Allocation& b) { return a.physical < b.physical; });
     for (const auto& a : used) {
-        if (candidate + size <= a.physical) break;
+        if (candidate + size <= a.physical)
+            break;
         candidate = std::max(candidate, a.physical + a.length);
     }
     if (poolSize_ == 0 || candidate + size > poolBase_ + poolSize_) {
@@ -298,47 +322,47 @@ void PhysicalMemory::Free(uintptr_t handle) {
 
 void PhysicalMemory::Read(uint64_t physical, std::span<uint8_t> out) const {
     size_t done = 0;
-    ForEachPiece(physical, out.size(), [&](const Range& range, uint64_t base, uint64_t at,
-                                           uint64_t n) {
-        auto piece = out.subspan(done, static_cast<size_t>(n));
-        switch (range.backing) {
-            case Backing::File:
-                range.file->Read(range.fileOffset + (at - base), piece);
-                break;
-            case Backing::Constant:
-                range.file->Read(0, piece.subspan(0, 1));
-                std::fill(piece.begin(), piece.end(), piece[0]);
-                break;
-            case Backing::Mmio:
-                for (size_t i = 0; i < piece.size(); ++i) {
-                    piece[i] = static_cast<uint8_t>(
-                        range.device->MmioRead(at + i - range.deviceBase, 1));
-                }
-                break;
-        }
-        done += static_cast<size_t>(n);
-    });
+    ForEachPiece(physical, out.size(),
+                 [&](const Range& range, uint64_t base, uint64_t at, uint64_t n) {
+                     auto piece = out.subspan(done, static_cast<size_t>(n));
+                     switch (range.backing) {
+                         case Backing::File:
+                             range.file->Read(range.fileOffset + (at - base), piece);
+                             break;
+                         case Backing::Constant:
+                             range.file->Read(0, piece.subspan(0, 1));
+                             std::fill(piece.begin(), piece.end(), piece[0]);
+                             break;
+                         case Backing::Mmio:
+                             for (size_t i = 0; i < piece.size(); ++i) {
+                                 piece[i] = static_cast<uint8_t>(
+                                     range.device->MmioRead(at + i - range.deviceBase, 1));
+                             }
+                             break;
+                     }
+                     done += static_cast<size_t>(n);
+                 });
 }
 
 void PhysicalMemory::Write(uint64_t physical, std::span<const uint8_t> data) {
     size_t done = 0;
-    ForEachPiece(physical, data.size(), [&](const Range& range, uint64_t base, uint64_t at,
-                                            uint64_t n) {
-        auto piece = data.subspan(done, static_cast<size_t>(n));
-        switch (range.backing) {
-            case Backing::File:
-                range.file->Write(range.fileOffset + (at - base), piece);
-                break;
-            case Backing::Constant:
-                break;
-            case Backing::Mmio:
-                for (size_t i = 0; i < piece.size(); ++i) {
-                    range.device->MmioWrite(at + i - range.deviceBase, piece[i], 1);
-                }
-                break;
-        }
-        done += static_cast<size_t>(n);
-    });
+    ForEachPiece(physical, data.size(),
+                 [&](const Range& range, uint64_t base, uint64_t at, uint64_t n) {
+                     auto piece = data.subspan(done, static_cast<size_t>(n));
+                     switch (range.backing) {
+                         case Backing::File:
+                             range.file->Write(range.fileOffset + (at - base), piece);
+                             break;
+                         case Backing::Constant:
+                             break;
+                         case Backing::Mmio:
+                             for (size_t i = 0; i < piece.size(); ++i) {
+                                 range.device->MmioWrite(at + i - range.deviceBase, piece[i], 1);
+                             }
+                             break;
+                     }
+                     done += static_cast<size_t>(n);
+                 });
 }
 
 std::vector<uint8_t> PhysicalMemory::ReadBytes(uint64_t physical, uint64_t length) const {
@@ -364,23 +388,41 @@ void StoreLe(PhysicalMemory& m, uint64_t physical, T value) {
 }
 }  // namespace
 
-uint8_t PhysicalMemory::Read8(uint64_t p) const { return LoadLe<uint8_t>(*this, p); }
-uint16_t PhysicalMemory::Read16(uint64_t p) const { return LoadLe<uint16_t>(*this, p); }
-uint32_t PhysicalMemory::Read32(uint64_t p) const { return LoadLe<uint32_t>(*this, p); }
-uint64_t PhysicalMemory::Read64(uint64_t p) const { return LoadLe<uint64_t>(*this, p); }
-void PhysicalMemory::Write8(uint64_t p, uint8_t v) { StoreLe(*this, p, v); }
-void PhysicalMemory::Write16(uint64_t p, uint16_t v) { StoreLe(*this, p, v); }
-void PhysicalMemory::Write32(uint64_t p, uint32_t v) { StoreLe(*this, p, v); }
-void PhysicalMemory::Write64(uint64_t p, uint64_t v) { StoreLe(*this, p, v); }
+uint8_t PhysicalMemory::Read8(uint64_t p) const {
+    return LoadLe<uint8_t>(*this, p);
+}
+uint16_t PhysicalMemory::Read16(uint64_t p) const {
+    return LoadLe<uint16_t>(*this, p);
+}
+uint32_t PhysicalMemory::Read32(uint64_t p) const {
+    return LoadLe<uint32_t>(*this, p);
+}
+uint64_t PhysicalMemory::Read64(uint64_t p) const {
+    return LoadLe<uint64_t>(*this, p);
+}
+void PhysicalMemory::Write8(uint64_t p, uint8_t v) {
+    StoreLe(*this, p, v);
+}
+void PhysicalMemory::Write16(uint64_t p, uint16_t v) {
+    StoreLe(*this, p, v);
+}
+void PhysicalMemory::Write32(uint64_t p, uint32_t v) {
+    StoreLe(*this, p, v);
+}
+void PhysicalMemory::Write64(uint64_t p, uint64_t v) {
+    StoreLe(*this, p, v);
+}
 
 bool PhysicalMemory::ResolveTrapped(uintptr_t linear, TrappedAccess* out) const {
     for (const auto& [handle, m] : mappings_) {
         auto start = reinterpret_cast<uintptr_t>(m.reserved);
-        if (linear < start || linear >= start + m.length) continue;
+        if (linear < start || linear >= start + m.length)
+            continue;
         uint64_t physical = m.physical + (linear - start);
         uint64_t base = 0;
         const Range* range = Find(physical, &base);
-        if (!range || range->backing != Backing::Mmio) return false;
+        if (!range || range->backing != Backing::Mmio)
+            return false;
         *out = TrappedAccess{range->device, physical - range->deviceBase, physical};
         return true;
     }

@@ -7,7 +7,8 @@
 namespace board {
 
 void PortBus::Claim(uint16_t first, uint16_t last, PortDevice* device, std::string name) {
-    if (last < first) throw std::logic_error(fmt::format("port claim {}: empty range", name));
+    if (last < first)
+        throw std::logic_error(fmt::format("port claim {}: empty range", name));
     auto next = claims_.upper_bound(last);
     if (next != claims_.begin()) {
         auto prev = std::prev(next);
@@ -21,18 +22,21 @@ void PortBus::Claim(uint16_t first, uint16_t last, PortDevice* device, std::stri
 
 PortDevice* PortBus::Owner(uint16_t port) const {
     auto it = claims_.upper_bound(port);
-    if (it == claims_.begin()) return nullptr;
+    if (it == claims_.begin())
+        return nullptr;
     --it;
     return port <= it->second.last ? it->second.device : nullptr;
 }
 
 uint32_t PortBus::Read(uint16_t port, uint32_t size) {
-    if (PortDevice* device = Owner(port)) return device->PortRead(port, size);
+    if (PortDevice* device = Owner(port))
+        return device->PortRead(port, size);
     return size >= 4 ? 0xFFFFFFFFu : 0xFFu;
 }
 
 void PortBus::Write(uint16_t port, uint32_t value, uint32_t size, const SmiRegisters& regs) {
-    if (PortDevice* device = Owner(port)) device->PortWrite(port, value, size, regs);
+    if (PortDevice* device = Owner(port))
+        device->PortWrite(port, value, size, regs);
 }
 
 }  // namespace board

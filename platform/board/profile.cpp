@@ -32,14 +32,19 @@ ProfileNode::ProfileNode(const json* node, std::string path,
 }
 
 const json* ProfileNode::Find(const std::string& key) const {
-    if (!node_ || !node_->is_object()) return nullptr;
+    if (!node_ || !node_->is_object())
+        return nullptr;
     auto it = node_->find(key);
     return it == node_->end() ? nullptr : &*it;
 }
 
-void ProfileNode::MarkUsed(const std::string& key) const { used_->insert(Join(path_, key)); }
+void ProfileNode::MarkUsed(const std::string& key) const {
+    used_->insert(Join(path_, key));
+}
 
-bool ProfileNode::Has(const std::string& key) const { return Find(key) != nullptr; }
+bool ProfileNode::Has(const std::string& key) const {
+    return Find(key) != nullptr;
+}
 
 ProfileNode ProfileNode::Child(const std::string& key) const {
     MarkUsed(key);
@@ -67,12 +72,12 @@ uint64_t ProfileNode::ParseUnsigned(const json& value, const std::string& path, 
             throw ProfileError(fmt::format("profile key '{}': \"{}\" is not a number", path, text));
         }
     } else {
-        throw ProfileError(fmt::format("profile key '{}': expected a number, got {}", path,
-                                       value.dump()));
+        throw ProfileError(
+            fmt::format("profile key '{}': expected a number, got {}", path, value.dump()));
     }
     if (v > max) {
-        throw ProfileError(fmt::format("profile key '{}': {} is above the limit 0x{:X}", path,
-                                       value.dump(), max));
+        throw ProfileError(
+            fmt::format("profile key '{}': {} is above the limit 0x{:X}", path, value.dump(), max));
     }
     return v;
 }
@@ -86,8 +91,10 @@ uint64_t ProfileNode::Unsigned(const std::string& key, uint64_t fallback, uint64
 int64_t ProfileNode::Signed(const std::string& key, int64_t fallback) const {
     MarkUsed(key);
     const json* v = Find(key);
-    if (!v) return fallback;
-    if (v->is_number_integer()) return v->get<int64_t>();
+    if (!v)
+        return fallback;
+    if (v->is_number_integer())
+        return v->get<int64_t>();
     if (v->is_string()) {
         const std::string& text = v->get_ref<const std::string&>();
         size_t used = 0;
@@ -97,16 +104,18 @@ int64_t ProfileNode::Signed(const std::string& key, int64_t fallback) const {
         } catch (const std::exception&) {
             used = 0;
         }
-        if (!text.empty() && used == text.size()) return out;
+        if (!text.empty() && used == text.size())
+            return out;
     }
-    throw ProfileError(fmt::format("profile key '{}': expected an integer, got {}",
-                                   Join(path_, key), v->dump()));
+    throw ProfileError(
+        fmt::format("profile key '{}': expected an integer, got {}", Join(path_, key), v->dump()));
 }
 
 bool ProfileNode::Bool(const std::string& key, bool fallback) const {
     MarkUsed(key);
     const json* v = Find(key);
-    if (!v) return fallback;
+    if (!v)
+        return fallback;
     if (!v->is_boolean()) {
         throw ProfileError(fmt::format("profile key '{}': expected true or false, got {}",
                                        Join(path_, key), v->dump()));
@@ -117,7 +126,8 @@ bool ProfileNode::Bool(const std::string& key, bool fallback) const {
 std::string ProfileNode::String(const std::string& key, const std::string& fallback) const {
     MarkUsed(key);
     const json* v = Find(key);
-    if (!v) return fallback;
+    if (!v)
+        return fallback;
     if (!v->is_string()) {
         throw ProfileError(fmt::format("profile key '{}': expected a string, got {}",
                                        Join(path_, key), v->dump()));
@@ -128,7 +138,8 @@ std::string ProfileNode::String(const std::string& key, const std::string& fallb
 double ProfileNode::Number(const std::string& key, double fallback) const {
     MarkUsed(key);
     const json* v = Find(key);
-    if (!v) return fallback;
+    if (!v)
+        return fallback;
     if (!v->is_number()) {
         throw ProfileError(fmt::format("profile key '{}': expected a number, got {}",
                                        Join(path_, key), v->dump()));
@@ -163,7 +174,8 @@ Profile Profile::Load(const json& overlay) {
         throw ProfileError(fmt::format("built-in profile: {}", e.what()));
     }
     if (!overlay.is_null()) {
-        if (!overlay.is_object()) throw ProfileError("a board profile must be a JSON object");
+        if (!overlay.is_object())
+            throw ProfileError("a board profile must be a JSON object");
         merged.merge_patch(overlay);
     }
     p.json_ = std::make_shared<json>(std::move(merged));
@@ -173,7 +185,8 @@ Profile Profile::Load(const json& overlay) {
 
 Profile Profile::FromFile(const std::string& path) {
     std::ifstream in(path);
-    if (!in) throw ProfileError(fmt::format("cannot read board profile {}", path));
+    if (!in)
+        throw ProfileError(fmt::format("cannot read board profile {}", path));
     std::stringstream text;
     text << in.rdbuf();
     json overlay;
@@ -185,18 +198,23 @@ Profile Profile::FromFile(const std::string& path) {
     return Load(overlay);
 }
 
-ProfileNode Profile::Root() const { return ProfileNode(json_.get(), "", used_); }
+ProfileNode Profile::Root() const {
+    return ProfileNode(json_.get(), "", used_);
+}
 
 void Profile::CheckAllUsed() const {
     // Depth-first over object keys: a key is known when a device read it, or when something
     // above it was taken whole.
     std::function<void(const json&, const std::string&)> walk = [&](const json& node,
-                                                                     const std::string& path) {
-        if (!node.is_object()) return;
+                                                                    const std::string& path) {
+        if (!node.is_object())
+            return;
         for (auto it = node.begin(); it != node.end(); ++it) {
             std::string key = Join(path, it.key());
-            if (!used_->count(key)) throw ProfileError(fmt::format("unknown profile key '{}'", key));
-            if (used_->count(key + ".*")) continue;
+            if (!used_->count(key))
+                throw ProfileError(fmt::format("unknown profile key '{}'", key));
+            if (used_->count(key + ".*"))
+                continue;
             walk(*it, key);
         }
     };

@@ -8,7 +8,8 @@ void SmiDispatcher::Register(uint16_t port, uint8_t value, SmiHandler handler) {
 
 bool SmiDispatcher::Raise(SmiContext& context) {
     auto it = handlers_.find({context.port, context.value});
-    if (it == handlers_.end()) return false;
+    if (it == handlers_.end())
+        return false;
     it->second(context);
     return true;
 }

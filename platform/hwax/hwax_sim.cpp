@@ -67,11 +67,13 @@ bool HWAX_WriteMSR(uint32_t index, const uint64_t* value) {
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
 void SEG32_CALLBACK(uint32_t callback, HwaxProgressRecord record) {
-    if (callback) reinterpret_cast<ProgressCallback>(callback)(record.bytes);
+    if (callback)
+        reinterpret_cast<ProgressCallback>(callback)(record.bytes);
 }
 #else
 void SEG32_CALLBACK(uint64_t callback, const HwaxProgressRecord* record) {
-    if (callback) reinterpret_cast<ProgressCallback>(callback)(record->bytes);
+    if (callback)
+        reinterpret_cast<ProgressCallback>(callback)(record->bytes);
 }
 #endif
 

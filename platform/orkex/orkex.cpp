@@ -10,9 +10,13 @@ std::vector<Trio>& Items() {
 
 }  // namespace
 
-const std::vector<Trio>& Registered() { return Items(); }
+const std::vector<Trio>& Registered() {
+    return Items();
+}
 
-void Clear() { Items().clear(); }
+void Clear() {
+    Items().clear();
+}
 
 Descriptor Describe(const Trio& item) {
     Descriptor d{};

@@ -10,7 +10,7 @@
 namespace testing_support {
 
 class BoardTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { Reset(); }
 
     // Replace the board with one built from the default profile merged with `overlay`.
@@ -19,9 +19,12 @@ protected:
     board::Board& Board() { return *board_; }
     board::AccessLog& Log() { return board_->Log(); }
 
-private:
+  private:
     board::Board* board_ = nullptr;
 };
+
+// A profile overlay whose mappings of [base, base + size) fail.
+nlohmann::json MapFailureProfile(uint64_t base, uint64_t size);
 
 // Accesses of the listed kinds, for compact sequence assertions.
 std::vector<board::Access> Accesses(const board::Board& board,

@@ -39,7 +39,8 @@ Session::Session(const SessionOptions& options) : options_(options) {
     }
     if (!options.hwLog.empty()) {
         hwLog_ = std::fopen(options.hwLog.c_str(), "w");
-        if (!hwLog_) throw UsageError(fmt::format("--hw-log {}: cannot write", options.hwLog));
+        if (!hwLog_)
+            throw UsageError(fmt::format("--hw-log {}: cannot write", options.hwLog));
         made->Log().SetKeepEntries(false);
         made->Log().SetSink([f = hwLog_](const board::Access& a) {
             std::string line = board::ToJsonLine(a);
@@ -62,11 +63,13 @@ Session::~Session() {
         board_->Log().SetSink(nullptr);
         board_->SetDebugSink(nullptr);
     }
-    if (hwLog_) std::fclose(hwLog_);
+    if (hwLog_)
+        std::fclose(hwLog_);
 }
 
 void Session::SaveState() {
-    if (options_.stateDir.empty()) return;
+    if (options_.stateDir.empty())
+        return;
     try {
         board_->SaveState(options_.stateDir);
     } catch (const std::exception& e) {
@@ -77,7 +80,8 @@ void Session::SaveState() {
 std::string BesideExecutable(const std::string& file) {
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return file;
+    if (ec)
+        return file;
     return (self.parent_path() / file).string();
 }
 
@@ -89,7 +93,8 @@ long long ParseInteger(const std::string& text, const std::string& what) {
             value = std::stoll(text, &used, 0);
         } else {
             unsigned long long u = std::stoull(text, &used, 0);
-            if (u > UINT32_MAX) throw std::out_of_range(text);
+            if (u > UINT32_MAX)
+                throw std::out_of_range(text);
             value = static_cast<long long>(u);
         }
     } catch (const std::exception&) {

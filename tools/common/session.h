@@ -16,7 +16,7 @@ namespace tools {
 
 // Input or usage error: the tool prints the one-line reason and exits 2.
 class UsageError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -34,7 +34,7 @@ struct SessionOptions {
 };
 
 class Session {
-public:
+  public:
     // Installs the board the libraries will reach; throws UsageError for a bad profile,
     // state folder or log file.
     explicit Session(const SessionOptions& options);
@@ -44,7 +44,7 @@ public:
     // Write the non-volatile state back to --state (no-op without it).
     void SaveState();
 
-private:
+  private:
     SessionOptions options_;
     board::Board* board_ = nullptr;
     std::FILE* hwLog_ = nullptr;

@@ -21,10 +21,13 @@ std::string ItemView::Name() const {
 
 std::vector<std::pair<int32_t, std::string>> ItemView::Options() const {
     std::vector<std::pair<int32_t, std::string>> out;
-    if (!descriptor.options) return out;
-    const auto* table = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(descriptor.options));
+    if (!descriptor.options)
+        return out;
+    const auto* table =
+        reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(descriptor.options));
     for (int32_t i = 0; i < descriptor.count; ++i) {
-        if (table[i]) out.emplace_back(i, AddressToText(table[i]));
+        if (table[i])
+            out.emplace_back(i, AddressToText(table[i]));
     }
     return out;
 }
@@ -42,14 +45,17 @@ ItemView FindItem(const std::string& key) {
     if (numeric) {
         auto id = static_cast<uint32_t>(ParseInteger(key, "item id"));
         for (const auto& item : items) {
-            if (item.descriptor.id == id) matches.push_back(item);
+            if (item.descriptor.id == id)
+                matches.push_back(item);
         }
     } else {
         for (const auto& item : items) {
-            if (item.descriptor.name && item.Name() == key) matches.push_back(item);
+            if (item.descriptor.name && item.Name() == key)
+                matches.push_back(item);
         }
     }
-    if (matches.empty()) throw UsageError(fmt::format("no item \"{}\"", key));
+    if (matches.empty())
+        throw UsageError(fmt::format("no item \"{}\"", key));
     if (matches.size() > 1) {
         std::string ids;
         for (const auto& m : matches) ids += fmt::format(" 0x{:08X}", m.descriptor.id);
@@ -72,7 +78,8 @@ std::string RangeText(const ItemView& item) {
         int32_t high = low + (d.count - 1) * d.step;
         return fmt::format("{}..{} step {}", low, high, d.step);
     }
-    if (d.lower != 0 || d.upper != 0) return fmt::format("{}..{}", d.lower, d.upper);
+    if (d.lower != 0 || d.upper != 0)
+        return fmt::format("{}..{}", d.lower, d.upper);
     return {};
 }
 
@@ -80,7 +87,8 @@ std::string ValueText(const ItemView& item, int32_t value) {
     const auto& d = item.descriptor;
     if (d.options) {
         for (const auto& [index, name] : item.Options()) {
-            if (index == value) return fmt::format("{} ({})", value, name);
+            if (index == value)
+                return fmt::format("{} ({})", value, name);
         }
         return fmt::format("{}", value);
     }

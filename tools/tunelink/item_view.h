@@ -13,7 +13,9 @@
 
 namespace tools {
 
-inline int32_t MinimumOf(uint32_t word) { return static_cast<int32_t>(word << 8) >> 8; }
+inline int32_t MinimumOf(uint32_t word) {
+    return static_cast<int32_t>(word << 8) >> 8;
+}
 
 struct ItemView {
     orkex::Trio trio;

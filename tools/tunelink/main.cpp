@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include "item_view.h"
@@ -26,7 +26,9 @@ constexpr int32_t kResultDoneDefault = 0x21;
 constexpr uint32_t kOperationStore = 0x1;
 constexpr uint32_t kOperationApply = 0x2;
 
-bool Succeeded(int32_t result) { return result == kResultDone || result == kResultDoneDefault; }
+bool Succeeded(int32_t result) {
+    return result == kResultDone || result == kResultDoneDefault;
+}
 
 struct Options {
     SessionOptions session;
@@ -45,7 +47,9 @@ void LoadItemLibrary() {
     }
 }
 
-void PrintJson(const ordered_json& doc) { fmt::print("{}\n", doc.dump(2)); }
+void PrintJson(const ordered_json& doc) {
+    fmt::print("{}\n", doc.dump(2));
+}
 
 int CommandList(const Options& o) {
     std::vector<ItemView> items = RegisteredItems();
@@ -132,7 +136,8 @@ int Run(int argc, char** argv) {
         ->required();
     set->add_flag("--store", o.store, "Write the stored setting (operation bit 0x1)");
     set->add_flag("--apply", o.apply, "Change the live hardware (operation bit 0x2)");
-    for (auto* sub : {list, describe, get, set}) sub->add_flag("--json", o.json, "Machine-readable output");
+    for (auto* sub : {list, describe, get, set})
+        sub->add_flag("--json", o.json, "Machine-readable output");
 
     try {
         app.parse(argc, argv);
@@ -147,10 +152,14 @@ int Run(int argc, char** argv) {
         Session session(o.session);
         LoadItemLibrary();
         int rc = kExitOk;
-        if (*list) rc = CommandList(o);
-        if (*describe) rc = CommandDescribe(o);
-        if (*get) rc = CommandGet(o);
-        if (*set) rc = CommandSet(o);
+        if (*list)
+            rc = CommandList(o);
+        if (*describe)
+            rc = CommandDescribe(o);
+        if (*get)
+            rc = CommandGet(o);
+        if (*set)
+            rc = CommandSet(o);
         session.SaveState();
         return rc;
     } catch (const UsageError& e) {
@@ -162,4 +171,6 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace tools
 
-int main(int argc, char** argv) { return tools::Run(argc, argv); }
+int main(int argc, char** argv) {
+    return tools::Run(argc, argv);
+}

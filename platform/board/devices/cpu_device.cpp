@@ -10,34 +10,39 @@ namespace board {
 namespace {
 
 class CpuDevice : public Device {
-public:
+  public:
     void Configure(const ProfileNode& section) override {
         const auto& cpuid = section.Raw("cpuid");
         if (!cpuid.is_null() && !cpuid.is_object()) {
-            throw ProfileError(fmt::format("profile key '{}.cpuid' must be an object", section.Path()));
+            throw ProfileError(
+                fmt::format("profile key '{}.cpuid' must be an object", section.Path()));
         }
         for (auto it = cpuid.begin(); cpuid.is_object() && it != cpuid.end(); ++it) {
             std::string path = fmt::format("{}.cpuid.{}", section.Path(), it.key());
             auto [leaf, subleaf] = ParseLeaf(it.key(), path);
             if (!it->is_array() || it->size() != 4) {
-                throw ProfileError(fmt::format("profile key '{}': expected [eax, ebx, ecx, edx]", path));
+                throw ProfileError(
+                    fmt::format("profile key '{}': expected [eax, ebx, ecx, edx]", path));
             }
             CpuidLeaf value;
             uint32_t* regs[] = {&value.eax, &value.ebx, &value.ecx, &value.edx};
             for (size_t i = 0; i < 4; ++i) {
-                *regs[i] = static_cast<uint32_t>(ProfileNode::ParseUnsigned((*it)[i], path, UINT32_MAX));
+                *regs[i] =
+                    static_cast<uint32_t>(ProfileNode::ParseUnsigned((*it)[i], path, UINT32_MAX));
             }
             leaves_.push_back({leaf, subleaf, value});
         }
         const auto& msr = section.Raw("msr");
         if (!msr.is_null() && !msr.is_object()) {
-            throw ProfileError(fmt::format("profile key '{}.msr' must be an object", section.Path()));
+            throw ProfileError(
+                fmt::format("profile key '{}.msr' must be an object", section.Path()));
         }
         for (auto it = msr.begin(); msr.is_object() && it != msr.end(); ++it) {
             std::string path = fmt::format("{}.msr.{}", section.Path(), it.key());
             uint32_t index = static_cast<uint32_t>(
                 ProfileNode::ParseUnsigned(nlohmann::json(it.key()), path, UINT32_MAX));
-            if (it->is_null()) continue;  // removed by an overlay
+            if (it->is_null())
+                continue;  // removed by an overlay
             msrs_.emplace_back(index, ProfileNode::ParseUnsigned(*it, path));
         }
     }
@@ -47,18 +52,21 @@ public:
         for (const auto& [index, value] : msrs_) board.Msrs().Set(index, value);
     }
 
-private:
+  private:
     struct Leaf {
         uint32_t leaf, subleaf;
         CpuidLeaf value;
     };
 
-    static std::pair<uint32_t, uint32_t> ParseLeaf(const std::string& key, const std::string& path) {
+    static std::pair<uint32_t, uint32_t> ParseLeaf(const std::string& key,
+                                                   const std::string& path) {
         auto dot = key.find('.');
-        auto leaf = ProfileNode::ParseUnsigned(nlohmann::json(key.substr(0, dot)), path, UINT32_MAX);
+        auto leaf =
+            ProfileNode::ParseUnsigned(nlohmann::json(key.substr(0, dot)), path, UINT32_MAX);
         uint64_t subleaf = 0;
         if (dot != std::string::npos) {
-            subleaf = ProfileNode::ParseUnsigned(nlohmann::json(key.substr(dot + 1)), path, UINT32_MAX);
+            subleaf =
+                ProfileNode::ParseUnsigned(nlohmann::json(key.substr(dot + 1)), path, UINT32_MAX);
         }
         return {static_cast<uint32_t>(leaf), static_cast<uint32_t>(subleaf)};
     }

@@ -15,8 +15,10 @@ using RangeList = std::vector<std::pair<uint64_t, uint64_t>>;
 
 RangeList ParseRanges(const nlohmann::json& value, const std::string& path) {
     RangeList out;
-    if (value.is_null()) return out;
-    if (!value.is_array()) throw ProfileError(fmt::format("profile key '{}' must be an array", path));
+    if (value.is_null())
+        return out;
+    if (!value.is_array())
+        throw ProfileError(fmt::format("profile key '{}' must be an array", path));
     for (const auto& r : value) {
         if (!r.is_array() || r.size() != 2) {
             throw ProfileError(fmt::format("profile key '{}': expected [base, size] pairs", path));
@@ -29,13 +31,13 @@ RangeList ParseRanges(const nlohmann::json& value, const std::string& path) {
 }
 
 class MemoryMap : public Device {
-public:
+  public:
     void Configure(const ProfileNode& section) override {
         ram_ = ParseRanges(section.Raw("ram"), section.Path() + ".ram");
         for (auto [base, size] : ram_) {
             if (base % kPageSize || size % kPageSize || size == 0) {
-                throw ProfileError(fmt::format("profile key '{}.ram': ranges are whole pages",
-                                               section.Path()));
+                throw ProfileError(
+                    fmt::format("profile key '{}.ram': ranges are whole pages", section.Path()));
             }
         }
         const auto& pool = section.Raw("allocation_pool");
@@ -52,7 +54,7 @@ public:
         for (auto [base, size] : failures_) board.Memory().InjectMapFailure(base, size);
     }
 
-private:
+  private:
     RangeList ram_;
     std::pair<uint64_t, uint64_t> pool_{0x7E000000, 0x2000000};
     RangeList failures_;

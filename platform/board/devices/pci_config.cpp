@@ -14,16 +14,18 @@ namespace board {
 namespace {
 
 class PciConfigWindow : public Device {
-public:
+  public:
     void Configure(const ProfileNode& section) override {
         for (const std::string& key : section.Keys()) {
             std::string path = fmt::format("{}.{}", section.Path(), key);
             const auto& registers = section.Raw(key);
-            if (registers.is_null()) continue;  // removed by an overlay: the function is absent
+            if (registers.is_null())
+                continue;  // removed by an overlay: the function is absent
             static const std::regex kAddress(R"((\d+):(\d+)\.(\d+))");
             std::smatch m;
             if (!std::regex_match(key, m, kAddress)) {
-                throw ProfileError(fmt::format("profile key '{}': expected bus:device.function", path));
+                throw ProfileError(
+                    fmt::format("profile key '{}': expected bus:device.function", path));
             }
             unsigned bus = std::stoul(m[1]), dev = std::stoul(m[2]), fn = std::stoul(m[3]);
             if (bus > 255 || dev > 31 || fn > 7) {
@@ -37,7 +39,8 @@ public:
                 std::string regPath = fmt::format("{}.{}", path, it.key());
                 auto offset = ProfileNode::ParseUnsigned(nlohmann::json(it.key()), regPath, 0xFFC);
                 if (offset % 4) {
-                    throw ProfileError(fmt::format("profile key '{}': register offsets are dword aligned", regPath));
+                    throw ProfileError(fmt::format(
+                        "profile key '{}': register offsets are dword aligned", regPath));
                 }
                 function.dwords.emplace_back(
                     static_cast<uint32_t>(offset),
@@ -57,7 +60,7 @@ public:
         }
     }
 
-private:
+  private:
     struct Function {
         uint64_t base;
         std::vector<std::pair<uint32_t, uint32_t>> dwords;

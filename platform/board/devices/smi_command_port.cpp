@@ -12,12 +12,14 @@ namespace board {
 namespace {
 
 class SmiCommandPort : public Device, public PortDevice {
-public:
+  public:
     void Configure(const ProfileNode& section) override {
         const auto& ports = section.Raw("ports");
-        if (ports.is_null()) return;
+        if (ports.is_null())
+            return;
         if (!ports.is_array()) {
-            throw ProfileError(fmt::format("profile key '{}.ports' must be an array", section.Path()));
+            throw ProfileError(
+                fmt::format("profile key '{}.ports' must be an array", section.Path()));
         }
         ports_.clear();
         for (const auto& p : ports) {
@@ -40,7 +42,7 @@ public:
         board_->Smi().Raise(context);
     }
 
-private:
+  private:
     Board* board_ = nullptr;
     std::vector<uint16_t> ports_{0xB2};
     uint8_t last_ = 0;

@@ -22,28 +22,40 @@ uint32_t QueryFirmwareTable(uint32_t provider, uint32_t tableId, void* buffer, u
 
 }  // namespace
 
-uint32_t GetTickCount() { return Board::Current().Clock().ReadTickCount(); }
+uint32_t GetTickCount() {
+    return Board::Current().Clock().ReadTickCount();
+}
 
-void Sleep(uint32_t milliseconds) { Board::Current().Clock().SleepMs(milliseconds); }
+void Sleep(uint32_t milliseconds) {
+    Board::Current().Clock().SleepMs(milliseconds);
+}
 
-void OutputDebugString(const char* message) { Board::Current().DebugOutput(message); }
+void OutputDebugString(const char* message) {
+    Board::Current().DebugOutput(message);
+}
 
 void* LoadLibrary(const char* name) {
-    if (name == nullptr) return nullptr;
+    if (name == nullptr)
+        return nullptr;
     std::string_view n(name);
-    if (n.size() != kKernel32.size()) return nullptr;
+    if (n.size() != kKernel32.size())
+        return nullptr;
     for (size_t i = 0; i < n.size(); ++i) {
         char c = n[i] >= 'A' && n[i] <= 'Z' ? static_cast<char>(n[i] - 'A' + 'a') : n[i];
-        if (c != kKernel32[i]) return nullptr;
+        if (c != kKernel32[i])
+            return nullptr;
     }
     return &kernel32Handle;
 }
 
 void* GetProcAddress(void* library, const char* name) {
-    if (library != &kernel32Handle || name == nullptr) return nullptr;
-    if (kFirmwareTableQuery != name) return nullptr;
+    if (library != &kernel32Handle || name == nullptr)
+        return nullptr;
+    if (kFirmwareTableQuery != name)
+        return nullptr;
     // Older systems have no firmware-table query (a board knob).
-    if (!board::FirmwareTableQueryAvailable(Board::Current())) return nullptr;
+    if (!board::FirmwareTableQueryAvailable(Board::Current()))
+        return nullptr;
     return reinterpret_cast<void*>(&QueryFirmwareTable);
 }
 

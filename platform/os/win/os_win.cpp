@@ -1,18 +1,26 @@
 // Windows OS layer: every call is the Win32 function itself.
-#include <windows.h>
 #include <intrin.h>
+#include <windows.h>
 
 #include "os/os.h"
 
 namespace os {
 
-uint32_t GetTickCount() { return ::GetTickCount(); }
+uint32_t GetTickCount() {
+    return ::GetTickCount();
+}
 
-void Sleep(uint32_t milliseconds) { ::Sleep(milliseconds); }
+void Sleep(uint32_t milliseconds) {
+    ::Sleep(milliseconds);
+}
 
-void OutputDebugString(const char* message) { ::OutputDebugStringA(message); }
+void OutputDebugString(const char* message) {
+    ::OutputDebugStringA(message);
+}
 
-void* LoadLibrary(const char* name) { return reinterpret_cast<void*>(::LoadLibraryA(name)); }
+void* LoadLibrary(const char* name) {
+    return reinterpret_cast<void*>(::LoadLibraryA(name));
+}
 
 void* GetProcAddress(void* library, const char* name) {
     return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library), name));

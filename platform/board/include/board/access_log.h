@@ -44,7 +44,7 @@ struct Access {
 };
 
 class AccessLog {
-public:
+  public:
     void Record(Access access);
     const std::vector<Access>& Entries() const { return entries_; }
     void Clear() { entries_.clear(); }
@@ -65,7 +65,7 @@ public:
     // Turn recording into the in-memory vector off (long runs that only stream).
     void SetKeepEntries(bool keep) { keep_ = keep; }
 
-private:
+  private:
     std::vector<Access> entries_;
     std::function<void(const Access&)> sink_;
     bool keep_ = true;

@@ -24,7 +24,7 @@
 namespace board {
 
 class Board {
-public:
+  public:
     explicit Board(const Profile& profile);
     ~Board();
     Board(const Board&) = delete;
@@ -58,13 +58,16 @@ public:
     const std::vector<std::string>& DebugLines() const { return debugLines_; }
     void ClearDebugLines() { debugLines_.clear(); }
     // Called with every debug-output message as it comes (tunelink --trace).
-    void SetDebugSink(std::function<void(const std::string&)> sink) { debugSink_ = std::move(sink); }
+    void SetDebugSink(std::function<void(const std::string&)> sink) {
+        debugSink_ = std::move(sink);
+    }
 
     // --- devices ---
     template <class T>
     T* Find() const {
         for (const auto& device : devices_) {
-            if (auto* typed = dynamic_cast<T*>(device.get())) return typed;
+            if (auto* typed = dynamic_cast<T*>(device.get()))
+                return typed;
         }
         return nullptr;
     }
@@ -73,7 +76,7 @@ public:
     void LoadState(const std::filesystem::path& dir);
     void SaveState(const std::filesystem::path& dir) const;
 
-private:
+  private:
     AccessLog log_;
     VirtualClock clock_;
     PortBus ports_;

@@ -8,7 +8,7 @@
 namespace board {
 
 class VirtualClock {
-public:
+  public:
     explicit VirtualClock(uint64_t quantumUs = 100) : quantumUs_(quantumUs) {}
 
     uint64_t NowUs() const { return nowUs_; }
@@ -26,7 +26,7 @@ public:
     void SetQuantumUs(uint64_t quantumUs) { quantumUs_ = quantumUs; }
     uint64_t QuantumUs() const { return quantumUs_; }
 
-private:
+  private:
     uint64_t nowUs_ = 0;
     uint64_t quantumUs_;
 };

@@ -21,7 +21,7 @@ namespace board {
 class Board;
 
 class Device {
-public:
+  public:
     virtual ~Device() = default;
 
     // Read the profile section; throw ProfileError for a bad value.
@@ -45,13 +45,13 @@ struct DeviceRegistration {
 std::vector<DeviceRegistration>& DeviceRegistry();
 
 struct DeviceRegistrar {
-    DeviceRegistrar(std::string section, std::function<std::unique_ptr<Device>()> make,
-                    int order);
+    DeviceRegistrar(std::string section, std::function<std::unique_ptr<Device>()> make, int order);
 };
 
-#define BOARD_REGISTER_DEVICE_ORDERED(Class, section, order)                          \
-    static const ::board::DeviceRegistrar kRegister##Class{                         \
-        section, [] { return std::unique_ptr<::board::Device>(new Class()); }, order}
+#define BOARD_REGISTER_DEVICE_ORDERED(Class, section, order)                         \
+    static const ::board::DeviceRegistrar kRegister##Class {                         \
+        section, [] { return std::unique_ptr<::board::Device>(new Class()); }, order \
+    }
 #define BOARD_REGISTER_DEVICE(Class, section) BOARD_REGISTER_DEVICE_ORDERED(Class, section, 100)
 
 // Write `bytes` to `path` atomically: a temporary file beside it, flushed, then renamed.

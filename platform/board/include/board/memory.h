@@ -29,7 +29,7 @@ inline constexpr uint64_t kPhysicalSpace = 1ull << 32;
 
 // A memory file (memfd) of a given size, sparse until written.
 class MemoryFile {
-public:
+  public:
     MemoryFile(const char* name, uint64_t size);
     ~MemoryFile();
     MemoryFile(const MemoryFile&) = delete;
@@ -44,6 +44,7 @@ public:
     void Write(uint64_t offset, std::span<const uint8_t> data);
     void Fill(uint64_t offset, uint64_t length, uint8_t byte);
 
+<<<<<<< HEAD
     // Content that is costly to make (a generated flash image) is written by `populate` on
     // the first use of the file: its descriptor, a read or a write.
     void SetPopulator(std::function<void(MemoryFile&)> populate) { populate_ = std::move(populate); }
@@ -51,6 +52,9 @@ public:
 private:
     void EnsurePopulated() const;
 
+=======
+  private:
+>>>>>>> main
     int fd_ = -1;
     uint64_t size_ = 0;
     mutable std::function<void(MemoryFile&)> populate_;
@@ -58,7 +62,7 @@ private:
 
 // Device registers reached by plain loads and stores through a mapping.
 class MmioDevice {
-public:
+  public:
     virtual ~MmioDevice() = default;
     // `offset` is relative to the start of the device's range; size 1, 2, 4 or 8.
     virtual uint64_t MmioRead(uint64_t offset, uint32_t size) = 0;
@@ -68,7 +72,7 @@ public:
 class MmioTrap;
 
 class PhysicalMemory {
-public:
+  public:
     explicit PhysicalMemory(AccessLog& log);
     ~PhysicalMemory();
 
@@ -122,7 +126,7 @@ public:
     bool ResolveTrapped(uintptr_t linear, TrappedAccess* out) const;
     AccessLog& Log() { return log_; }
 
-private:
+  private:
     enum class Backing : uint8_t { File, Constant, Mmio };
     struct Range {
         uint64_t end;

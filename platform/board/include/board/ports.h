@@ -11,7 +11,7 @@
 namespace board {
 
 class PortDevice {
-public:
+  public:
     virtual ~PortDevice() = default;
     // `size` is 1 or 4. A dword access covers the four ports from `port`.
     virtual uint32_t PortRead(uint16_t port, uint32_t size) = 0;
@@ -22,7 +22,7 @@ public:
 };
 
 class PortBus {
-public:
+  public:
     // Claim ports first..last (inclusive). Claims may not overlap; throws std::logic_error.
     void Claim(uint16_t first, uint16_t last, PortDevice* device, std::string name);
 
@@ -31,7 +31,7 @@ public:
 
     PortDevice* Owner(uint16_t port) const;
 
-private:
+  private:
     struct Claimed {
         uint16_t last;
         PortDevice* device;

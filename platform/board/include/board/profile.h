@@ -19,12 +19,12 @@
 namespace board {
 
 class ProfileError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class ProfileNode {
-public:
+  public:
     ProfileNode(const nlohmann::json* node, std::string path,
                 std::shared_ptr<std::set<std::string>> used);
 
@@ -51,7 +51,7 @@ public:
     static uint64_t ParseUnsigned(const nlohmann::json& value, const std::string& path,
                                   uint64_t max = UINT64_MAX);
 
-private:
+  private:
     const nlohmann::json* Find(const std::string& key) const;
     void MarkUsed(const std::string& key) const;
 
@@ -61,7 +61,7 @@ private:
 };
 
 class Profile {
-public:
+  public:
     // The default profile merged with `overlay` (may be null).
     static Profile Load(const nlohmann::json& overlay);
     static Profile FromFile(const std::string& path);
@@ -73,7 +73,7 @@ public:
     // Throws ProfileError naming the first key that no device read.
     void CheckAllUsed() const;
 
-private:
+  private:
     std::shared_ptr<nlohmann::json> json_;
     std::shared_ptr<std::set<std::string>> used_;
 };

@@ -21,13 +21,13 @@ struct SmiContext {
 using SmiHandler = std::function<void(SmiContext&)>;
 
 class SmiDispatcher {
-public:
+  public:
     void Register(uint16_t port, uint8_t value, SmiHandler handler);
     // Runs the handler; returns false when none is registered (the SMI is then a no-op).
     bool Raise(SmiContext& context);
     bool HasHandler(uint16_t port, uint8_t value) const;
 
-private:
+  private:
     std::map<std::pair<uint16_t, uint8_t>, SmiHandler> handlers_;
 };
 

@@ -24,28 +24,28 @@ namespace orkex {
 // The records as the host sees them: plain 32-bit words. `name`, `options` and `buffer` are
 // addresses in the item library's (32-bit) address space.
 struct Descriptor {
-    uint32_t id;
-    uint32_t name;
-    uint32_t flags;
-    int32_t defaultValue;
-    uint32_t minimum;
-    int32_t step;
-    int32_t count;
-    uint32_t options;
-    int32_t lower;
-    int32_t upper;
+    uint32_t id = 0;
+    uint32_t name = 0;
+    uint32_t flags = 0;
+    int32_t defaultValue = 0;
+    uint32_t minimum = 0;
+    int32_t step = 0;
+    int32_t count = 0;
+    uint32_t options = 0;
+    int32_t lower = 0;
+    int32_t upper = 0;
 };
 static_assert(sizeof(Descriptor) == 40);
 
 struct Status {
-    int32_t result;
-    uint32_t reserved;
-    int32_t value;
-    uint32_t operation;
-    uint32_t reserved2;
-    uint32_t reserved3;
-    uint32_t bufferSize;
-    uint32_t buffer;
+    int32_t result = 0;
+    uint32_t reserved = 0;
+    int32_t value = 0;
+    uint32_t operation = 0;
+    uint32_t reserved2 = 0;
+    uint32_t reserved3 = 0;
+    uint32_t bufferSize = 0;
+    uint32_t buffer = 0;
 };
 static_assert(sizeof(Status) == 32);
 

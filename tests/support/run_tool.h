@@ -1,0 +1,22 @@
+// Run a built tool as a user would and capture what it prints.
+#pragma once
+
+#include <string>
+
+namespace testing_support {
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// `arguments` is appended to the quoted tool path as shell words.
+ToolRun RunTool(const std::string& tool, const std::string& arguments);
+
+// A fresh empty folder under the system's temporary folder.
+std::string MakeTempDir(const std::string& prefix);
+
+std::string ReadText(const std::string& path);
+
+}  // namespace testing_support
