@@ -1,0 +1,363 @@
+// The simulated board's ACPI tables (see board/acpi_tables.h for the profile section).
+#include "board/acpi_tables.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "board/board.h"
+
+namespace board {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr char kOemId[] = "KELT  ";
+constexpr char kOemTableId[] = "Z790GYRE";
+
+void Put8(Bytes& b, size_t at, uint8_t v) {
+    b.at(at) = v;
+}
+void Put16(Bytes& b, size_t at, uint16_t v) {
+    for (int i = 0; i < 2; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
+}
+void Put32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
+}
+void Put64(Bytes& b, size_t at, uint64_t v) {
+    for (int i = 0; i < 8; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
+}
+void PutText(Bytes& b, size_t at, const std::string& text) {
+    std::copy(text.begin(), text.end(), b.begin() + static_cast<long>(at));
+}
+void Append(Bytes& b, const Bytes& more) {
+    b.insert(b.end(), more.begin(), more.end());
+}
+void AppendText(Bytes& b, const std::string& text) {
+    b.insert(b.end(), text.begin(), text.end());
+}
+
+// Make the bytes of a table (or the RSDP's first 20) sum to zero through byte `at`.
+void Checksum(Bytes& b, size_t at, size_t length) {
+    b.at(at) = 0;
+    uint8_t sum = std::accumulate(b.begin(), b.begin() + static_cast<long>(length), uint8_t{0});
+    b.at(at) = static_cast<uint8_t>(0x100 - sum);
+}
+
+// The common 36-byte description header; Length and Checksum are filled by Finish.
+Bytes TableHeader(const std::string& signature, uint8_t revision, size_t length) {
+    Bytes t(length, 0);
+    PutText(t, 0, signature);
+    Put8(t, 8, revision);
+    PutText(t, 10, kOemId);
+    PutText(t, 16, kOemTableId);
+    Put32(t, 24, 0x01072009);  // OEM revision
+    PutText(t, 28, "INTL");    // creator (the ASL compiler)
+    Put32(t, 32, 0x20200717);
+    return t;
+}
+
+void Finish(Bytes& t) {
+    Put32(t, 4, static_cast<uint32_t>(t.size()));
+    Checksum(t, 9, t.size());
+}
+
+// --- AML --------------------------------------------------------------------------------------
+
+constexpr uint8_t kNameOp = 0x08;
+constexpr uint8_t kBytePrefix = 0x0A;
+constexpr uint8_t kDWordPrefix = 0x0C;
+constexpr uint8_t kStringPrefix = 0x0D;
+constexpr uint8_t kScopeOp = 0x10;
+constexpr uint8_t kMethodOp = 0x14;
+constexpr uint8_t kReturnOp = 0xA4;
+constexpr uint8_t kExtOpPrefix = 0x5B;
+constexpr uint8_t kOpRegionOp = 0x80;  // after the extended prefix
+constexpr uint8_t kDeviceOp = 0x82;    // after the extended prefix
+constexpr uint8_t kSystemMemory = 0x00;
+
+// PkgLength of a package whose contents are `content` bytes (the encoding counts itself).
+Bytes PkgLength(size_t content) {
+    if (content + 1 < 0x40)
+        return {static_cast<uint8_t>(content + 1)};
+    size_t total = content + 2;
+    if (total < 0x1000)
+        return {static_cast<uint8_t>(0x40 | (total & 0xF)), static_cast<uint8_t>(total >> 4)};
+    total = content + 3;
+    return {static_cast<uint8_t>(0x80 | (total & 0xF)), static_cast<uint8_t>(total >> 4),
+            static_cast<uint8_t>(total >> 12)};
+}
+
+Bytes Package(std::initializer_list<uint8_t> opcode, const Bytes& content) {
+    Bytes out(opcode);
+    Append(out, PkgLength(content.size()));
+    Append(out, content);
+    return out;
+}
+
+Bytes NameInteger(const std::string& name, uint32_t value) {
+    Bytes out{kNameOp};
+    AppendText(out, name);
+    out.push_back(kDWordPrefix);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    return out;
+}
+
+Bytes NameString(const std::string& name, const std::string& text) {
+    Bytes out{kNameOp};
+    AppendText(out, name);
+    out.push_back(kStringPrefix);
+    AppendText(out, text);
+    out.push_back(0);
+    return out;
+}
+
+// Device (\_SB.PCI0) with its hardware id and a status method, as every DSDT starts.
+Bytes RootScope() {
+    Bytes pci0;
+    AppendText(pci0, "PCI0");
+    Append(pci0,
+           Bytes{kNameOp, '_', 'H', 'I', 'D', kDWordPrefix, 0x41, 0xD0, 0x0A, 0x08});  // PNP0A08
+    Append(pci0, Bytes{kNameOp, '_', 'U', 'I', 'D', kBytePrefix, 0x00});
+    Bytes sta;
+    AppendText(sta, "_STA");
+    Append(sta, Bytes{0x00, kReturnOp, kBytePrefix, 0x0F});
+    Append(pci0, Package({kMethodOp}, sta));
+    Bytes sb{'\\', '_', 'S', 'B', '_'};
+    Append(sb, Package({kExtOpPrefix, kDeviceOp}, pci0));
+    return Package({kScopeOp}, sb);
+}
+
+// OperationRegion (xxxW, SystemMemory, NAME, 0x10000): the firmware's own use of a mailbox
+// name; it comes after the name object, as the ASL compiler emits it.
+Bytes MailboxRegion(const std::string& name) {
+    Bytes out{kExtOpPrefix, kOpRegionOp};
+    AppendText(out, name.substr(0, 3) + "W");
+    out.push_back(kSystemMemory);
+    AppendText(out, name);
+    Append(out, Bytes{kDWordPrefix, 0x00, 0x00, 0x01, 0x00});
+    return out;
+}
+
+Bytes ParseHexBytes(const std::string& text, const std::string& path) {
+    Bytes out;
+    std::string digits;
+    for (char c : text) {
+        if (c == ' ' || c == ',')
+            continue;
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            throw ProfileError(
+                fmt::format("profile key '{}': \"{}\" is not hex bytes", path, text));
+        }
+        digits += c;
+    }
+    if (digits.size() % 2)
+        throw ProfileError(fmt::format("profile key '{}': odd number of hex digits", path));
+    for (size_t i = 0; i < digits.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+std::string FourChars(const std::string& text, const std::string& path) {
+    if (text.size() != 4)
+        throw ProfileError(
+            fmt::format("profile key '{}': \"{}\" is not four characters", path, text));
+    return text;
+}
+
+std::vector<std::string> NameList(const ProfileNode& section, const std::string& key) {
+    std::vector<std::string> out;
+    const auto& list = section.Raw(key);
+    const std::string path = section.Path() + "." + key;
+    if (list.is_null())
+        return out;
+    if (!list.is_array())
+        throw ProfileError(fmt::format("profile key '{}' must be an array", path));
+    for (const auto& item : list) {
+        if (!item.is_string())
+            throw ProfileError(fmt::format("profile key '{}': names are strings", path));
+        out.push_back(FourChars(item.get<std::string>(), path));
+    }
+    return out;
+}
+
+}  // namespace
+
+uint32_t AcpiSignatureOf(const std::string& text) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4 && i < text.size(); ++i)
+        v |= uint32_t{static_cast<uint8_t>(text[i])} << (8 * i);
+    return v;
+}
+
+void AcpiTables::Configure(const ProfileNode& section) {
+    const std::string path = section.Path();
+    rsdpAddress_ =
+        section.Unsigned("rsdp_address", rsdpAddress_, kBiosAreaBase + kBiosAreaSize - kRsdpSize);
+    if (rsdpAddress_ < kBiosAreaBase) {
+        throw ProfileError(
+            fmt::format("profile key '{}.rsdp_address': the RSDP lies in 0xE0000-0xFFFFF", path));
+    }
+    tablesBase_ = section.Unsigned("tables_base", tablesBase_, kPhysicalSpace - kTablesRegionSize);
+    if (tablesBase_ % kPageSize || (tablesBase_ < kBiosAreaBase + kBiosAreaSize &&
+                                    tablesBase_ + kTablesRegionSize > kBiosAreaBase)) {
+        throw ProfileError(fmt::format(
+            "profile key '{}.tables_base': a page-aligned address outside the BIOS area", path));
+    }
+    if (section.Has("rsdt_tables"))
+        rsdtTables_ = NameList(section, "rsdt_tables");
+    if (rsdtTables_.size() > (kDsdtOffset - kOtherTablesOffset) / kOtherTableStride) {
+        throw ProfileError(fmt::format("profile key '{}.rsdt_tables': too many tables", path));
+    }
+    fadtSignature_ =
+        FourChars(section.String("fadt_signature", fadtSignature_), path + ".fadt_signature");
+    smiCommandPort_ =
+        static_cast<uint16_t>(section.Unsigned("smi_command_port", smiCommandPort_, 0xFFFF));
+    pm1aEventBlock_ =
+        static_cast<uint32_t>(section.Unsigned("pm1a_event_block", pm1aEventBlock_, UINT32_MAX));
+    queryAvailable_ = section.Bool("firmware_table_query", queryAvailable_);
+    omitNames_ = NameList(section, "omit_names");
+    decoyNames_ = NameList(section, "decoy_names");
+    amlTail_ = ParseHexBytes(section.String("aml_tail", ""), path + ".aml_tail");
+}
+
+void AcpiTables::Attach(Board& board) {
+    board_ = &board;
+    auto& memory = board.Memory();
+    memory.AddRam(kBiosAreaBase, kBiosAreaSize, "BIOS area");
+    memory.Ram().Fill(kBiosAreaBase, kBiosAreaSize, 0);
+    memory.AddRam(tablesBase_, kTablesRegionSize, "ACPI tables");
+    memory.Ram().Fill(tablesBase_, kTablesRegionSize, 0);
+    WriteTables();
+}
+
+void AcpiTables::SetName(const std::string& name, uint32_t value) {
+    if (name.size() != 4)
+        throw std::invalid_argument(fmt::format("ACPI name \"{}\" is not four characters", name));
+    auto it =
+        std::find_if(names_.begin(), names_.end(), [&](const auto& n) { return n.first == name; });
+    if (it != names_.end()) {
+        it->second = value;
+    } else {
+        names_.emplace_back(name, value);
+    }
+    if (board_)
+        WriteDsdt();
+}
+
+std::optional<uint64_t> AcpiTables::TableAddress(uint32_t signature) const {
+    for (auto [own, address] : listed_) {
+        if (own == signature)
+            return address;
+    }
+    if (signature == AcpiSignatureOf("DSDT"))
+        return DsdtAddress();
+    return std::nullopt;
+}
+
+void AcpiTables::WriteTables() {
+    auto& memory = board_->Memory();
+
+    // RSDP (ACPI 1.0 form): signature, checksum, OEM id, revision 0, RsdtAddress.
+    Bytes rsdp(kRsdpSize, 0);
+    PutText(rsdp, 0, "RSD PTR ");
+    PutText(rsdp, 9, kOemId);
+    Put32(rsdp, 16, static_cast<uint32_t>(RsdtAddress()));
+    Checksum(rsdp, 8, kRsdpSize);
+    memory.Write(rsdpAddress_, rsdp);
+
+    // The tables the RSDT lists, in profile order.
+    listed_.clear();
+    Bytes rsdt = TableHeader("RSDT", 1, 36 + 4 * rsdtTables_.size());
+    uint64_t other = tablesBase_ + kOtherTablesOffset;
+    for (size_t i = 0; i < rsdtTables_.size(); ++i) {
+        const std::string& signature = rsdtTables_[i];
+        uint64_t address = 0;
+        if (signature == "FACP") {
+            address = FadtAddress();
+            listed_.emplace_back(AcpiSignatureOf(fadtSignature_), address);
+        } else {
+            address = other;
+            other += kOtherTableStride;
+            Bytes t = TableHeader(signature, 1, 44);
+            if (signature == "APIC") {
+                t.resize(44);
+                Put32(t, 36, 0xFEE00000);  // local APIC address
+                Put32(t, 40, 1);           // PCAT_COMPAT
+            } else if (signature == "MCFG") {
+                t.resize(60);
+                Put64(t, 44, 0xC0000000);  // enhanced configuration window
+                Put8(t, 55, 0xFF);         // end bus
+            } else if (signature == "HPET") {
+                t.resize(56);
+                Put32(t, 36, 0x8086A201);
+                Put8(t, 41, 0x40);  // 64-bit register width
+                Put64(t, 44, 0xFED00000);
+            }
+            Finish(t);
+            memory.Write(address, t);
+            listed_.emplace_back(AcpiSignatureOf(signature), address);
+        }
+        Put32(rsdt, 36 + 4 * i, static_cast<uint32_t>(address));
+    }
+    Finish(rsdt);
+    memory.Write(RsdtAddress(), rsdt);
+
+    // FADT (revision 6, 276 bytes).
+    Bytes fadt = TableHeader(fadtSignature_, 6, 276);
+    Put32(fadt, 36, static_cast<uint32_t>(FacsAddress()));
+    Put32(fadt, 40, static_cast<uint32_t>(DsdtAddress()));
+    Put8(fadt, 45, 2);   // preferred PM profile: desktop
+    Put16(fadt, 46, 9);  // SCI interrupt
+    Put32(fadt, 48, smiCommandPort_);
+    Put8(fadt, 52, 0xA0);  // ACPI_ENABLE
+    Put8(fadt, 53, 0xA1);  // ACPI_DISABLE
+    Put32(fadt, 56, pm1aEventBlock_);
+    Put32(fadt, 64, pm1aEventBlock_ + 4);     // PM1a control block
+    Put32(fadt, 76, pm1aEventBlock_ + 8);     // PM timer
+    Put32(fadt, 80, pm1aEventBlock_ + 0x60);  // GPE0 block
+    Put8(fadt, 88, 4);
+    Put8(fadt, 89, 2);
+    Put8(fadt, 91, 4);
+    Put8(fadt, 92, 0x20);
+    Put64(fadt, 140, DsdtAddress());  // X_DSDT
+    Finish(fadt);
+    memory.Write(FadtAddress(), fadt);
+
+    // FACS: signature, length, hardware signature; the global lock dword at 16 starts free.
+    Bytes facs(64, 0);
+    PutText(facs, 0, "FACS");
+    Put32(facs, 4, 64);
+    Put8(facs, 32, 2);  // version
+    memory.Write(FacsAddress(), facs);
+
+    WriteDsdt();
+}
+
+void AcpiTables::WriteDsdt() {
+    Bytes dsdt = TableHeader("DSDT", 2, 36);
+    // The decoys: the name's characters inside a string object ahead of the name object.
+    for (size_t i = 0; i < decoyNames_.size(); ++i) {
+        Append(dsdt, NameString(fmt::format("DBG{}", i % 10), decoyNames_[i] + " mailbox"));
+    }
+    Append(dsdt, RootScope());
+    for (const auto& [name, value] : names_) {
+        if (std::find(omitNames_.begin(), omitNames_.end(), name) != omitNames_.end())
+            continue;
+        Append(dsdt, NameInteger(name, value));
+        Append(dsdt, MailboxRegion(name));
+    }
+    Append(dsdt, amlTail_);
+    Finish(dsdt);
+    const uint64_t room = kTablesRegionSize - kDsdtOffset;
+    if (dsdt.size() > room)
+        throw std::length_error("DSDT does not fit its region");
+    auto& memory = board_->Memory();
+    memory.Ram().Fill(DsdtAddress(), room, 0);
+    memory.Write(DsdtAddress(), dsdt);
+}
+
+BOARD_REGISTER_DEVICE_ORDERED(AcpiTables, "acpi", 40);
+
+}  // namespace board
