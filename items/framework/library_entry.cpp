@@ -20,7 +20,7 @@
 
 // Process attach (reason 1) builds and registers every item; every reason succeeds and
 // nothing is done on detach.
-extern "C" int LibraryEntry(void* /*instance*/, uint32_t reason, void* /*reserved*/) {
+OS_LIBRARY_ENTRY int LibraryEntry(void* /*instance*/, uint32_t reason, void* /*reserved*/) {
     if (reason == os::kProcessAttach)
         items::InitializeItems();
     return 1;

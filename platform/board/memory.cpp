@@ -1,5 +1,7 @@
 #include "board/memory.h"
 
+#include "board/mmio_trap.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -43,7 +45,15 @@ MemoryFile::~MemoryFile() {
         close(fd_);
 }
 
+void MemoryFile::EnsurePopulated() const {
+    if (!populate_) return;
+    auto populate = std::move(populate_);
+    populate_ = nullptr;
+    populate(const_cast<MemoryFile&>(*this));
+}
+
 void MemoryFile::Read(uint64_t offset, std::span<uint8_t> out) const {
+    EnsurePopulated();
     size_t done = 0;
     while (done < out.size()) {
         ssize_t n =
@@ -57,6 +67,7 @@ void MemoryFile::Read(uint64_t offset, std::span<uint8_t> out) const {
 }
 
 void MemoryFile::Write(uint64_t offset, std::span<const uint8_t> data) {
+    EnsurePopulated();
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n =
@@ -70,6 +81,7 @@ void MemoryFile::Write(uint64_t offset, std::span<const uint8_t> data) {
 }
 
 void MemoryFile::Fill(uint64_t offset, uint64_t length, uint8_t byte) {
+    EnsurePopulated();
     std::vector<uint8_t> chunk(std::min<uint64_t>(length, 1 << 20), byte);
     while (length > 0) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(length, chunk.size()));
@@ -140,6 +152,7 @@ void PhysicalMemory::AddConstant(uint64_t base, uint64_t size, uint8_t fill, std
 }
 
 void PhysicalMemory::AddMmio(uint64_t base, uint64_t size, MmioDevice* device, std::string name) {
+    InstallMmioTrap();
     Insert(base, Range{base + size, Backing::Mmio, nullptr, 0, device, base, std::move(name)});
 }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -34,15 +35,25 @@ class MemoryFile {
     MemoryFile(const MemoryFile&) = delete;
     MemoryFile& operator=(const MemoryFile&) = delete;
 
-    int Fd() const { return fd_; }
+    int Fd() const {
+        EnsurePopulated();
+        return fd_;
+    }
     uint64_t Size() const { return size_; }
     void Read(uint64_t offset, std::span<uint8_t> out) const;
     void Write(uint64_t offset, std::span<const uint8_t> data);
     void Fill(uint64_t offset, uint64_t length, uint8_t byte);
 
+    // Content that is costly to make (a generated flash image) is written by `populate` on
+    // the first use of the file: its descriptor, a read or a write.
+    void SetPopulator(std::function<void(MemoryFile&)> populate) { populate_ = std::move(populate); }
+
   private:
+    void EnsurePopulated() const;
+
     int fd_ = -1;
     uint64_t size_ = 0;
+    mutable std::function<void(MemoryFile&)> populate_;
 };
 
 // Device registers reached by plain loads and stores through a mapping.

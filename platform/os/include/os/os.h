@@ -43,7 +43,13 @@ using FirmwareTableQuery = uint32_t (*)(uint32_t provider, uint32_t tableId, voi
 // Attach notification. A library that wants one defines this function and links the OS
 // layer's entry object: on Windows it is called from DllMain, on the simulated platform when
 // the shared object is loaded (reason 1) and unloaded (reason 0). Returns 1 on success.
-extern "C" int LibraryEntry(void* instance, uint32_t reason, void* reserved);
+#if defined(_WIN32)
+#define OS_LIBRARY_ENTRY extern "C"
+#else
+// Visible so that the simulated loader, hosts and tests can deliver other reasons too.
+#define OS_LIBRARY_ENTRY extern "C" __attribute__((visibility("default")))
+#endif
+OS_LIBRARY_ENTRY int LibraryEntry(void* instance, uint32_t reason, void* reserved);
 
 namespace os {
 inline constexpr uint32_t kProcessDetach = 0;

@@ -1,0 +1,100 @@
+#include "board/capsule_builder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "board/sha256.h"
+
+namespace board {
+namespace {
+
+void Put32(std::vector<uint8_t>& b, uint32_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+std::string NextMinor(const std::string& minor) {
+    try {
+        return std::to_string(std::stoul(minor) + 1);
+    } catch (const std::exception&) {
+        return minor + "a";
+    }
+}
+
+}  // namespace
+
+std::optional<CapsuleDefect> ParseCapsuleDefect(std::string_view name) {
+    for (const auto& entry : kCapsuleDefectNames) {
+        if (entry.name == name)
+            return entry.defect;
+    }
+    return std::nullopt;
+}
+
+std::vector<uint8_t> WrapFlashImage(std::span<const uint8_t> image, CapsuleDefect defect,
+                                    uint16_t badImageOffset) {
+    if (image.size() != kFlashSize)
+        throw std::invalid_argument("a flash image has 32 MiB");
+    std::vector<uint8_t> capsule(kCapsuleImageSize, 0);
+    std::copy(kCapsuleGuid.begin(), kCapsuleGuid.end(), capsule.begin());
+    Put32(capsule, kCapsuleHeaderSizeOffset, kCapsuleHeaderSize);
+    Put32(capsule, kCapsuleFlagsOffset, kCapsuleFlags);
+    Put32(capsule, kCapsuleImageSizeOffset, kCapsuleImageSize);
+    capsule[kCapsuleImageOffsetOffset] = static_cast<uint8_t>(kCapsuleHeaderSize);
+    capsule[kCapsuleImageOffsetOffset + 1] = static_cast<uint8_t>(kCapsuleHeaderSize >> 8);
+    std::memcpy(capsule.data() + kCapsuleIntegrityOffset, kIntegrityTag, 4);
+    Put32(capsule, kCapsuleIntegrityOffset + 4, kIntegrityAlgorithmSha256);
+    Put32(capsule, kCapsuleIntegrityOffset + 8, kFlashSize);
+    Sha256Digest digest = Sha256::Of(image);
+    std::copy(digest.begin(), digest.end(), capsule.begin() + kCapsuleDigestOffset);
+    std::copy(image.begin(), image.end(), capsule.begin() + kCapsuleHeaderSize);
+
+    switch (defect) {
+        case CapsuleDefect::None:
+            break;
+        case CapsuleDefect::WrongGuid:
+            capsule[kCapsuleGuidOffset] ^= 0xFF;
+            break;
+        case CapsuleDefect::HeaderSize:
+            Put32(capsule, kCapsuleHeaderSizeOffset, 0x2000);
+            break;
+        case CapsuleDefect::ImageSize:
+            Put32(capsule, kCapsuleImageSizeOffset, kFlashSize);
+            break;
+        case CapsuleDefect::ImageOffset:
+            capsule[kCapsuleImageOffsetOffset] = static_cast<uint8_t>(badImageOffset);
+            capsule[kCapsuleImageOffsetOffset + 1] = static_cast<uint8_t>(badImageOffset >> 8);
+            break;
+        case CapsuleDefect::Integrity:
+            capsule[kCapsuleHeaderSize + kTamperedImageAddress] ^= 0x01;
+            break;
+    }
+    return capsule;
+}
+
+std::vector<uint8_t> BuildCapsule(std::span<const uint8_t> running,
+                                  const FlashImageSettings& settings,
+                                  const CapsuleRequest& request) {
+    if (running.size() != kFlashSize)
+        throw std::invalid_argument("a flash image has 32 MiB");
+    std::vector<uint8_t> image(running.begin(), running.end());
+    // The new build: this board's identity, the usual layout, intact volumes.
+    FlashImageSettings build = settings;
+    build.minorVersion =
+        request.minorVersion.empty() ? NextMinor(settings.minorVersion) : request.minorVersion;
+    build.anchorAddress = kDefaultAnchorAddress;
+    build.recordAddress.reset();
+    build.brokenVolumes.clear();
+    build.sicfRecord = request.sicfRecord;
+    build.sicfOverrun = request.sicfOverrun;
+    build.bsaOverrun = request.bsaOverrun;
+    for (const auto& name : request.changedRegions) {
+        auto region = FindFlashRegion(name);
+        if (!region)
+            throw std::invalid_argument("no flash region " + name);
+        WriteRegion(image, *region, build, build.Version());
+    }
+    return WrapFlashImage(image, request.defect, request.badImageOffset);
+}
+
+}  // namespace board

@@ -1,0 +1,249 @@
+#include "board/flash_services.h"
+
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "board/board.h"
+#include "board/spi_flash.h"
+
+namespace board {
+namespace {
+
+// The descriptor gives the host (and the SMM firmware running on it) no write access to
+// the ME region.
+constexpr uint32_t kMeRegionEnd = 0x700000;
+constexpr char kClearNvMarker[] = "ClearNV";
+
+uint32_t BlockOf(uint32_t address) {
+    return address & ~(kFlashBlockSize - 1);
+}
+
+std::set<uint32_t> ParseBlocks(const ProfileNode& section, const char* key) {
+    std::set<uint32_t> blocks;
+    const auto& list = section.Raw(key);
+    std::string path = fmt::format("{}.{}", section.Path(), key);
+    if (list.is_null())
+        return blocks;
+    if (!list.is_array())
+        throw ProfileError(fmt::format("profile key '{}' must be an array", path));
+    for (const auto& a : list) {
+        blocks.insert(
+            BlockOf(static_cast<uint32_t>(ProfileNode::ParseUnsigned(a, path, kFlashSize - 1))));
+    }
+    return blocks;
+}
+
+// splitmix64: the same seed gives the same faults on every machine and in both widths.
+uint64_t NextDraw(uint64_t& state) {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+}  // namespace
+
+void FlashServices::Configure(const ProfileNode& section) {
+    meLocked_ = section.Bool("me_region_locked", true);
+    eraseFail_ = ParseBlocks(section, "erase_fail_blocks");
+    writeFail_ = ParseBlocks(section, "write_fail_blocks");
+    lostWrite_ = ParseBlocks(section, "lost_write_blocks");
+
+    const auto& weak = section.Raw("weak_blocks");
+    std::string weakPath = section.Path() + ".weak_blocks";
+    if (!weak.is_null() && !weak.is_array()) {
+        throw ProfileError(fmt::format("profile key '{}' must be an array", weakPath));
+    }
+    for (const auto& w : weak) {
+        if (!w.is_array() || w.size() != 2) {
+            throw ProfileError(
+                fmt::format("profile key '{}': expected [block, writes] pairs", weakPath));
+        }
+        uint32_t block = BlockOf(
+            static_cast<uint32_t>(ProfileNode::ParseUnsigned(w[0], weakPath, kFlashSize - 1)));
+        weak_[block] = static_cast<uint32_t>(ProfileNode::ParseUnsigned(w[1], weakPath, 1000000));
+    }
+
+    const auto& ranges = section.Raw("protected_ranges");
+    std::string rangePath = section.Path() + ".protected_ranges";
+    if (!ranges.is_null() && !ranges.is_array()) {
+        throw ProfileError(fmt::format("profile key '{}' must be an array", rangePath));
+    }
+    for (const auto& r : ranges) {
+        if (!r.is_array() || r.size() != 2) {
+            throw ProfileError(
+                fmt::format("profile key '{}': expected [base, size] pairs", rangePath));
+        }
+        uint64_t base = ProfileNode::ParseUnsigned(r[0], rangePath, kFlashSize - 1);
+        uint64_t size = ProfileNode::ParseUnsigned(r[1], rangePath, kFlashSize - base);
+        protected_.emplace_back(base, size);
+    }
+
+    ProfileNode faults = section.Child("random_faults");
+    double probability = faults.Number("probability", 0.0);
+    if (!(probability >= 0.0 && probability <= 1.0)) {
+        throw ProfileError(
+            fmt::format("profile key '{}.probability': between 0 and 1", faults.Path()));
+    }
+    faultThreshold_ =
+        probability >= 1.0 ? UINT64_MAX : static_cast<uint64_t>(std::ldexp(probability, 64));
+    faultState_ = faults.Unsigned("seed", 1);
+}
+
+void FlashServices::Attach(Board& board) {
+    board_ = &board;
+    flash_ = board.Find<SpiFlash>();
+    auto& smi = board.Smi();
+    smi.Register(0xB2, kSmiFlashBegin, [this](SmiContext&) {
+        ++counts_.begins;
+        enabled_ = true;
+    });
+    smi.Register(0xB2, kSmiFlashEnd, [this](SmiContext&) {
+        ++counts_.ends;
+        enabled_ = false;
+    });
+    smi.Register(0xB2, kSmiFlashRead, [this](SmiContext& c) {
+        Request request;
+        if (Fetch(c, &request))
+            Read(request);
+    });
+    smi.Register(0xB2, kSmiFlashErase, [this](SmiContext& c) {
+        Request request;
+        if (Fetch(c, &request))
+            Finish(request, Erase(request));
+    });
+    smi.Register(0xB2, kSmiFlashWrite, [this](SmiContext& c) {
+        Request request;
+        if (Fetch(c, &request))
+            Finish(request, Write(request));
+    });
+}
+
+bool FlashServices::Fetch(const SmiContext& context, Request* request) const {
+    auto& memory = board_->Memory();
+    uint64_t record = context.regs[1];
+    // A record SMM cannot reach is ignored: there is nowhere to put a status.
+    if (!memory.IsBacked(record, kFlashRequestSize))
+        return false;
+    *request = Request{record, memory.Read32(record + kFlashRequestBuffer),
+                       memory.Read32(record + kFlashRequestFlags),
+                       memory.Read32(record + kFlashRequestAddress),
+                       memory.Read32(record + kFlashRequestLength)};
+    return true;
+}
+
+void FlashServices::Finish(const Request& request, FlashStatus status) {
+    if (status != FlashStatus::Ok)
+        ++counts_.failures;
+    board_->Memory().Write8(request.record + kFlashRequestStatus, static_cast<uint8_t>(status));
+}
+
+void FlashServices::Read(const Request& request) {
+    ++counts_.reads;
+    auto& memory = board_->Memory();
+    if (request.length == 0) {
+        // A read of nothing carrying the marker asks the firmware to clear the variable store
+        // at the next boot.
+        char marker[sizeof kClearNvMarker] = {};
+        if (memory.IsBacked(request.buffer, sizeof marker)) {
+            memory.Read(request.buffer,
+                        std::span(reinterpret_cast<uint8_t*>(marker), sizeof marker));
+            if (std::memcmp(marker, kClearNvMarker, sizeof marker) == 0)
+                ++counts_.clearNvRequests;
+        }
+        Finish(request, FlashStatus::Ok);
+        return;
+    }
+    if (request.length > kTransferBufferSize ||
+        uint64_t{request.address} + request.length > kFlashSize ||
+        !memory.IsBacked(request.buffer, request.length)) {
+        Finish(request, FlashStatus::BadRequest);
+        return;
+    }
+    memory.Write(request.buffer, flash_->Read(request.address, request.length));
+    Finish(request, FlashStatus::Ok);
+}
+
+bool FlashServices::Touches(uint32_t address, uint32_t length, uint64_t base, uint64_t size) const {
+    return address < base + size && base < uint64_t{address} + length;
+}
+
+bool FlashServices::IsProtected(uint32_t address, uint32_t length) const {
+    if (meLocked_ && Touches(address, length, 0, kMeRegionEnd))
+        return true;
+    for (auto [base, size] : protected_) {
+        if (Touches(address, length, base, size))
+            return true;
+    }
+    return false;
+}
+
+bool FlashServices::RandomFault() {
+    if (faultThreshold_ == 0)
+        return false;
+    return NextDraw(faultState_) < faultThreshold_ || faultThreshold_ == UINT64_MAX;
+}
+
+FlashStatus FlashServices::Erase(const Request& request) {
+    ++counts_.erases;
+    if (!enabled_)
+        return FlashStatus::NotEnabled;
+    if (request.length == 0 || request.address % kFlashBlockSize ||
+        request.length % kFlashBlockSize ||
+        uint64_t{request.address} + request.length > kFlashSize) {
+        return FlashStatus::BadRequest;
+    }
+    if (IsProtected(request.address, request.length))
+        return FlashStatus::Protected;
+    if (RandomFault())
+        return FlashStatus::DeviceError;
+    for (uint32_t block = request.address; block < request.address + request.length;
+         block += kFlashBlockSize) {
+        if (eraseFail_.count(block))
+            return FlashStatus::DeviceError;
+        flash_->EraseBlock(block);
+    }
+    return FlashStatus::Ok;
+}
+
+FlashStatus FlashServices::Write(const Request& request) {
+    ++counts_.writes;
+    if (!enabled_)
+        return FlashStatus::NotEnabled;
+    auto& memory = board_->Memory();
+    if (request.length == 0 || request.length > kTransferBufferSize ||
+        uint64_t{request.address} + request.length > kFlashSize ||
+        !memory.IsBacked(request.buffer, request.length)) {
+        return FlashStatus::BadRequest;
+    }
+    if (IsProtected(request.address, request.length))
+        return FlashStatus::Protected;
+    if (RandomFault())
+        return FlashStatus::DeviceError;
+    uint32_t end = request.address + request.length;
+    for (uint32_t block = BlockOf(request.address); block < end; block += kFlashBlockSize) {
+        if (writeFail_.count(block))
+            return FlashStatus::DeviceError;
+    }
+    std::vector<uint8_t> data = memory.ReadBytes(request.buffer, request.length);
+    // Program block by block: a lost or weak block keeps its old cells.
+    for (uint32_t at = request.address; at < end;) {
+        uint32_t block = BlockOf(at);
+        uint32_t pieceEnd = std::min(end, block + kFlashBlockSize);
+        bool holds = !lostWrite_.count(block);
+        if (auto weak = weak_.find(block); weak != weak_.end()) {
+            holds = holds && ++weakWrites_[block] >= weak->second;
+        }
+        if (holds) {
+            flash_->Program(at, std::span(data.data() + (at - request.address), pieceEnd - at));
+        }
+        at = pieceEnd;
+    }
+    return FlashStatus::Ok;
+}
+
+BOARD_REGISTER_DEVICE_ORDERED(FlashServices, "flash_services", 60);
+
+}  // namespace board

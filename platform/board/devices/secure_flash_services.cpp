@@ -1,0 +1,176 @@
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "board/board.h"
+#include "board/capsule.h"
+#include "board/secure_flash.h"
+
+namespace board {
+namespace {
+
+// Capsule load request: chunk address (64-bit), offset, size, status.
+constexpr uint32_t kLoadRecordSize = 17;
+constexpr uint32_t kLoadChunkAddress = 0;
+constexpr uint32_t kLoadOffset = 8;
+constexpr uint32_t kLoadSize = 12;
+constexpr uint32_t kLoadStatus = 16;
+constexpr uint32_t kMaxChunk = 0x10000;
+constexpr uint8_t kLoadAccepted = 0;
+constexpr uint8_t kLoadRefused = 1;
+
+// Capsule verify request: mode, the constant 7, image size at 21, result at 29.
+constexpr uint32_t kVerifyRecordSize = 34;
+constexpr uint32_t kVerifyMode = 0;
+constexpr uint32_t kVerifyConstant = 1;
+constexpr uint32_t kVerifyConstantValue = 7;
+constexpr uint32_t kVerifySize = 21;
+constexpr uint32_t kVerifyResult = 29;
+
+constexpr uint32_t kPolicyBufferSize = 512;
+
+// SMRAM keeps room for one capsule.
+constexpr uint64_t kCapsuleCapacity = kCapsuleImageSize;
+
+uint64_t RequestAddress(const SmiRegisters& regs) {
+    return uint64_t{regs[2]} << 32 | regs[1];
+}
+
+}  // namespace
+
+void SecureFlashServices::Configure(const ProfileNode& section) {
+    asfh_ = section.Bool("asfh", true);
+    base_ = section.Unsigned("reserved_base", kDefaultSecureFlashBase,
+                             kPhysicalSpace - kSecureFlashReservedSize);
+    if (base_ % kPageSize) {
+        throw ProfileError(
+            fmt::format("profile key '{}.reserved_base': not page-aligned", section.Path()));
+    }
+    const auto& policy = section.Raw("policy");
+    if (!policy.is_null()) {
+        if (!policy.is_array() || policy.size() != 2) {
+            throw ProfileError(
+                fmt::format("profile key '{}.policy': expected [byte0, byte1]", section.Path()));
+        }
+        for (int i = 0; i < 2; ++i) {
+            policy_[i] = static_cast<uint8_t>(
+                ProfileNode::ParseUnsigned(policy[i], section.Path() + ".policy", 0xFF));
+        }
+    }
+    const auto& refuse = section.Raw("refuse_chunks");
+    if (!refuse.is_null() && !refuse.is_array()) {
+        throw ProfileError(
+            fmt::format("profile key '{}.refuse_chunks' must be an array", section.Path()));
+    }
+    for (const auto& n : refuse) {
+        refuseChunks_.insert(
+            ProfileNode::ParseUnsigned(n, section.Path() + ".refuse_chunks", 0xFFFF));
+    }
+    refuseVerify_ = section.Bool("refuse_verify", false);
+}
+
+void SecureFlashServices::Attach(Board& board) {
+    board_ = &board;
+    if (asfh_) {
+        auto& memory = board.Memory();
+        memory.AddRam(base_, kSecureFlashReservedSize, "secure-flash reserved memory");
+        memory.Ram().Fill(base_, kSecureFlashReservedSize, 0);
+        // "ASFH": eight 32-bit addresses; the first two are not used by the services.
+        const uint64_t buffers[8] = {0,
+                                     0,
+                                     base_ + kTransferBufferOffset,
+                                     base_ + kFlashRequestOffset,
+                                     base_ + kPolicyBufferOffset,
+                                     base_ + kLoadRequestOffset,
+                                     base_ + kChunkBufferOffset,
+                                     base_ + kVerifyRequestOffset};
+        for (int i = 0; i < 8; ++i) {
+            memory.Write32(base_ + kAsfhRecordOffset + 4 * i, static_cast<uint32_t>(buffers[i]));
+        }
+    }
+    auto& smi = board.Smi();
+    smi.Register(0xB2, kSmiSecureFlashPolicy,
+                 [this](SmiContext& c) { Policy(RequestAddress(c.regs)); });
+    smi.Register(0xB2, kSmiCapsuleLoad, [this](SmiContext& c) { Load(RequestAddress(c.regs)); });
+    smi.Register(0xB2, kSmiCapsuleVerify,
+                 [this](SmiContext& c) { Verify(RequestAddress(c.regs)); });
+}
+
+std::optional<uint64_t> SecureFlashServices::RecordAddress() const {
+    if (!asfh_)
+        return std::nullopt;
+    return base_ + kAsfhRecordOffset;
+}
+
+void SecureFlashServices::Policy(uint64_t buffer) {
+    auto& memory = board_->Memory();
+    // SMM refuses buffers it cannot reach; the caller then reads its own cleared bytes.
+    if (!memory.IsBacked(buffer, kPolicyBufferSize))
+        return;
+    memory.Write8(buffer, policy_[0]);
+    memory.Write8(buffer + 1, policy_[1]);
+}
+
+void SecureFlashServices::Load(uint64_t record) {
+    auto& memory = board_->Memory();
+    if (!memory.IsBacked(record, kLoadRecordSize))
+        return;
+    uint64_t chunk = memory.Read64(record + kLoadChunkAddress);
+    uint32_t offset = memory.Read32(record + kLoadOffset);
+    uint32_t size = memory.Read32(record + kLoadSize);
+    auto refuse = [&] { memory.Write8(record + kLoadStatus, kLoadRefused); };
+    // Chunks come in order; a chunk at offset 0 starts a new capsule, a later one must
+    // continue (or repeat) what was loaded.
+    if (size == 0 || size > kMaxChunk || uint64_t{offset} + size > kCapsuleCapacity ||
+        (offset != 0 && offset > loaded_) || !memory.IsBacked(chunk, size) ||
+        refuseChunks_.count(offset / kMaxChunk)) {
+        refuse();
+        return;
+    }
+    if (offset == 0) {
+        loaded_ = 0;
+        updatePending_ = false;
+    }
+    if (capsule_.size() != kCapsuleCapacity)
+        capsule_.assign(kCapsuleCapacity, 0);
+    memory.Read(chunk, std::span<uint8_t>(capsule_.data() + offset, size));
+    loaded_ = std::max<uint64_t>(loaded_, uint64_t{offset} + size);
+    memory.Write8(record + kLoadStatus, kLoadAccepted);
+}
+
+void SecureFlashServices::Verify(uint64_t record) {
+    auto& memory = board_->Memory();
+    if (!memory.IsBacked(record, kVerifyRecordSize))
+        return;
+    uint8_t mode = memory.Read8(record + kVerifyMode);
+    uint32_t constant = memory.Read32(record + kVerifyConstant);
+    uint32_t size = memory.Read32(record + kVerifySize);
+    VerifyStatus status = VerifyStatus::Accepted;
+    if ((mode != 2 && mode != 4) || constant != kVerifyConstantValue) {
+        status = VerifyStatus::BadRequest;
+    } else if (size == 0 || size > loaded_) {
+        status = VerifyStatus::Incomplete;
+    } else {
+        switch (CheckCapsule(std::span<const uint8_t>(capsule_.data(), size))) {
+            case CapsuleVerdict::Accepted:
+                break;
+            case CapsuleVerdict::Malformed:
+                status = VerifyStatus::Malformed;
+                break;
+            case CapsuleVerdict::NoIntegrity:
+                status = VerifyStatus::NoIntegrity;
+                break;
+            case CapsuleVerdict::DigestMismatch:
+                status = VerifyStatus::DigestMismatch;
+                break;
+        }
+        if (status == VerifyStatus::Accepted && refuseVerify_)
+            status = VerifyStatus::Refused;
+    }
+    updatePending_ = status == VerifyStatus::Accepted;
+    memory.Write8(record + kVerifyResult, static_cast<uint8_t>(status));
+}
+
+BOARD_REGISTER_DEVICE_ORDERED(SecureFlashServices, "secure_flash", 50);
+
+}  // namespace board

@@ -1,0 +1,101 @@
+#include "board/spi_controller.h"
+
+#include "board/board.h"
+#include "board/spi_flash.h"
+
+namespace board {
+namespace {
+
+constexpr uint32_t kRegisterPage = 0x1000;
+constexpr uint32_t kBiosRegionBase = 0x700000;
+constexpr uint32_t kBfpregValue = ((kFlashSize - 1) >> 12) << 16 | (kBiosRegionBase >> 12);
+constexpr uint32_t kAddressMask = kFlashSize - 1;
+constexpr uint16_t kWriteClearBits =
+    SpiController::kFdone | SpiController::kFcerr | SpiController::kAel;
+constexpr unsigned kCycleShift = 1;
+constexpr uint16_t kCycleMask = 0xF;
+constexpr uint16_t kCycleRead = 0;
+constexpr unsigned kCountShift = 8;
+constexpr uint16_t kCountMask = 0x3F;
+
+}  // namespace
+
+void SpiController::Configure(const ProfileNode&) {}
+
+void SpiController::Attach(Board& board) {
+    flash_ = board.Find<SpiFlash>();
+    board.Memory().AddMmio(kSpiControllerBase, kRegisterPage, this, "SPI controller");
+}
+
+uint8_t SpiController::ReadByte(uint32_t offset) const {
+    if (offset < kBfpreg + 4)
+        return static_cast<uint8_t>(kBfpregValue >> (8 * offset));
+    if (offset == kHsfsts)
+        return static_cast<uint8_t>(status_);
+    if (offset == kHsfsts + 1)
+        return static_cast<uint8_t>(status_ >> 8);
+    if (offset == kHsfctl)
+        return static_cast<uint8_t>(control_ & ~kFgo);
+    if (offset == kHsfctl + 1)
+        return static_cast<uint8_t>(control_ >> 8);
+    if (offset >= kFaddr && offset < kFaddr + 4)
+        return static_cast<uint8_t>(address_ >> (8 * (offset - kFaddr)));
+    if (offset >= kFdata && offset < kFdata + kFdataSize)
+        return data_[offset - kFdata];
+    return 0;
+}
+
+uint64_t SpiController::MmioRead(uint64_t offset, uint32_t size) {
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < size; ++i) {
+        value |= uint64_t{ReadByte(static_cast<uint32_t>(offset + i))} << (8 * i);
+    }
+    return value;
+}
+
+void SpiController::MmioWrite(uint64_t offset, uint64_t value, uint32_t size) {
+    bool start = false;
+    for (uint32_t i = 0; i < size; ++i) {
+        auto at = static_cast<uint32_t>(offset + i);
+        auto byte = static_cast<uint8_t>(value >> (8 * i));
+        if (at == kHsfsts) {
+            status_ = static_cast<uint16_t>(status_ & ~(byte & kWriteClearBits));
+        } else if (at == kHsfctl) {
+            control_ = static_cast<uint16_t>((control_ & 0xFF00) | byte);
+            start = start || (byte & kFgo);
+        } else if (at == kHsfctl + 1) {
+            control_ = static_cast<uint16_t>((control_ & 0x00FF) | byte << 8);
+        } else if (at >= kFaddr && at < kFaddr + 4) {
+            unsigned shift = 8 * (at - kFaddr);
+            address_ = (address_ & ~(0xFFu << shift)) | uint32_t{byte} << shift;
+        } else if (at >= kFdata && at < kFdata + kFdataSize) {
+            data_[at - kFdata] = byte;
+        }
+    }
+    // The control byte of the same access (a 32-bit write at 4 covers status and control)
+    // is taken before the cycle starts.
+    if (start)
+        RunCycle();
+}
+
+void SpiController::RunCycle() {
+    ++cycles_;
+    uint16_t cycle = (control_ >> kCycleShift) & kCycleMask;
+    uint32_t count = ((control_ >> kCountShift) & kCountMask) + 1u;
+    uint32_t address = address_ & kAddressMask;
+    control_ = static_cast<uint16_t>(control_ & ~kFgo);
+    if (cycle != kCycleRead) {
+        status_ |= kFcerr | kFdone;
+        return;
+    }
+    if (address < kBiosRegionBase || address + count > kFlashSize) {
+        status_ |= kFcerr | kAel | kFdone;
+        return;
+    }
+    flash_->Read(address, std::span<uint8_t>(data_.data(), count));
+    status_ = static_cast<uint16_t>((status_ & ~kScip) | kFdone);
+}
+
+BOARD_REGISTER_DEVICE_ORDERED(SpiController, "spi_controller", 45);
+
+}  // namespace board

@@ -1,0 +1,108 @@
+// The SPI flash chip and how the chipset decodes it: the upper 16 MiB at the top of the
+// 4 GiB space, and below it the chipset's register space (the SPI controller's registers
+// among them), which reads all ones where no register is decoded. A flashing tool maps both
+// as one 32 MiB window at 0xFE000000 whose offset N is flash address N for the upper half.
+#include "board/spi_flash.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "board/board.h"
+
+namespace board {
+
+void SpiFlash::Configure(const ProfileNode& section) {
+    settings_ = FlashImageSettings::FromProfile(section.Child("image"));
+}
+
+void SpiFlash::Attach(Board& board) {
+    storage_ = std::make_shared<MemoryFile>("spi-flash", kFlashSize);
+    // The running firmware is generated on first use: most boards made in a process never
+    // look at their flash.
+    storage_->SetPopulator([settings = settings_](MemoryFile& file) {
+        file.Write(0, *RunningFirmwareImage(settings));
+    });
+    auto& memory = board.Memory();
+    memory.AddFileRange(kFlashUpperWindowBase, kFlashSize - kFlashUpperHalf, storage_,
+                        kFlashUpperHalf, "SPI flash (upper 16 MiB)");
+    // Chipset register space below the flash: undecoded pages read all ones. Pages another
+    // device already decodes keep their device.
+    for (uint64_t page = kFlashWindowBase; page < kFlashUpperWindowBase;) {
+        uint64_t run = page;
+        while (run < kFlashUpperWindowBase && !memory.IsBacked(run, kPageSize)) run += kPageSize;
+        if (run > page) {
+            memory.AddConstant(page, run - page, 0xFF, "chipset registers (undecoded)");
+            page = run;
+        } else {
+            page += kPageSize;
+        }
+    }
+}
+
+void SpiFlash::LoadState(const std::filesystem::path& dir) {
+    std::filesystem::path path = dir / kStateFile;
+    if (!std::filesystem::exists(path))
+        return;
+    auto size = std::filesystem::file_size(path);
+    if (size != kFlashSize) {
+        throw std::runtime_error(
+            fmt::format("{}: {} bytes, a flash image has 0x{:X}", path.string(), size, kFlashSize));
+    }
+    storage_->SetPopulator([path](MemoryFile& file) { file.Write(0, ReadWholeFile(path)); });
+    changed_ = false;
+}
+
+void SpiFlash::SaveState(const std::filesystem::path& dir) const {
+    if (!changed_)
+        return;
+    auto image = ReadAll();
+    WriteFileAtomic(dir / kStateFile, image.data(), image.size());
+}
+
+void SpiFlash::CheckRange(uint64_t address, uint64_t length) {
+    if (address > kFlashSize || length > kFlashSize - address) {
+        throw std::out_of_range(
+            fmt::format("flash range 0x{:X}+0x{:X} is outside the chip", address, length));
+    }
+}
+
+void SpiFlash::Read(uint32_t address, std::span<uint8_t> out) const {
+    CheckRange(address, out.size());
+    storage_->Read(address, out);
+}
+
+std::vector<uint8_t> SpiFlash::Read(uint32_t address, uint32_t length) const {
+    std::vector<uint8_t> out(length);
+    Read(address, out);
+    return out;
+}
+
+void SpiFlash::EraseBlock(uint32_t address) {
+    CheckRange(address, 1);
+    storage_->Fill(address & ~(kFlashBlockSize - 1), kFlashBlockSize, 0xFF);
+    changed_ = true;
+}
+
+void SpiFlash::Program(uint32_t address, std::span<const uint8_t> data) {
+    CheckRange(address, data.size());
+    std::vector<uint8_t> cells(data.size());
+    storage_->Read(address, cells);
+    for (size_t i = 0; i < cells.size(); ++i) cells[i] &= data[i];
+    storage_->Write(address, cells);
+    changed_ = true;
+}
+
+void SpiFlash::Replace(std::span<const uint8_t> image) {
+    if (image.size() != kFlashSize) {
+        throw std::invalid_argument(fmt::format("a flash image has 0x{:X} bytes", kFlashSize));
+    }
+    storage_->SetPopulator(nullptr);
+    storage_->Write(0, image);
+    changed_ = true;
+}
+
+BOARD_REGISTER_DEVICE_ORDERED(SpiFlash, "flash", 40);
+
+}  // namespace board

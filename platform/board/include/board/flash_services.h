@@ -1,0 +1,93 @@
+// The firmware's flash services in SMM (software SMIs 0x20 to 0x24 on port 0xB2): begin
+// (enable writes), read into the transfer buffer, erase 4 KiB blocks, write (program), end.
+// Register word 1 holds the request record's physical address; the record names the
+// transfer buffer, the flash address and the length, and receives the status byte.
+//
+//   "flash_services": { "me_region_locked": true,
+//                       "erase_fail_blocks": ["0x12D0000"], "write_fail_blocks": [...],
+//                       "weak_blocks": [["0x12D1000", 3]], "lost_write_blocks": [...],
+//                       "protected_ranges": [["0x1F00000", "0x100000"]],
+//                       "random_faults": { "probability": 0.01, "seed": 7 } }
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "board/device.h"
+#include "board/smi.h"
+
+namespace board {
+
+class Board;
+class SpiFlash;
+
+inline constexpr uint8_t kSmiFlashBegin = 0x20;
+inline constexpr uint8_t kSmiFlashRead = 0x21;
+inline constexpr uint8_t kSmiFlashErase = 0x22;
+inline constexpr uint8_t kSmiFlashWrite = 0x23;
+inline constexpr uint8_t kSmiFlashEnd = 0x24;
+
+// Flash request record fields.
+inline constexpr uint32_t kFlashRequestBuffer = 0;
+inline constexpr uint32_t kFlashRequestFlags = 4;
+inline constexpr uint32_t kFlashRequestAddress = 8;
+inline constexpr uint32_t kFlashRequestLength = 12;
+inline constexpr uint32_t kFlashRequestStatus = 16;
+inline constexpr uint32_t kFlashRequestSize = 17;
+inline constexpr uint32_t kTransferBufferSize = 0x20000;
+
+enum class FlashStatus : uint8_t {
+    Ok = 0,
+    DeviceError = 1,  // the chip failed the operation (fault knobs)
+    BadRequest = 2,   // outside the chip, misaligned erase, length above the transfer buffer
+    Protected = 3,    // a protected range (or the ME region) is touched
+    NotEnabled = 4,   // erase or write outside begin ... end
+};
+
+struct FlashServiceCounts {
+    uint64_t begins = 0, reads = 0, erases = 0, writes = 0, ends = 0, failures = 0;
+    uint64_t clearNvRequests = 0;
+};
+
+class FlashServices : public Device {
+  public:
+    void Configure(const ProfileNode& section) override;
+    void Attach(Board& board) override;
+
+    const FlashServiceCounts& Counts() const { return counts_; }
+    bool WritesEnabled() const { return enabled_; }
+
+  private:
+    struct Request {
+        uint64_t record;
+        uint32_t buffer;
+        uint32_t flags;
+        uint32_t address;
+        uint32_t length;
+    };
+    bool Fetch(const SmiContext& context, Request* request) const;
+    void Finish(const Request& request, FlashStatus status);
+    void Read(const Request& request);
+    FlashStatus Erase(const Request& request);
+    FlashStatus Write(const Request& request);
+    bool Touches(uint32_t address, uint32_t length, uint64_t base, uint64_t size) const;
+    bool IsProtected(uint32_t address, uint32_t length) const;
+    bool RandomFault();
+
+    Board* board_ = nullptr;
+    SpiFlash* flash_ = nullptr;
+    bool enabled_ = false;
+    bool meLocked_ = true;
+    std::set<uint32_t> eraseFail_, writeFail_, lostWrite_;
+    std::map<uint32_t, uint32_t> weak_;        // block -> writes needed before it holds
+    std::map<uint32_t, uint32_t> weakWrites_;  // block -> writes so far
+    std::vector<std::pair<uint64_t, uint64_t>> protected_;
+    uint64_t faultThreshold_ = 0;  // a request fails when the next draw is below it
+    uint64_t faultState_ = 0;
+    FlashServiceCounts counts_;
+};
+
+}  // namespace board

@@ -1,0 +1,82 @@
+// The firmware's secure-flash services in SMM (software SMIs on port 0xB2):
+//   0x1E  policy query: fills the policy buffer; bytes 0 and 1 non-zero mean available
+//   0x1D  capsule load: one chunk of the capsule, reassembled in SMRAM by offset
+//   0x1F  capsule verification: accepts a complete capsule of this board whose digest holds
+// The record addresses arrive in register words 1 (low) and 2 (high). The buffers the
+// firmware offers live in reserved RAM and are published by the "ASFH" record; the services
+// honour records at any address, so a tool that allocates its own buffers works too.
+//
+//   "secure_flash": { "asfh": true, "reserved_base": "0x6F000000", "policy": [1, 1],
+//                     "refuse_chunks": [12], "refuse_verify": false }
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "board/device.h"
+
+namespace board {
+
+class Board;
+
+// Offsets in the reserved RAM of the secure-flash services.
+inline constexpr uint64_t kAsfhRecordOffset = 0x0;
+inline constexpr uint64_t kFlashRequestOffset = 0x1000;
+inline constexpr uint64_t kPolicyBufferOffset = 0x2000;
+inline constexpr uint64_t kLoadRequestOffset = 0x3000;
+inline constexpr uint64_t kVerifyRequestOffset = 0x4000;
+inline constexpr uint64_t kChunkBufferOffset = 0x10000;
+inline constexpr uint64_t kTransferBufferOffset = 0x20000;
+inline constexpr uint64_t kSecureFlashReservedSize = 0x40000;
+inline constexpr uint64_t kDefaultSecureFlashBase = 0x6F000000;
+
+inline constexpr uint8_t kSmiCapsuleLoad = 0x1D;
+inline constexpr uint8_t kSmiSecureFlashPolicy = 0x1E;
+inline constexpr uint8_t kSmiCapsuleVerify = 0x1F;
+
+// Verify request byte 29 after a refusal (0 means accepted).
+enum class VerifyStatus : uint8_t {
+    Accepted = 0,
+    BadRequest = 1,  // mode other than 2 or 4, or the constant 7 missing
+    Incomplete = 2,  // not every byte of the stated size was loaded
+    Malformed = 3,   // not a capsule of this board
+    NoIntegrity = 4,
+    DigestMismatch = 5,
+    Refused = 6,  // refused by the refuse_verify knob
+};
+
+class SecureFlashServices : public Device {
+  public:
+    void Configure(const ProfileNode& section) override;
+    void Attach(Board& board) override;
+
+    // Physical address of the "ASFH" record; none when the knob hides it.
+    std::optional<uint64_t> RecordAddress() const;
+    uint64_t ReservedBase() const { return base_; }
+
+    // The capsule as reassembled from the loaded chunks, and the length loaded so far.
+    const std::vector<uint8_t>& LoadedCapsule() const { return capsule_; }
+    uint64_t LoadedLength() const { return loaded_; }
+    // Set when a capsule was accepted by 0x1F: the firmware applies it at the next reset.
+    bool UpdatePending() const { return updatePending_; }
+
+  private:
+    void Policy(uint64_t buffer);
+    void Load(uint64_t record);
+    void Verify(uint64_t record);
+
+    Board* board_ = nullptr;
+    bool asfh_ = true;
+    uint64_t base_ = kDefaultSecureFlashBase;
+    uint8_t policy_[2] = {1, 1};
+    std::set<uint64_t> refuseChunks_;
+    bool refuseVerify_ = false;
+
+    std::vector<uint8_t> capsule_;
+    uint64_t loaded_ = 0;
+    bool updatePending_ = false;
+};
+
+}  // namespace board

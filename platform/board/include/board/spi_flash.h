@@ -1,0 +1,59 @@
+// The board's 32 MiB SPI NOR flash. Erasing a 4 KiB block sets it to 0xFF; programming can
+// only clear bits, so programming over data that was not erased shows the AND of both. The
+// storage is a memory file that also backs the chipset's memory-mapped view of the upper
+// 16 MiB at 0xFF000000, so a block programmed here is visible through every mapping at once.
+//
+//   "flash": { "image": { "board_code": "Q2718", "model": "...", "maker": "KELT",
+//                         "identity_byte": 0, "me_version": "16.1.38.2675",
+//                         "me_manifest": true, "anchor_address": "0x1FE0000" | "none",
+//                         "record_address": "0x...", "broken_volumes": ["FV_MAIN"],
+//                         "sicf_record": true, "sicf_overrun": false, "bsa_overrun": false,
+//                         "major_version": "99", "minor_version": "10", ... } }
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "board/device.h"
+#include "board/flash_image.h"
+#include "board/memory.h"
+
+namespace board {
+
+class SpiFlash : public Device {
+  public:
+    static constexpr const char* kStateFile = "flash.bin";
+
+    void Configure(const ProfileNode& section) override;
+    void Attach(Board& board) override;
+    void LoadState(const std::filesystem::path& dir) override;
+    void SaveState(const std::filesystem::path& dir) const override;
+
+    const FlashImageSettings& ImageSettings() const { return settings_; }
+    MemoryFile& Storage() { return *storage_; }
+
+    // Array reads and the two NOR operations. Addresses are flash addresses; callers keep
+    // within the chip (out-of-range requests throw std::out_of_range).
+    void Read(uint32_t address, std::span<uint8_t> out) const;
+    std::vector<uint8_t> Read(uint32_t address, uint32_t length) const;
+    std::vector<uint8_t> ReadAll() const { return Read(0, kFlashSize); }
+    void EraseBlock(uint32_t address);  // the 4 KiB block holding `address`
+    void Program(uint32_t address, std::span<const uint8_t> data);
+    // Replace the whole contents (a flash programmer on the bench).
+    void Replace(std::span<const uint8_t> image);
+
+    // True once an erase, program or replace changed the contents since they were made or
+    // loaded; SaveState writes the chip only then.
+    bool Changed() const { return changed_; }
+
+  private:
+    static void CheckRange(uint64_t address, uint64_t length);
+
+    FlashImageSettings settings_;
+    std::shared_ptr<MemoryFile> storage_;
+    bool changed_ = false;
+};
+
+}  // namespace board
