@@ -44,17 +44,13 @@ class MemoryFile {
     void Write(uint64_t offset, std::span<const uint8_t> data);
     void Fill(uint64_t offset, uint64_t length, uint8_t byte);
 
-<<<<<<< HEAD
     // Content that is costly to make (a generated flash image) is written by `populate` on
     // the first use of the file: its descriptor, a read or a write.
     void SetPopulator(std::function<void(MemoryFile&)> populate) { populate_ = std::move(populate); }
 
-private:
+  private:
     void EnsurePopulated() const;
 
-=======
-  private:
->>>>>>> main
     int fd_ = -1;
     uint64_t size_ = 0;
     mutable std::function<void(MemoryFile&)> populate_;
