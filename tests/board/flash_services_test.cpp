@@ -20,7 +20,9 @@ std::vector<uint8_t> Pattern(uint8_t seed, size_t length = 0x1000) {
     return data;
 }
 
-uint8_t Status(FlashStatus s) { return static_cast<uint8_t>(s); }
+uint8_t Status(FlashStatus s) {
+    return static_cast<uint8_t>(s);
+}
 
 class FlashServicesTest : public BoardTest {
   protected:
@@ -47,7 +49,8 @@ TEST_F(FlashServicesTest, ReadFillsTheTransferBufferAndLogsOneSmiWithTheRecord) 
     ASSERT_EQ(smis.size(), 1u);
     EXPECT_EQ(smis[0].address, 0xB2u);
     EXPECT_EQ(smis[0].value, board::kSmiFlashRead);
-    EXPECT_EQ(smis[0].regs, (board::SmiRegisters{0, static_cast<uint32_t>(r.record), 0, 0, 0, 0, 0}));
+    EXPECT_EQ(smis[0].regs,
+              (board::SmiRegisters{0, static_cast<uint32_t>(r.record), 0, 0, 0, 0, 0}));
     EXPECT_EQ(r.Send(board::kSmiFlashRead, 0x1FFF000, 0x2000), Status(FlashStatus::BadRequest));
     EXPECT_EQ(r.Send(board::kSmiFlashRead, 0, 0x20001), Status(FlashStatus::BadRequest));
 }
@@ -73,7 +76,8 @@ TEST_F(FlashServicesTest, RequestsOutsideTheRulesAreRefusedAndChangeNothing) {
     EXPECT_EQ(r.Send(board::kSmiFlashErase, kBlock, 0x1000), Status(FlashStatus::NotEnabled));
     EXPECT_EQ(r.Write(kBlock, Pattern(1)), Status(FlashStatus::NotEnabled));
     r.Send(board::kSmiFlashBegin);
-    EXPECT_EQ(r.Send(board::kSmiFlashErase, kBlock + 0x800, 0x1000), Status(FlashStatus::BadRequest));
+    EXPECT_EQ(r.Send(board::kSmiFlashErase, kBlock + 0x800, 0x1000),
+              Status(FlashStatus::BadRequest));
     EXPECT_EQ(r.Send(board::kSmiFlashErase, kBlock, 0x800), Status(FlashStatus::BadRequest));
     EXPECT_EQ(r.Send(board::kSmiFlashErase, 0x1FFF000, 0x2000), Status(FlashStatus::BadRequest));
     EXPECT_EQ(r.Send(board::kSmiFlashWrite, kBlock, 0x20001), Status(FlashStatus::BadRequest));
@@ -106,7 +110,8 @@ TEST_F(FlashServicesTest, FaultKnobsFailWhereTheySay) {
         {"write fails", {{"write_fail_blocks", {block}}}, 0, 1, false},
         {"lost write", {{"lost_write_blocks", {block}}}, 0, 0, false},
         {"protected",
-         {{"protected_ranges", nlohmann::json::array({nlohmann::json::array({"0x13FF000", "0x2000"})})}},
+         {{"protected_ranges",
+           nlohmann::json::array({nlohmann::json::array({"0x13FF000", "0x2000"})})}},
          3,
          3,
          false},
