@@ -32,31 +32,31 @@ uint32_t ReadPhysicalDword(uint32_t physical, uint32_t* value);
 uint32_t WritePhysicalByte(uint32_t physical, uint8_t value);
 
 // Volatile little-endian accessors for mapped device memory and firmware records: the
-// compiler may neither merge, reorder nor drop them.
-inline uint8_t Load8(const volatile uint8_t* p) {
-    return *p;
+// compiler may neither merge, reorder nor drop them, and each is one access of its width.
+// Firmware records and AML are not always naturally aligned (a DSDT integer sits one byte
+// after its prefix), so the accessors take any address; x86 performs unaligned accesses.
+namespace detail {
+template <class T>
+using Unaligned [[gnu::aligned(1)]] = volatile T;
+}  // namespace detail
+
+template <class T>
+inline T LoadAs(const volatile uint8_t* p) {
+    return *reinterpret_cast<const detail::Unaligned<T>*>(p);
 }
-inline uint16_t Load16(const volatile uint8_t* p) {
-    return *reinterpret_cast<const volatile uint16_t*>(p);
+template <class T>
+inline void StoreAs(volatile uint8_t* p, T v) {
+    *reinterpret_cast<detail::Unaligned<T>*>(p) = v;
 }
-inline uint32_t Load32(const volatile uint8_t* p) {
-    return *reinterpret_cast<const volatile uint32_t*>(p);
-}
-inline uint64_t Load64(const volatile uint8_t* p) {
-    return *reinterpret_cast<const volatile uint64_t*>(p);
-}
-inline void Store8(volatile uint8_t* p, uint8_t v) {
-    *p = v;
-}
-inline void Store16(volatile uint8_t* p, uint16_t v) {
-    *reinterpret_cast<volatile uint16_t*>(p) = v;
-}
-inline void Store32(volatile uint8_t* p, uint32_t v) {
-    *reinterpret_cast<volatile uint32_t*>(p) = v;
-}
-inline void Store64(volatile uint8_t* p, uint64_t v) {
-    *reinterpret_cast<volatile uint64_t*>(p) = v;
-}
+
+inline uint8_t Load8(const volatile uint8_t* p) { return *p; }
+inline uint16_t Load16(const volatile uint8_t* p) { return LoadAs<uint16_t>(p); }
+inline uint32_t Load32(const volatile uint8_t* p) { return LoadAs<uint32_t>(p); }
+inline uint64_t Load64(const volatile uint8_t* p) { return LoadAs<uint64_t>(p); }
+inline void Store8(volatile uint8_t* p, uint8_t v) { *p = v; }
+inline void Store16(volatile uint8_t* p, uint16_t v) { StoreAs(p, v); }
+inline void Store32(volatile uint8_t* p, uint32_t v) { StoreAs(p, v); }
+inline void Store64(volatile uint8_t* p, uint64_t v) { StoreAs(p, v); }
 
 // Byte-wise copies between mapped memory and ordinary buffers, one volatile access a byte.
 void CopyFromMapped(void* destination, const volatile uint8_t* source, uint32_t length);
