@@ -151,6 +151,7 @@ class Update : public PluginTest {
 };
 
 TEST_F(Update, ValidationIsADryRunWithPostCodesAndCmos) {
+    const std::vector<uint8_t> before = FlashContents();
     std::vector<uint8_t> capsule = TwoRegionCapsule();
     ASSERT_EQ(CheckImage(capsule, 0), 0u);
     EXPECT_EQ(PortWrites(0x80), (std::vector<uint8_t>{0xF0, 0xF6, 0xFE, 0xF1, 0xF2, 0xF3, 0xF4,
@@ -161,8 +162,8 @@ TEST_F(Update, ValidationIsADryRunWithPostCodesAndCmos) {
     for (uint8_t c : {0x20, 0x21, 0x22, 0x23, 0x24}) EXPECT_TRUE(Smis(c).empty()) << int(c);
     EXPECT_TRUE(PortWrites(0xE0).empty());
     EXPECT_EQ(Message(), "Image validation sucessfully completed. ");
-    EXPECT_TRUE(Board().Find<board::SpiFlash>()->ReadAll() ==
-                std::vector<uint8_t>(Board().Find<board::SpiFlash>()->ReadAll()));
+    EXPECT_TRUE(FlashContents() == before);
+    EXPECT_EQ(Cmos(0x6E), 0u);
 }
 
 TEST_F(Update, FullUpdateWritesTheChangedRegionsAndKeepsEverythingElse) {
@@ -265,6 +266,32 @@ TEST_F(Update, FlagsDecideWhatIsWritten) {
         EXPECT_EQ(RegionsWritten(), c.written);
         EXPECT_EQ(PortWrites(0x80), c.post);
         EXPECT_EQ(BlockCount(), 0u);
+    }
+}
+
+TEST_F(Update, WholeBackupRegionReplacesTheSicfMerge) {
+    board::CapsuleRequest request;
+    request.changedRegions = {"FV_BACKUP"};
+    const std::vector<uint8_t> newBackup = MakeCapsule(request);
+    for (uint32_t flags : {0x0u, 0x400u}) {
+        SCOPED_TRACE(flags);
+        Begin(json());
+        const std::vector<uint8_t> before = FlashContents();
+        std::vector<uint8_t> capsule = newBackup;
+        ASSERT_EQ(ValidateAndUpdate(capsule, flags), 0u);
+        const auto post = PortWrites(0x80);
+        const auto after = FlashContents();
+        EXPECT_EQ(std::count(post.begin(), post.end(), 0xE1), flags ? 0 : 1);
+        EXPECT_EQ(std::count(post.begin(), post.end(), 0xE2), flags ? 1 : 0);
+        if (flags) {
+            // The whole region, as the capsule has it.
+            EXPECT_TRUE(SameBytes(after, 0x1060000, newBackup, kImage + 0x1060000, 0x10000));
+        } else {
+            // Only the "SICF" area, merged; the rest of the region stays as it was.
+            EXPECT_TRUE(SameBytes(after, 0x1060000, before, 0x1060000, 0x4000));
+            EXPECT_TRUE(SameBytes(after, 0x1068000, before, 0x1068000, 0x8000));
+            EXPECT_TRUE(SameBytes(after, 0x1064000, capsule, kImage + 0x1064000, 0x4000));
+        }
     }
 }
 
