@@ -14,6 +14,7 @@ namespace {
 
 ProgressDisplay* g_receiver = nullptr;
 
+constexpr uint8_t kRecordRead = 0x21;
 constexpr uint8_t kRecordErase = 0x22;
 constexpr uint8_t kRecordWrite = 0x23;
 constexpr uint32_t kRecordCommand = 16;
@@ -65,19 +66,20 @@ void ProgressDisplay::OnRecord(const uint8_t* record) {
     // with a counter that rose is a new request after a retry.
     const bool repeat =
         haveLast_ && std::memcmp(last_.data(), record, last_.size()) == 0 && count <= lastCount_;
+    const uint8_t command = record[kRecordCommand];
     if (repeat) {
         counts_.skipped += lastCount_ - count;
-    } else if (record[kRecordCommand] == kRecordErase) {
+    } else if (command == kRecordErase) {
         ++counts_.erased;
-    } else if (record[kRecordCommand] == kRecordWrite) {
+    } else if (command == kRecordWrite) {
         ++counts_.written;
         const uint32_t address = Le32(record + kRecordFlashAddress);
         if (address == lastWriteAddress_)
             ++counts_.retried;
         lastWriteAddress_ = address;
     }
-    if (!repeat && (record[kRecordCommand] == kRecordErase ||
-                    record[kRecordCommand] == kRecordWrite || record[kRecordCommand] == 0x21))
+    // Begin and end records carry no flash address.
+    if (!repeat && (command == kRecordRead || command == kRecordErase || command == kRecordWrite))
         region_ = RegionOf(Le32(record + kRecordFlashAddress));
     std::copy(record, record + last_.size(), last_.begin());
     haveLast_ = true;
