@@ -44,6 +44,9 @@ std::map<std::string, Symbol> DefinedDynamicSymbols(const std::vector<uint8_t>& 
             Symbol entry;
             entry.name =
                 reinterpret_cast<const char*>(file.data() + strings.sh_offset + sym.st_name);
+            // AddressSanitizer's one-definition markers of instrumented globals.
+            if (entry.name.rfind("__odr_asan", 0) == 0)
+                continue;
             entry.size = sym.st_size;
             entry.function = (sym.st_info & 0xF) == STT_FUNC;
             const Shdr& home = sections[sym.st_shndx];
