@@ -62,7 +62,14 @@ uint16_t GetPm1aEventBlock();
 bool FindDsdtName(uint32_t name, uint32_t* value);
 
 // Plug-in lookup: the DSDT mappings it makes stay with the caller, who keeps them for as long
-// as it needs the firmware records they lead to and releases them with ReleaseDsdtMappings.
+// as it needs the firmware records they lead to and releases them with ReleaseDsdtMappings:
+//
+//     hal::DsdtMappings dsdt;
+//     uint32_t record = 0;
+//     const uint64_t dsdtPhysical = hal::Load32(fadtCopy + hal::kFadtDsdtOffset);
+//     bool found = hal::FindDsdtName(dsdtPhysical, hal::AcpiSignature("ASFH"), &record, &dsdt);
+//     ...
+//     hal::ReleaseDsdtMappings(dsdt);  // when the service is released
 struct DsdtMappings {
     PhysicalMapping header;  // the 36-byte table header
     PhysicalMapping table;   // the whole DSDT (Length bytes)
@@ -72,8 +79,7 @@ struct DsdtMappings {
 // at `dsdtPhysical` (FADT offset 40 of the caller's FADT copy); the value is the 32-bit
 // number after the DWordPrefix byte. A match counts only when that value lies wholly inside
 // the DSDT. Whatever was mapped is left in *mappings, found or not.
-bool FindDsdtNameObject(uint64_t dsdtPhysical, uint32_t name, uint32_t* value,
-                        DsdtMappings* mappings);
+bool FindDsdtName(uint64_t dsdtPhysical, uint32_t name, uint32_t* value, DsdtMappings* mappings);
 void ReleaseDsdtMappings(DsdtMappings& mappings);
 
 // Forget the cached RSDT address and PM1a port, as in a fresh process (tests that build a new
