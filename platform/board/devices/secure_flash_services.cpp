@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "board/acpi_tables.h"
 #include "board/board.h"
 #include "board/capsule.h"
 #include "board/secure_flash.h"
@@ -86,6 +87,9 @@ void SecureFlashServices::Attach(Board& board) {
                                      base_ + kVerifyRequestOffset};
         for (int i = 0; i < 8; ++i) {
             memory.Write32(base_ + kAsfhRecordOffset + 4 * i, static_cast<uint32_t>(buffers[i]));
+        }
+        if (auto* acpi = board.Find<AcpiTables>()) {
+            acpi->SetName("ASFH", static_cast<uint32_t>(base_ + kAsfhRecordOffset));
         }
     }
     auto& smi = board.Smi();

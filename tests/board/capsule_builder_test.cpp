@@ -1,0 +1,118 @@
+// Capsules from the builder: header fields, integrity block, and which bytes a new version
+// changes.
+#include <gtest/gtest.h>
+
+#include "board/capsule_builder.h"
+#include "board/sha256.h"
+
+namespace {
+
+using board::CapsuleDefect;
+
+uint32_t Le32(const std::vector<uint8_t>& b, uint32_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24;
+}
+
+const std::vector<uint8_t>& Running() {
+    return *board::RunningFirmwareImage(board::FlashImageSettings{});
+}
+
+board::CapsuleRequest Changing(std::vector<std::string> regions, std::string minor = "") {
+    board::CapsuleRequest request;
+    request.changedRegions = std::move(regions);
+    request.minorVersion = std::move(minor);
+    return request;
+}
+
+TEST(Sha256, MatchesTheStandardVectors) {
+    const std::string abc = "abc";
+    auto d = board::Sha256::Of(std::span(reinterpret_cast<const uint8_t*>(abc.data()), 3));
+    const uint8_t expected[4] = {0xBA, 0x78, 0x16, 0xBF};
+    EXPECT_TRUE(std::equal(expected, expected + 4, d.begin()));
+    EXPECT_EQ(d[31], 0xAD);
+    // 56 bytes: the padding spills into a second block.
+    const std::string two = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+    auto e = board::Sha256::Of(std::span(reinterpret_cast<const uint8_t*>(two.data()), two.size()));
+    EXPECT_EQ(e[0], 0x24);
+    EXPECT_EQ(e[1], 0x8D);
+    EXPECT_EQ(e[31], 0xC1);
+    // Fed in pieces gives the same digest.
+    board::Sha256 pieces;
+    pieces.Update(std::span(reinterpret_cast<const uint8_t*>(two.data()), 5));
+    pieces.Update(std::span(reinterpret_cast<const uint8_t*>(two.data()) + 5, two.size() - 5));
+    EXPECT_EQ(pieces.Finish(), e);
+}
+
+TEST(CapsuleBuilder, ValidCapsuleHasTheHeaderAndDigestOfItsImage) {
+    auto capsule = board::BuildCapsule(Running(), {}, Changing({"FV_MAIN"}));
+    ASSERT_EQ(capsule.size(), board::kCapsuleImageSize);
+    EXPECT_TRUE(std::equal(board::kCapsuleGuid.begin(), board::kCapsuleGuid.end(), capsule.begin()));
+    EXPECT_EQ(Le32(capsule, 16), 0x1000u);
+    EXPECT_EQ(Le32(capsule, 24), 0x2001000u);
+    EXPECT_EQ(capsule[28] | capsule[29] << 8, 0x1000);
+    auto digest = board::Sha256::Of(std::span(capsule).subspan(0x1000));
+    EXPECT_TRUE(std::equal(digest.begin(), digest.end(), capsule.begin() + 0x30));
+    EXPECT_EQ(board::CheckCapsule(capsule), board::CapsuleVerdict::Accepted);
+}
+
+TEST(CapsuleBuilder, NewVersionChangesOnlyTheChosenRegions) {
+    const std::vector<std::string> changed = {"FV_MAIN", "FV_DATA"};
+    auto capsule = board::BuildCapsule(Running(), {}, Changing(changed));
+    for (const auto& region : board::kFlashLayout) {
+        SCOPED_TRACE(std::string(region.name));
+        bool chosen = std::find(changed.begin(), changed.end(), region.name) != changed.end();
+        auto image = capsule.begin() + 0x1000 + region.offset;
+        auto running = Running().begin() + region.offset;
+        EXPECT_EQ(std::equal(running, running + region.size, image), !chosen);
+        if (chosen) {
+            // Every block of the used part differs; the volume header stays intact.
+            EXPECT_EQ(Le32(capsule, 0x1000 + region.offset + 40), board::kFvSignature);
+            EXPECT_FALSE(std::equal(running + 0x10000, running + 0x11000, image + 0x10000));
+        }
+    }
+}
+
+TEST(CapsuleBuilder, RebuiltBootBlockCarriesTheNewVersion) {
+    auto capsule = board::BuildCapsule(Running(), {}, Changing({"FV_BB"}, "42"));
+    uint32_t record = 0x1000 + board::kDefaultAnchorAddress + board::kRecordAfterAnchor;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&capsule[record + board::kRecordMinorVersion])), "42");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&capsule[record + board::kRecordModel])),
+              "Norvik-Q880-BUILDER-NETX");
+}
+
+TEST(CapsuleBuilder, EachBrokenKindBreaksWhatItNames) {
+    struct Case {
+        CapsuleDefect defect;
+        uint32_t offset;  // the header field or image byte that differs from a valid capsule
+        board::CapsuleVerdict verdict;
+    };
+    const Case cases[] = {
+        {CapsuleDefect::WrongGuid, 0, board::CapsuleVerdict::Malformed},
+        {CapsuleDefect::HeaderSize, 16, board::CapsuleVerdict::Malformed},
+        {CapsuleDefect::ImageSize, 24, board::CapsuleVerdict::Malformed},
+        {CapsuleDefect::ImageOffset, 28, board::CapsuleVerdict::Malformed},
+        {CapsuleDefect::Integrity, 0x1000 + board::kTamperedImageAddress,
+         board::CapsuleVerdict::DigestMismatch},
+    };
+    auto valid = board::WrapFlashImage(Running());
+    for (const auto& c : cases) {
+        auto broken = board::WrapFlashImage(Running(), c.defect);
+        std::vector<size_t> differing;
+        for (size_t i = 0; i < valid.size(); ++i) {
+            if (valid[i] != broken[i]) differing.push_back(i);
+        }
+        ASSERT_FALSE(differing.empty());
+        EXPECT_GE(differing.front(), c.offset);
+        EXPECT_LT(differing.back(), c.offset + 4);
+        EXPECT_EQ(board::CheckCapsule(broken), c.verdict);
+    }
+    EXPECT_EQ(board::WrapFlashImage(Running(), CapsuleDefect::HeaderSize)[17], 0x20);
+    EXPECT_EQ(board::ParseCapsuleDefect("image-offset"), CapsuleDefect::ImageOffset);
+    EXPECT_FALSE(board::ParseCapsuleDefect("nonsense"));
+}
+
+TEST(CapsuleBuilder, UnknownRegionIsRefused) {
+    EXPECT_THROW(board::BuildCapsule(Running(), {}, Changing({"FV_BB_AFTER_MEMORY"})), std::invalid_argument);
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// The SPI controller's hardware-sequencing registers, reached like hardware: plain volatile
+// loads and stores through a mapping, trapped and handed to the device.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include "board/spi_controller.h"
+#include "board/spi_flash.h"
+#include "board_fixture.h"
+#include "physical_memory.h"
+
+namespace {
+
+using board::AccessKind;
+using board::SpiController;
+using testing_support::BoardTest;
+
+constexpr uint64_t kBase = board::kSpiControllerBase;
+
+class SpiControllerTest : public BoardTest {
+  protected:
+    void SetUp() override {
+        BoardTest::SetUp();
+        regs_ = MapPhysToLin(kBase, 0x100, &handle_);
+        ASSERT_NE(regs_, nullptr);
+    }
+    void TearDown() override { UnmapPhysicalMemory(handle_, regs_); }
+
+    // One read cycle the way a flash tool runs it: clear, address, start, wait, copy.
+    std::vector<uint8_t> ReadCycle(volatile uint8_t* regs, uint32_t address, uint32_t length) {
+        hal::Store8(regs + SpiController::kHsfsts, 0x07);
+        hal::Store32(regs + SpiController::kFaddr, address);
+        hal::Store16(regs + SpiController::kHsfctl, static_cast<uint16_t>((length - 1) << 8 | 1));
+        for (int polls = 0; polls < 10; ++polls) {
+            uint8_t status = hal::Load8(regs + SpiController::kHsfsts);
+            if (!(status & 0x20) || (status & 0x01))
+                break;
+        }
+        std::vector<uint8_t> out(length);
+        hal::CopyFromMapped(out.data(), regs + SpiController::kFdata, length);
+        return out;
+    }
+
+    board::SpiFlash& Flash() { return *Board().Find<board::SpiFlash>(); }
+
+    HwaxHandle handle_ = 0;
+    uint8_t* regs_ = nullptr;
+};
+
+TEST_F(SpiControllerTest, ReadCycleFillsTheDataRegistersBeforeTheNextAccess) {
+    Log().Clear();
+    auto data = ReadCycle(regs_, 0x710000, 64);
+    EXPECT_EQ(data, Flash().Read(0x710000, 64));
+
+    auto mmio = Log().Filter({AccessKind::MmioRead, AccessKind::MmioWrite});
+    ASSERT_GE(mmio.size(), 4u + 64u);
+    auto expectAccess = [](const board::Access& a, AccessKind kind, uint64_t address,
+                           uint32_t width, uint64_t value) {
+        EXPECT_EQ(a.kind, kind);
+        EXPECT_EQ(a.address, address);
+        EXPECT_EQ(a.width, width);
+        EXPECT_EQ(a.value, value);
+    };
+    expectAccess(mmio[0], AccessKind::MmioWrite, kBase + 4, 1, 0x07);
+    expectAccess(mmio[1], AccessKind::MmioWrite, kBase + 8, 4, 0x710000);
+    expectAccess(mmio[2], AccessKind::MmioWrite, kBase + 6, 2, 0x3F01);
+    // The first status read already shows the cycle done, FDV and FLOCKDN are read-only.
+    expectAccess(mmio[3], AccessKind::MmioRead, kBase + 4, 1, 0x01);
+    expectAccess(mmio[4], AccessKind::MmioRead, kBase + 0x10, 1, data[0]);
+    EXPECT_EQ(Board().Find<SpiController>()->CyclesRun(), 1u);
+}
+
+TEST_F(SpiControllerTest, StatusBitsClearOnlyWhereOnesAreWritten) {
+    ReadCycle(regs_, 0x700000, 4);
+    EXPECT_EQ(hal::Load16(regs_ + SpiController::kHsfsts), 0xC001);
+    hal::Store8(regs_ + SpiController::kHsfsts, 0x06);  // FCERR and AEL only
+    EXPECT_EQ(hal::Load8(regs_ + SpiController::kHsfsts), 0x01);
+    hal::Store8(regs_ + SpiController::kHsfsts, 0x01);
+    EXPECT_EQ(hal::Load16(regs_ + SpiController::kHsfsts), 0xC000);
+    EXPECT_EQ(hal::Load16(regs_ + SpiController::kHsfctl) & 1, 0) << "FGO reads 0";
+    EXPECT_EQ(hal::Load32(regs_ + SpiController::kBfpreg), 0x1FFF0700u);
+}
+
+TEST_F(SpiControllerTest, HostCannotReadTheMeRegionNorRunWriteCycles) {
+    ReadCycle(regs_, 0x3000, 16);
+    EXPECT_EQ(hal::Load8(regs_ + SpiController::kHsfsts) & 0x07, 0x07) << "FDONE, FCERR, AEL";
+    hal::Store8(regs_ + SpiController::kHsfsts, 0x07);
+    hal::Store32(regs_ + SpiController::kFaddr, 0x1400000);
+    hal::Store16(regs_ + SpiController::kHsfctl, 0x3F05);  // a write cycle
+    EXPECT_EQ(hal::Load8(regs_ + SpiController::kHsfsts) & 0x03, 0x03);
+    EXPECT_FALSE(Flash().Changed());
+}
+
+TEST_F(SpiControllerTest, WideAccessesReachTheRegistersInEveryWidth) {
+    auto expected = Flash().Read(0x1FFFFC0, 64);
+    // Status and control in one 32-bit store: clear everything and start a 64-byte read.
+    hal::Store32(regs_ + SpiController::kFaddr, 0x1FFFFC0);
+    hal::Store32(regs_ + SpiController::kHsfsts, 0x3F010007);
+    EXPECT_EQ(hal::Load8(regs_ + SpiController::kHsfsts) & 0x01, 0x01);
+    for (uint32_t i = 0; i < 64; i += 8) {
+        uint64_t word = hal::Load64(regs_ + SpiController::kFdata + i);
+        uint64_t want = 0;
+        for (int b = 0; b < 8; ++b) want |= uint64_t{expected[i + b]} << (8 * b);
+        EXPECT_EQ(word, want) << i;
+    }
+    EXPECT_EQ(hal::Load32(regs_ + SpiController::kFaddr), 0x1FFFFC0u);
+    EXPECT_EQ(hal::Load16(regs_ + SpiController::kFaddr + 2), 0x1FFu);
+}
+
+TEST_F(SpiControllerTest, RegistersAnswerThroughTheFlashWindowToo) {
+    HwaxHandle windowHandle = 0;
+    uint8_t* window = MapPhysToLin(board::kFlashWindowBase, 0x2000000, &windowHandle);
+    ASSERT_NE(window, nullptr);
+    auto data = ReadCycle(window + (kBase - board::kFlashWindowBase), 0x900000, 32);
+    EXPECT_EQ(data, Flash().Read(0x900000, 32));
+    // The flash half of the same mapping is plain memory and reads without a trap.
+    size_t before = Log().Count(AccessKind::MmioRead);
+    EXPECT_EQ(hal::Load32(window + 0x1FE0000), Board().Memory().Read32(0xFFFE0000));
+    EXPECT_EQ(Log().Count(AccessKind::MmioRead), before);
+    UnmapPhysicalMemory(windowHandle, window);
+}
+
+TEST_F(SpiControllerTest, AFaultOutsideDeviceRegistersStillCrashes) {
+    void* guard = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(guard, MAP_FAILED);
+    EXPECT_DEATH(hal::Store8(static_cast<uint8_t*>(guard) + 16, 1), "");
+    munmap(guard, 4096);
+}
+
+}  // namespace
