@@ -56,15 +56,15 @@ TEST_F(AcpiTablesTest, TablesAreWellFormed) {
 }
 
 TEST_F(AcpiTablesTest, DsdtCarriesIntegerNameObjects) {
-    Tables().SetName("ASFH", 0x7A000000);
+    Tables().SetName("ZZZZ", 0x7A000000);
     const auto dsdt = Table(Tables().DsdtAddress());
     const std::vector<uint8_t> ramb = {0x08, 'R', 'A', 'M', 'B', 0x0C, 0x00, 0x00, 0xE0, 0x3F};
-    const std::vector<uint8_t> asfh = {0x08, 'A', 'S', 'F', 'H', 0x0C, 0x00, 0x00, 0x00, 0x7A};
+    const std::vector<uint8_t> zzzz = {0x08, 'Z', 'Z', 'Z', 'Z', 0x0C, 0x00, 0x00, 0x00, 0x7A};
     auto rambAt = std::search(dsdt.begin(), dsdt.end(), ramb.begin(), ramb.end());
-    auto asfhAt = std::search(dsdt.begin(), dsdt.end(), asfh.begin(), asfh.end());
+    auto zzzzAt = std::search(dsdt.begin(), dsdt.end(), zzzz.begin(), zzzz.end());
     EXPECT_NE(rambAt, dsdt.end());
-    EXPECT_NE(asfhAt, dsdt.end());
-    EXPECT_LT(rambAt, asfhAt);                  // names keep the order of their publication
+    EXPECT_NE(zzzzAt, dsdt.end());
+    EXPECT_LT(rambAt, zzzzAt);                  // names keep the order of their publication
     EXPECT_GT(rambAt - dsdt.begin(), 36 + 16);  // other AML comes first
 }
 
