@@ -74,17 +74,29 @@ class PayloadStream {
   public:
     explicit PayloadStream(uint64_t seed) : state_(seed | 1) {}
     void Fill(std::span<uint8_t> out) {
+        constexpr uint64_t kDollars = 0x2424242424242424ull;
+        constexpr uint64_t kLow = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
         size_t i = 0;
         while (i < out.size()) {
             state_ ^= state_ >> 12;
             state_ ^= state_ << 25;
             state_ ^= state_ >> 27;
             uint64_t word = state_ * 0x2545F4914F6CDD1Dull;
+            uint64_t x = word ^ kDollars;
+            if ((x - kLow) & ~x & kHigh) {  // some byte is '$'
+                for (int b = 0; b < 8; ++b) {
+                    if (((word >> (8 * b)) & 0xFF) == '$')
+                        word ^= uint64_t{'$' ^ '%'} << (8 * b);
+                }
+            }
             size_t n = std::min<size_t>(8, out.size() - i);
-            for (size_t b = 0; b < n; ++b) out[i + b] = static_cast<uint8_t>(word >> (8 * b));
+            if (n == 8) {
+                std::memcpy(out.data() + i, &word, 8);  // little-endian host
+            } else {
+                for (size_t b = 0; b < n; ++b) out[i + b] = static_cast<uint8_t>(word >> (8 * b));
+            }
             i += n;
         }
-        std::replace(out.begin(), out.end(), uint8_t{'$'}, uint8_t{'%'});
     }
 
   private:
