@@ -2,7 +2,14 @@
 #include "chains.h"
 
 namespace items {
+namespace {
 
-const ItemChain kGroup11Chain{};
+constexpr ItemDef kGroup11[] = {
+    GroupHeader<0x11, 0>(),
+};
+
+}  // namespace
+
+const ItemChain kGroup11Chain = kGroup11;
 
 }  // namespace items

@@ -1,0 +1,116 @@
+#include "variable_mailbox.h"
+
+#include "acpi.h"
+#include "byte_range.h"
+#include "physical_memory.h"
+#include "port_io.h"
+
+namespace channels {
+namespace {
+
+constexpr uint32_t kRamb = hal::AcpiSignature("RAMB");
+// The lookup maps the FADT through its SMI_CMD field and the reserved bytes after it.
+constexpr uint32_t kFadtMappingLength = 127;
+// The zeroed name area always keeps a terminator after the name.
+constexpr uint32_t kMaxNameUnits = kRecordNameBytes / 2 - 1;
+
+uint8_t g_record[kMailboxRecordSize];
+uint32_t g_mailboxAddress = 0;
+uint16_t g_smiCommandPort = 0;
+
+void PutRecord32(uint32_t at, uint32_t value) {
+    for (uint32_t i = 0; i < 4; ++i) g_record[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t RecordWord(uint32_t at) {
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < 4; ++i) value |= uint32_t{g_record[at + i]} << (8 * i);
+    return value;
+}
+
+void BuildRecord(const char16_t* name, const hal::Guid& guid, uint32_t offset, uint32_t size,
+                 uint32_t value, uint32_t command) {
+    PutRecord32(kRecordOffsetField, offset);
+    PutRecord32(kRecordSizeField, size);
+    PutRecord32(kRecordValueField, value);
+    PutRecord32(kRecordCommandField, command);
+    hal::FillBytes(g_record + kRecordGuidField, 0, kMailboxRecordSize - kRecordGuidField);
+    hal::CopyBytes(g_record + kRecordGuidField, guid.bytes, sizeof guid.bytes);
+    uint32_t units = hal::Utf16Length(name);
+    if (units > kMaxNameUnits)
+        units = kMaxNameUnits;
+    for (uint32_t i = 0; i < units; ++i) {
+        g_record[kRecordNameField + 2 * i] = static_cast<uint8_t>(name[i]);
+        g_record[kRecordNameField + 2 * i + 1] = static_cast<uint8_t>(name[i] >> 8);
+    }
+}
+
+enum class Direction { In, Out };
+
+// Copy the record into, or back out of, the first 272 bytes of the mailbox.
+bool CopyRecord(Direction direction) {
+    const uint32_t address = FindMailbox();
+    if (address == kMailboxUnavailable)
+        return false;
+    hal::PhysicalMapping mailbox = hal::MapPhysical(address, kMailboxMappingLength);
+    if (!mailbox)
+        return false;
+    if (direction == Direction::In) {
+        hal::CopyToMapped(mailbox.linear, g_record, kMailboxRecordSize);
+    } else {
+        hal::CopyFromMapped(g_record, mailbox.linear, kMailboxRecordSize);
+    }
+    hal::UnmapPhysical(mailbox);
+    return true;
+}
+
+// Copy the record in and raise the SMI; the firmware has answered when the write returns.
+void Submit() {
+    if (CopyRecord(Direction::In) && g_smiCommandPort != 0) {
+        hal::WritePortByte(g_smiCommandPort, kMailboxSmiValue);
+    }
+}
+
+}  // namespace
+
+uint32_t FindMailbox() {
+    if (g_mailboxAddress != 0 && g_smiCommandPort != 0)
+        return g_mailboxAddress;
+    const uint64_t fadtPhysical = hal::FindAcpiTable(hal::kSignatureFacp);
+    if (fadtPhysical == 0)
+        return kMailboxUnavailable;
+    hal::PhysicalMapping fadt = hal::MapPhysical(fadtPhysical, kFadtMappingLength);
+    if (!fadt)
+        return kMailboxUnavailable;
+    g_smiCommandPort = static_cast<uint16_t>(hal::Load32(fadt.linear + hal::kFadtSmiCmdOffset));
+    hal::UnmapPhysical(fadt);
+
+    uint32_t address = 0;
+    if (!hal::FindDsdtName(kRamb, &address)) {
+        g_mailboxAddress = 0;
+        return kMailboxUnavailable;
+    }
+    g_mailboxAddress = address;
+    return address;
+}
+
+uint32_t ReadFirmwareVariable(const char16_t* name, const hal::Guid& guid, uint32_t offset,
+                              uint32_t size) {
+    BuildRecord(name, guid, offset, size, 0, kMailboxCommandRead);
+    Submit();
+    CopyRecord(Direction::Out);  // tried even when the request could not be made
+    return RecordWord(kRecordValueField);
+}
+
+void WriteFirmwareVariable(const char16_t* name, const hal::Guid& guid, uint32_t offset,
+                           uint32_t size, uint32_t value) {
+    BuildRecord(name, guid, offset, size, value, kMailboxCommandWrite);
+    Submit();
+}
+
+void ForgetMailbox() {
+    g_mailboxAddress = 0;
+    g_smiCommandPort = 0;
+}
+
+}  // namespace channels

@@ -1,0 +1,65 @@
+#include "spi_controller.h"
+
+#include "physical_memory.h"
+
+namespace fwplugin {
+namespace {
+
+// Hardware-sequencing flash status (low byte of HSFSTS_CTL).
+constexpr uint32_t kHsfsOffset = 0x04;
+constexpr uint8_t kHsfsFlashDone = 1u << 0;        // FDONE, write 1 to clear
+constexpr uint8_t kHsfsCycleError = 1u << 1;       // FCERR, write 1 to clear
+constexpr uint8_t kHsfsAccessErrorLog = 1u << 2;   // AEL, write 1 to clear
+constexpr uint8_t kHsfsCycleInProgress = 1u << 5;  // SCIP
+constexpr uint8_t kHsfsClearAll = kHsfsFlashDone | kHsfsCycleError | kHsfsAccessErrorLog;
+// Hardware-sequencing flash control (high half of HSFSTS_CTL): go bit, read cycle (FCYCLE 0),
+// byte count minus one from bit 8.
+constexpr uint32_t kHsfcOffset = 0x06;
+constexpr uint16_t kHsfcGo = 1u << 0;
+constexpr uint32_t kHsfcByteCountShift = 8;
+constexpr uint32_t kFaddrOffset = 0x08;
+constexpr uint32_t kFdataOffset = 0x10;
+constexpr uint32_t kMaxCycleBytes = 64;
+
+// A controller that never finishes is given up on after this many polls; the read goes on.
+constexpr uint32_t kMaxPolls = 0x4000000;
+
+void WaitForCycle(volatile uint8_t* registers) {
+    for (uint32_t poll = 0; poll < kMaxPolls; ++poll) {
+        const uint8_t status = hal::Load8(registers + kHsfsOffset);
+        if ((status & kHsfsCycleInProgress) == 0 || (status & kHsfsFlashDone) != 0)
+            return;
+    }
+}
+
+void StartReadCycle(volatile uint8_t* registers, uint32_t address, uint32_t length) {
+    hal::Store32(registers + kFaddrOffset, address);
+    hal::Store16(registers + kHsfcOffset,
+                 static_cast<uint16_t>((length - 1) << kHsfcByteCountShift | kHsfcGo));
+}
+
+void CopyCycleData(const volatile uint8_t* registers, volatile uint8_t* out, uint32_t length) {
+    for (uint32_t i = 0; i < length; i += 4) {
+        const uint32_t word = hal::Load32(registers + kFdataOffset + i);
+        for (uint32_t b = 0; b < 4 && i + b < length; ++b)
+            hal::Store8(out + i + b, static_cast<uint8_t>(word >> (8 * b)));
+    }
+}
+
+}  // namespace
+
+void ControllerRead(volatile uint8_t* registers, uint32_t address, volatile uint8_t* out,
+                    uint32_t length) {
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t piece = length - done < kMaxCycleBytes ? length - done : kMaxCycleBytes;
+        WaitForCycle(registers);
+        hal::Store8(registers + kHsfsOffset, kHsfsClearAll);
+        StartReadCycle(registers, address + done, piece);
+        WaitForCycle(registers);
+        hal::Store8(registers + kHsfsOffset, kHsfsClearAll);
+        CopyCycleData(registers, out + done, piece);
+        done += piece;
+    }
+}
+
+}  // namespace fwplugin

@@ -1,0 +1,67 @@
+#include "verify_and_write.h"
+
+#include <cstring>
+
+#include "caller_policy.h"
+#include "capsule.h"
+#include "flash_layout.h"
+#include "le_bytes.h"
+#include "results.h"
+#include "write_sequence.h"
+
+namespace fwplugin {
+
+uint32_t VerifyCapsule(SecureFlashService& secureFlash, const UpdateSession& session,
+                       uint32_t callerId, uint8_t** capsule) {
+    SetMessage(Message::kIntegrity);
+    if (!secureFlash.Available())
+        return Result::kSecurity;
+    const uint8_t* header = *capsule;
+    if (header == nullptr ||
+        std::memcmp(header + CapsuleHeader::kGuidOffset, kCapsuleGuid, sizeof(kCapsuleGuid)) != 0 ||
+        GetLe32(header + CapsuleHeader::kHeaderSizeOffset) != kCapsuleHeaderSize) {
+        SetMessage(Message::kCapsuleFormat);
+        return Result::kCapsuleFormat;
+    }
+    if (GetLe32(header + CapsuleHeader::kImageSizeOffset) != kCapsuleImageSize) {
+        SetMessage(Message::kSecureLoad);
+        return Result::kSecureLoad;
+    }
+    // The flash image must lie inside the capsule the size field describes: an offset past
+    // the header would have the whole 32 MiB read run off the end of the file.
+    const uint32_t imageOffset = GetLe16(header + CapsuleHeader::kImageOffsetOffset);
+    if (imageOffset > kCapsuleImageSize - kFlashSize) {
+        SetMessage(Message::kCapsuleFormat);
+        return Result::kCapsuleFormat;
+    }
+    if (session.ValidateOnly() && !secureFlash.Upload(header, kCapsuleImageSize)) {
+        SetMessage(Message::kSecureLoad);
+        return Result::kSecureLoad;
+    }
+    const bool firmwareDriven = ClassOf(callerId) == CallerClass::FirmwareDriven;
+    const bool verify =
+        !(session.ValidateOnly() && !session.Has(UpdateFlags::kVerifyMode4) && firmwareDriven);
+    if (verify && !secureFlash.Verify(session.flags, kCapsuleImageSize)) {
+        SetMessage(Message::kSecurity);
+        return Result::kSecurity;
+    }
+    *capsule += imageOffset;
+    return Result::kSuccess;
+}
+
+uint32_t VerifyAndWrite(FlashRequests& requests, uint32_t callerId, uint8_t* capsule,
+                        const BoardIdBytes& /*identity*/) {
+    const UpdateSession& session = requests.Session();
+    const uint32_t verified =
+        VerifyCapsule(requests.Shell().SecureFlash(), session, callerId, &capsule);
+    if (verified != Result::kSuccess)
+        return verified;
+    // A firmware-driven caller leaves the verified capsule to the firmware, which applies it
+    // itself.
+    if (!session.ValidateOnly() && !session.Has(UpdateFlags::kVerifyMode4) &&
+        ClassOf(callerId) == CallerClass::FirmwareDriven)
+        return Result::kSuccess;
+    return RunWriteSequence(requests, capsule);
+}
+
+}  // namespace fwplugin

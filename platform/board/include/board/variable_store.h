@@ -1,0 +1,95 @@
+// The board's UEFI variable store: variables named by a UTF-16 name and a vendor GUID, each
+// with its attributes and bytes. The firmware's SMI services (the variable mailbox, the
+// variable service) work on it; tools and tests read and change it directly.
+//
+// Initial content comes from the profile, by GUID and name, with the bytes given sparsely
+// (every byte not listed is 0):
+//
+//   "variables": { "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9": {
+//                    "Setup": { "attributes": 7, "size": "0x1000",
+//                               "bytes": { "0x2": 1, "0x10": [1, 2, 3] } } } }
+//
+// Non-volatile variables (attribute bit 0) persist in the state folder as variables.json,
+// written atomically; volatile ones start from the profile in every run.
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board/device.h"
+
+namespace board {
+
+// A GUID in the standard 16-byte layout: the first group as a little-endian 32-bit number,
+// the next two as little-endian 16-bit numbers, the last eight bytes in order.
+struct Guid {
+    std::array<uint8_t, 16> bytes{};
+
+    // Registry form "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", braces optional; throws
+    // std::invalid_argument for anything else.
+    static Guid Parse(std::string_view text);
+    std::string ToString() const;  // registry form, upper case, no braces
+    auto operator<=>(const Guid&) const = default;
+};
+
+struct FirmwareVariable {
+    std::u16string name;
+    Guid guid;
+    uint32_t attributes = 0;
+    std::vector<uint8_t> data;
+};
+
+// UEFI variable attributes.
+inline constexpr uint32_t kVariableNonVolatile = 0x1;
+inline constexpr uint32_t kVariableBootService = 0x2;
+inline constexpr uint32_t kVariableRuntime = 0x4;
+
+std::u16string Utf16FromUtf8(std::string_view text);
+std::string Utf8FromUtf16(std::u16string_view text);
+
+class VariableStore : public Device {
+  public:
+    static constexpr const char* kStateFile = "variables.json";
+
+    enum class FieldResult {
+        Done,
+        NoVariable,  // no variable of that name and GUID
+        OutOfRange,  // the field does not lie inside the variable, or its width is not 1, 2 or 4
+    };
+
+    void Configure(const ProfileNode& section) override;
+    void Attach(Board&) override {}
+    void LoadState(const std::filesystem::path& dir) override;
+    void SaveState(const std::filesystem::path& dir) const override;
+
+    // --- whole variables ---
+    const FirmwareVariable* Find(std::u16string_view name, const Guid& guid) const;
+    // Create or replace.
+    void Set(std::u16string_view name, const Guid& guid, uint32_t attributes,
+             std::vector<uint8_t> data);
+    bool Delete(std::u16string_view name, const Guid& guid);
+    // In creation order.
+    const std::vector<FirmwareVariable>& Variables() const { return variables_; }
+
+    // --- fields (little-endian, width 1, 2 or 4) ---
+    FieldResult ReadField(std::u16string_view name, const Guid& guid, uint32_t offset,
+                          uint32_t size, uint32_t* value) const;
+    FieldResult WriteField(std::u16string_view name, const Guid& guid, uint32_t offset,
+                           uint32_t size, uint32_t value);
+
+    // The state file's text for the non-volatile variables, and back.
+    std::string SerializeNonVolatile() const;
+    void LoadNonVolatile(const std::string& text, const std::string& origin);
+
+  private:
+    FirmwareVariable* FindMutable(std::u16string_view name, const Guid& guid);
+
+    std::vector<FirmwareVariable> variables_;
+};
+
+}  // namespace board

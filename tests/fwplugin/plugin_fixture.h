@@ -1,0 +1,50 @@
+// The plug-in as the flashing tool loads it: a fresh copy of the library per test (its
+// process-wide state starts over), on a fresh simulated board.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board/capsule_builder.h"
+#include "board_fixture.h"
+
+namespace testing_support {
+
+class PluginTest : public BoardTest {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A new board from `overlay` and a freshly loaded plug-in, as a new tool process sees it.
+    board::Board& Restart(const nlohmann::json& overlay = nullptr);
+
+    uint32_t CheckImage(std::vector<uint8_t>& capsule, uint32_t flags, uintptr_t callback = 0);
+    uint32_t Update(std::vector<uint8_t>& capsule, uint32_t flags, uintptr_t callback = 0);
+    uint32_t GetImage(uint8_t* buffer, uint32_t* size);
+    uint32_t PreCheck(uint32_t type, uint32_t* answer);
+    uint32_t SwVersion();
+
+    uint32_t& CallerId();
+    uint32_t& BlockCount();
+    std::string Message();
+    void* Data(const char* name);
+
+    // The running firmware of the board, and a capsule of it with `request` applied.
+    std::vector<uint8_t> FlashContents();
+    std::vector<uint8_t> MakeCapsule(const board::CapsuleRequest& request = {});
+
+    // SMIs raised on port 0xB2 with command `value`.
+    std::vector<board::Access> Smis(uint8_t value);
+    // Values written to `port`, in order.
+    std::vector<uint8_t> PortWrites(uint16_t port);
+
+    static std::string LibraryPath();
+
+  private:
+    void Load();
+    void Unload();
+    void* library_ = nullptr;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,336 @@
+// Validation and the steps of an update up to the policy decision, as the board sees them:
+// the caller policy, the board identity checks, the capsule checks, the upload and the
+// verification request with their register blocks and records.
+#include <gtest/gtest.h>
+
+#include "board/acpi_tables.h"
+#include "board/secure_flash.h"
+#include "plugin_fixture.h"
+
+namespace {
+
+using board::AccessKind;
+using board::CapsuleDefect;
+using nlohmann::json;
+using testing_support::PluginTest;
+
+constexpr uint32_t kValidateOnly = 0x80000000;
+constexpr char kCapMessage[] =
+    "The file format is not correct. Ensure that the filename extension is .CAP.";
+
+class Validation : public PluginTest {
+  protected:
+    // One capsule for the whole suite: building it hashes 32 MiB.
+    static std::vector<uint8_t>& Capsule() {
+        static std::vector<uint8_t> capsule;
+        return capsule;
+    }
+    void SetUp() override {
+        PluginTest::SetUp();
+        if (Capsule().empty()) {
+            board::CapsuleRequest request;
+            request.changedRegions = {"FV_MAIN", "FV_DATA"};
+            Capsule() = MakeCapsule(request);
+        }
+        capsule_ = Capsule();
+        CallerId() = 0x0102;
+    }
+    std::vector<uint8_t> capsule_;
+};
+
+TEST_F(Validation, InterfaceVersionTouchesNothing) {
+    EXPECT_EQ(SwVersion(), 4u);
+    EXPECT_TRUE(Log().Entries().empty());
+}
+
+TEST_F(Validation, CallerIdentifiersDecideUploadAndVerification) {
+    struct Case {
+        uint32_t callerId;
+        uint32_t result;
+        size_t uploads;
+        size_t verifications;
+    } cases[] = {
+        {0xFFFFFFFF, 0x80000022, 0, 0},  // the initial value
+        {0x00000000, 0x80000022, 0, 0},
+        {0x00000101, 0, 513, 0},  // firmware-driven: no verification in validation
+        {0x00000102, 0, 513, 1},  // plug-in-driven
+        {0x00000202, 0, 513, 0},
+        {0x00002101, 0, 513, 0},
+        {0x00000200, 0, 513, 0},
+        {0x00000300, 0, 513, 0},
+        {0x00000203, 0x80000022, 0, 0},
+        {0x00010102, 0, 513, 1},  // only the low 16 bits count
+        {0xFFFF0101, 0, 513, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "caller 0x" << c.callerId);
+        Restart();
+        CallerId() = c.callerId;
+        std::vector<uint8_t> capsule = Capsule();
+        EXPECT_EQ(CheckImage(capsule, 0), c.result);
+        EXPECT_EQ(Smis(0x1D).size(), c.uploads);
+        EXPECT_EQ(Smis(0x1F).size(), c.verifications);
+        if (c.result == 0x80000022) {
+            EXPECT_EQ(BlockCount(), 0u);
+            EXPECT_EQ(Message(), "");
+            EXPECT_TRUE(Log().Entries().empty());
+        } else {
+            EXPECT_EQ(Message(), "Image validation sucessfully completed. ");
+        }
+    }
+}
+
+TEST_F(Validation, NoFlagsOnIntactFirmwareCounts4565Blocks) {
+    ASSERT_EQ(CheckImage(capsule_, 0), 0u);
+    // 512 (extension) + 64 + 256 + 128 + 224 + 16 + 192 + 512 + 16 + 2544 + 4 + 48 + 48 + 1
+    EXPECT_EQ(BlockCount(), 4565u);
+    // A dry run: nothing but reads may reach the flash services.
+    for (uint8_t command : {0x20, 0x22, 0x23, 0x24}) EXPECT_TRUE(Smis(command).empty());
+    EXPECT_EQ(Smis(0x1E).size(), 1u);
+}
+
+TEST_F(Validation, UploadIs513ChunksTheLastOf0x1000BytesThenOneVerification) {
+    ASSERT_EQ(CheckImage(capsule_, 0x10), 0u);
+    const auto loads = Smis(0x1D);
+    ASSERT_EQ(loads.size(), 513u);
+    // Every chunk request carries the load record's address in words 1 (and 2), nothing else.
+    for (const auto& a : loads) {
+        EXPECT_EQ(a.regs[0], 0u);
+        EXPECT_EQ(a.regs[2], 0u);
+        for (int w = 3; w < 7; ++w) EXPECT_EQ(a.regs[w], 0u);
+        EXPECT_EQ(a.regs[1], loads[0].regs[1]);
+    }
+    const uint64_t record = loads.back().regs[1];
+    EXPECT_EQ(Board().Memory().Read32(record + 8), 0x2000000u);
+    EXPECT_EQ(Board().Memory().Read32(record + 12), 0x1000u);
+    EXPECT_EQ(Board().Memory().Read8(record + 16), 0u);
+    const uint64_t chunk = Board().Memory().Read64(record);
+    EXPECT_NE(chunk, 0u);
+
+    // The loaded capsule is the file as it was handed in, byte for byte (the validation then
+    // merges the running "SICF" records into the caller's buffer).
+    auto* services = Board().Find<board::SecureFlashServices>();
+    ASSERT_EQ(services->LoadedLength(), 0x2001000u);
+    EXPECT_TRUE(services->LoadedCapsule() == Capsule());
+
+    const auto verify = Smis(0x1F);
+    ASSERT_EQ(verify.size(), 1u);
+    const uint64_t v = verify[0].regs[1];
+    EXPECT_EQ(Board().Memory().Read8(v + 0), 4u);  // flag 0x10: mode 4
+    EXPECT_EQ(Board().Memory().Read32(v + 1), 7u);
+    EXPECT_EQ(Board().Memory().Read32(v + 21), 0x2001000u);
+    EXPECT_EQ(Board().Memory().Read8(v + 29), 0u);
+    // The order: the policy query, the chunks, the verification.
+    const auto smis = Log().Filter({AccessKind::Smi});
+    EXPECT_EQ(smis.front().value, 0x1Eu);
+    size_t firstLoad = 0;
+    while (smis[firstLoad].value != 0x1D) ++firstLoad;
+    EXPECT_EQ(smis[firstLoad + 513].value, 0x1Fu);
+}
+
+TEST_F(Validation, VerificationModeIsTwoOrFour) {
+    for (uint32_t flags : {0x0u, 0x10u, 0x8u, 0x18u}) {
+        Restart();
+        CallerId() = 0x0102;
+        std::vector<uint8_t> capsule = Capsule();
+        ASSERT_EQ(CheckImage(capsule, flags), 0u);
+        const auto verify = Smis(0x1F);
+        ASSERT_EQ(verify.size(), 1u);
+        EXPECT_EQ(Board().Memory().Read8(verify[0].regs[1]), (flags & 0x10) ? 4u : 2u);
+    }
+}
+
+TEST_F(Validation, CapsuleChecksInOrderWithCodesAndMessages) {
+    struct Case {
+        const char* name;
+        CapsuleDefect defect;
+        uint16_t offset;
+        uint32_t result;
+        const char* message;
+    } cases[] = {
+        {"wrong GUID", CapsuleDefect::WrongGuid, 0, 0x80001000, kCapMessage},
+        {"header size 0x2000", CapsuleDefect::HeaderSize, 0, 0x80001000, kCapMessage},
+        {"image size 0x2000000", CapsuleDefect::ImageSize, 0, 0x80001001,
+         "Failed to securely load BIOS."},
+        // An image offset past the header would have the 32 MiB image run off the capsule.
+        {"image offset 0x2000", CapsuleDefect::ImageOffset, 0x2000, 0x80001000, kCapMessage},
+        {"image offset 0x1001", CapsuleDefect::ImageOffset, 0x1001, 0x80001000, kCapMessage},
+        {"image offset 0xFFFF", CapsuleDefect::ImageOffset, 0xFFFF, 0x80001000, kCapMessage},
+    };
+    const auto running = FlashContents();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart();
+        CallerId() = 0x0102;
+        std::vector<uint8_t> capsule =
+            board::WrapFlashImage(std::span<const uint8_t>(running.data(), running.size()),
+                                  c.defect, c.offset ? c.offset : 0x2000);
+        EXPECT_EQ(CheckImage(capsule, 0), c.result);
+        EXPECT_EQ(Message(), c.message);
+        // Refused before any chunk or verification request reaches the firmware.
+        EXPECT_TRUE(Smis(0x1D).empty());
+        EXPECT_TRUE(Smis(0x1F).empty());
+        EXPECT_EQ(Smis(0x1E).size(), 1u);
+    }
+}
+
+TEST_F(Validation, TamperedCapsuleIsRefusedByTheFirmwareOnlyWhenVerified) {
+    const auto running = FlashContents();
+    std::vector<uint8_t> tampered = board::WrapFlashImage(
+        std::span<const uint8_t>(running.data(), running.size()), CapsuleDefect::Integrity);
+    EXPECT_EQ(CheckImage(tampered, 0), 0x80001002u);
+    EXPECT_EQ(Message(), "Security verification failed.");
+    // A firmware-driven caller does not ask for the verification during validation.
+    Restart();
+    CallerId() = 0x0101;
+    tampered = board::WrapFlashImage(std::span<const uint8_t>(running.data(), running.size()),
+                                     CapsuleDefect::Integrity);
+    EXPECT_EQ(CheckImage(tampered, 0), 0u);
+}
+
+TEST_F(Validation, PolicyAnsweringOneAndZeroIsUnavailable) {
+    Restart(json{{"secure_flash", {{"policy", {1, 0}}}}});
+    CallerId() = 0x0102;
+    EXPECT_EQ(CheckImage(capsule_, 0), 0x80001002u);
+    EXPECT_EQ(Message(), "Image integrity check failed.");
+    EXPECT_TRUE(Smis(0x1D).empty());
+    EXPECT_EQ(Smis(0x1E).size(), 1u);
+}
+
+TEST_F(Validation, AvailabilityIsAskedOncePerProcess) {
+    ASSERT_EQ(CheckImage(capsule_, 0), 0u);
+    std::vector<uint8_t> again = Capsule();
+    ASSERT_EQ(CheckImage(again, 0), 0u);
+    EXPECT_EQ(Smis(0x1E).size(), 1u);
+    EXPECT_EQ(Smis(0x1D).size(), 2 * 513u);
+}
+
+TEST_F(Validation, RefusedChunkStopsTheUpload) {
+    Restart(json{{"secure_flash", {{"refuse_chunks", {12}}}}});
+    CallerId() = 0x0102;
+    EXPECT_EQ(CheckImage(capsule_, 0), 0x80001001u);
+    EXPECT_EQ(Message(), "Failed to securely load BIOS.");
+    EXPECT_EQ(Smis(0x1D).size(), 13u);
+    EXPECT_TRUE(Smis(0x1F).empty());
+}
+
+TEST_F(Validation, BuffersComeFromTheAsfhRecordWhenPublished) {
+    auto* services = Board().Find<board::SecureFlashServices>();
+    ASSERT_TRUE(services->RecordAddress());
+    Board().Find<board::AcpiTables>()->SetName("ASFH",
+                                               static_cast<uint32_t>(*services->RecordAddress()));
+    ASSERT_EQ(CheckImage(capsule_, 0), 0u);
+    const uint64_t base = services->ReservedBase();
+    EXPECT_EQ(Smis(0x1E)[0].regs[1], base + board::kPolicyBufferOffset);
+    EXPECT_EQ(Smis(0x1D)[0].regs[1], base + board::kLoadRequestOffset);
+    EXPECT_EQ(Smis(0x1F)[0].regs[1], base + board::kVerifyRequestOffset);
+    // The firmware's buffers are used, none allocated for them.
+    for (const auto& a : Log().Filter({AccessKind::Allocate}))
+        EXPECT_NE(a.width, 0x10000u) << "chunk buffer allocated although ASFH was found";
+}
+
+TEST_F(Validation, WithoutAsfhTheBuffersAreAllocatedAndKept) {
+    Restart(json{{"secure_flash", {{"asfh", false}}}});
+    CallerId() = 0x0102;
+    ASSERT_EQ(CheckImage(capsule_, 0x10), 0u);
+    std::vector<uint32_t> sizes;
+    for (const auto& a : Log().Filter({AccessKind::Allocate})) sizes.push_back(a.width);
+    for (uint32_t size : {512u, 256u, 0x10000u, 0x20000u, 17u, 0x200000u, 4096u})
+        EXPECT_NE(std::find(sizes.begin(), sizes.end(), size), sizes.end()) << size;
+    // The secure-flash buffers stay for the process; everything else is released.
+    const size_t mappings = Board().Memory().LiveMappings();
+    const size_t allocations = Board().Memory().LiveAllocations();
+    std::vector<uint8_t> again = Capsule();
+    ASSERT_EQ(CheckImage(again, 0x10), 0u);
+    EXPECT_EQ(Board().Memory().LiveMappings(), mappings);
+    EXPECT_EQ(Board().Memory().LiveAllocations(), allocations);
+    // Policy, load record, chunk buffer, verify record, and the FADT copy of the lookup.
+    EXPECT_EQ(allocations, 5u);
+}
+
+TEST_F(Validation, IdentityChecksInOrderWithTheirCodes) {
+    struct Case {
+        const char* name;
+        json image;
+        uint32_t flags;
+        uint32_t result;
+    } cases[] = {
+        {"board code", {{"board_code", "Q2719"}}, 0, 0x80000001},
+        {"board code before model", {{"board_code", "Q2719"}, {"model", "X"}}, 0, 0x80000001},
+        {"model one longer", {{"model", "Norvik-Q880-BUILDER-NETXX"}}, 0, 0x80000002},
+        {"model one shorter", {{"model", "Norvik-Q880-BUILDER-NET"}}, 0, 0x80000002},
+        {"maker", {{"maker", "KELTX"}}, 0, 0x80000004},
+        {"maker before identity byte", {{"maker", "KEL"}, {"identity_byte", 1}}, 0, 0x80000004},
+        {"identity byte", {{"identity_byte", 1}}, 0, 0x80000005},
+        {"no anchor", {{"anchor_address", "none"}}, 0, 0x80000010},
+        {"anchor at offset 0 of the upper half", {{"anchor_address", "0x1000000"}}, 0, 0x80000010},
+        {"partial on broken NVRAM", {{"broken_volumes", {"NVRAM"}}}, 0x100, 0x80000009},
+        {"partial on broken FV_US_MAIN", {{"broken_volumes", {"FV_US_MAIN"}}}, 0x100, 0x80000009},
+        {"partial on broken FV_MAIN", {{"broken_volumes", {"FV_MAIN"}}}, 0x100, 0x80000009},
+        {"partial on broken FV_BB", {{"broken_volumes", {"FV_BB"}}}, 0x100, 0x80000009},
+        // Not a region of the layout by that name: always intact.
+        {"partial on broken FV_BB_AFTER_MEMORY_WRAPPER",
+         {{"broken_volumes", {"FV_BB_AFTER_MEMORY_WRAPPER"}}},
+         0x100,
+         0},
+        {"partial, volume check skipped", {{"broken_volumes", {"FV_MAIN"}}}, 0x2100, 0},
+        {"another board, checks skipped", {{"board_code", "Z9999"}, {"maker", "ACME"}}, 0x08, 0},
+        {"broken volume with 0x08", {{"broken_volumes", {"FV_MAIN"}}}, 0x108, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restart(json{{"flash", {{"image", c.image}}}});
+        CallerId() = 0x0102;
+        std::vector<uint8_t> capsule = Capsule();
+        EXPECT_EQ(CheckImage(capsule, c.flags), c.result);
+        if (c.result != 0) {
+            // Nothing reached the firmware and nothing stays mapped.
+            EXPECT_TRUE(Log().Filter({AccessKind::Smi}).empty());
+            EXPECT_EQ(Board().Memory().LiveMappings(), 0u);
+            EXPECT_EQ(Message(), "");
+        }
+    }
+}
+
+TEST_F(Validation, CallerZeroIgnoresTheFlagsOfAnUpdate) {
+    Restart(json{{"flash", {{"image", {{"board_code", "Z9999"}}}}}});
+    CallerId() = 0;
+    EXPECT_EQ(Update(capsule_, 0x08), 0x80000001u);
+    // With a caller of its own the flag skips the checks; the firmware verifies the capsule
+    // the validation uploaded.
+    CallerId() = 0x0101;
+    std::vector<uint8_t> capsule = Capsule();
+    ASSERT_EQ(CheckImage(capsule, 0x08), 0u);
+    capsule = Capsule();
+    EXPECT_EQ(Update(capsule, 0x08), 0u);
+}
+
+TEST_F(Validation, FirmwareDrivenUpdateVerifiesAndLeavesTheFlashToTheFirmware) {
+    CallerId() = 0x0101;
+    ASSERT_EQ(CheckImage(capsule_, 0), 0u);
+    Log().Clear();
+    std::vector<uint8_t> capsule = Capsule();
+    const auto before = FlashContents();
+    EXPECT_EQ(Update(capsule, 0), 0u);
+    EXPECT_EQ(Message(), "Image integrity check failed.");
+    EXPECT_TRUE(Smis(0x1D).empty());
+    EXPECT_EQ(Smis(0x1F).size(), 1u);
+    for (uint8_t command : {0x20, 0x21, 0x22, 0x23, 0x24}) EXPECT_TRUE(Smis(command).empty());
+    EXPECT_TRUE(FlashContents() == before);
+    EXPECT_TRUE(Board().Find<board::SecureFlashServices>()->UpdatePending());
+}
+
+TEST_F(Validation, DriverShellFailureIsReportedAndReleased) {
+    for (auto [base, size] :
+         {std::pair<uint64_t, uint64_t>{0xFE000000, 0x1000}, {0xFE010000, 0x100}}) {
+        Restart(testing_support::MapFailureProfile(base, size));
+        CallerId() = 0x0102;
+        std::vector<uint8_t> capsule = Capsule();
+        EXPECT_EQ(CheckImage(capsule, 0), 0x80000020u);
+        EXPECT_EQ(Message(), "Driver shell error.");
+        EXPECT_EQ(Board().Memory().LiveMappings(), 0u);
+        EXPECT_EQ(Board().Memory().LiveAllocations(), 0u);
+    }
+}
+
+}  // namespace

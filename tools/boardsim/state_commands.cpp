@@ -1,0 +1,37 @@
+#include "state_commands.h"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+namespace boardsim {
+
+const std::string& Context::RequireState(const char* command) const {
+    if (session.stateDir.empty()) {
+        throw tools::UsageError(fmt::format("{} needs --state DIR", command));
+    }
+    return session.stateDir;
+}
+
+void AddStateCommands(CLI::App& app, Context& context) {
+    auto* init = app.add_subcommand(
+        "init", "Write the board's non-volatile state, as the profile gives it, to --state DIR");
+    init->callback([&context] {
+        context.action = [](Context& c) {
+            const std::string dir = c.RequireState("init");
+            // A fresh board: whatever the folder held before is replaced, not loaded.
+            tools::SessionOptions fresh = c.session;
+            fresh.stateDir.clear();
+            tools::Session session(fresh);
+            try {
+                session.Board().SaveState(dir);
+            } catch (const std::exception& e) {
+                throw tools::UsageError(fmt::format("--state {}: {}", dir, e.what()));
+            }
+            fmt::print("initialized {}\n", dir);
+            return tools::kExitOk;
+        };
+    });
+}
+
+}  // namespace boardsim

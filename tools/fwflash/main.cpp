@@ -1,0 +1,310 @@
+// fwflash / fwflash32: the flashing tool for the firmware-update plug-in of its own width.
+// It writes the caller identifier, then validates, updates, reads back or pre-checks through
+// the plug-in's exports, as the board vendor's flashing tool does.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "plugin_library.h"
+#include "progress_display.h"
+#include "session.h"
+
+using nlohmann::ordered_json;
+
+namespace tools {
+namespace {
+
+constexpr uint32_t kDefaultCallerId = 0x0102;
+constexpr uint32_t kFlashSize = 0x2000000;
+// Capsule header fields the tool reads before handing the file over.
+constexpr size_t kCapsuleImageSizeOffset = 24;
+constexpr size_t kCapsuleFieldsLength = 32;
+
+struct Options {
+    SessionOptions session;
+    bool json = false;
+    std::string callerId = "0x0102";
+    std::string flags = "0";
+    std::string capsule;
+    std::string out;
+    std::vector<uint32_t> types;
+    bool yes = false;
+};
+
+uint32_t Le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+std::string Hex(uint32_t value) {
+    return fmt::format("0x{:08X}", value);
+}
+
+void PrintJson(const ordered_json& doc) {
+    fmt::print("{}\n", doc.dump(2));
+}
+
+// The whole capsule file. The plug-in receives only an address, so a file shorter than its
+// header says is refused here, before the plug-in reads past it.
+std::vector<uint8_t> ReadCapsule(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw UsageError(fmt::format("cannot read capsule {}", path));
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    if (bytes.size() < kCapsuleFieldsLength)
+        throw UsageError(fmt::format("capsule {} is too short for a capsule header", path));
+    const uint32_t imageSize = Le32(bytes.data() + kCapsuleImageSizeOffset);
+    if (bytes.size() < imageSize) {
+        throw UsageError(fmt::format("capsule {} holds {} bytes, its header says 0x{:X}", path,
+                                     bytes.size(), imageSize));
+    }
+    return bytes;
+}
+
+// "$BOOTEFI$" record of a flash image: the version texts this board's build keeps at 112 and
+// 116. Empty when there is none.
+std::string ImageVersion(const uint8_t* image, size_t size) {
+    static constexpr char kTag[] = "$BOOTEFI$";
+    constexpr size_t kUpperHalf = 0x1000000;
+    constexpr size_t kMajor = 112, kMinor = 116, kRecord = 157;
+    if (size < kFlashSize)
+        return {};
+    for (size_t at = kFlashSize - kRecord; at >= kUpperHalf; --at) {
+        if (std::memcmp(image + at, kTag, 9) == 0) {
+            std::string major(reinterpret_cast<const char*>(image + at + kMajor),
+                              strnlen(reinterpret_cast<const char*>(image + at + kMajor), 4));
+            std::string minor(reinterpret_cast<const char*>(image + at + kMinor),
+                              strnlen(reinterpret_cast<const char*>(image + at + kMinor), 4));
+            return major + "." + minor;
+        }
+    }
+    return {};
+}
+
+int Outcome(const PluginLibrary& plugin, const char* what, uint32_t result, bool json,
+            ordered_json doc) {
+    if (json) {
+        doc["result"] = Hex(result);
+        doc["message"] = plugin.Message();
+        doc["block_count"] = plugin.BlockCount();
+        PrintJson(doc);
+    } else {
+        fmt::print("{}\n", plugin.Message());
+    }
+    if (result != 0) {
+        fmt::print(stderr, "fwflash: {} failed with {}: {}\n", what, Hex(result), plugin.Message());
+        return kExitRefused;
+    }
+    return kExitOk;
+}
+
+int CommandInfo(const PluginLibrary& plugin, const Options& o) {
+    ordered_json doc;
+    for (const auto& info : kDataExports) {
+        void* data = plugin.Data(info.name);
+        switch (info.kind) {
+            case ExportKind::Text:
+                doc[info.name] = plugin.Text(info.name, info.width);
+                break;
+            case ExportKind::U32:
+                doc[info.name] = Hex(*static_cast<uint32_t*>(data));
+                break;
+            case ExportKind::U8:
+                doc[info.name] = fmt::format("0x{:02X}", *static_cast<uint8_t*>(data));
+                break;
+        }
+    }
+    doc["interface_version"] = plugin.checkSwVersion();
+    if (o.json) {
+        PrintJson(doc);
+        return kExitOk;
+    }
+    for (const auto& info : kDataExports) {
+        const auto& value = doc[info.name];
+        fmt::print("{:<34} {}\n", info.name,
+                   info.kind == ExportKind::Text ? fmt::format("\"{}\"", value.get<std::string>())
+                                                 : value.get<std::string>());
+    }
+    fmt::print("{:<34} {}\n", "interface version", plugin.checkSwVersion());
+    return kExitOk;
+}
+
+int CommandValidate(const PluginLibrary& plugin, const Options& o, uint32_t flags) {
+    std::vector<uint8_t> capsule = ReadCapsule(o.capsule);
+    const uint32_t result = plugin.checkImage(capsule.data(), 0, flags);
+    if (!o.json)
+        fmt::print("block count {}\n", plugin.BlockCount());
+    return Outcome(plugin, "validation", result, o.json, {{"command", "validate"}});
+}
+
+bool Confirm(const PluginLibrary& plugin, const Options& o, const std::vector<uint8_t>& capsule) {
+    const std::string capsuleVersion =
+        capsule.size() > 0x1000 ? ImageVersion(capsule.data() + 0x1000, capsule.size() - 0x1000)
+                                : std::string();
+    fmt::print(stderr, "board            {} ({})\n", plugin.Text("KLFX_Model_String", 28),
+               plugin.Text("KLFX_customer", 8));
+    fmt::print(stderr, "running firmware {}.{} ({})\n", plugin.Text("KLFX_major_version", 4),
+               plugin.Text("KLFX_minor_version", 4), plugin.Text("KLFX_date", 12));
+    fmt::print(stderr, "capsule          {} {}\n", o.capsule,
+               capsuleVersion.empty() ? std::string("(no identity record)") : capsuleVersion);
+    if (o.yes)
+        return true;
+    if (!isatty(STDIN_FILENO)) {
+        throw UsageError("no terminal to confirm the update on: give -y to flash anyway");
+    }
+    fmt::print(stderr, "Write this capsule into the flash? [y/N] ");
+    std::fflush(stderr);
+    std::string answer;
+    std::getline(std::cin, answer);
+    return answer == "y" || answer == "Y" || answer == "yes";
+}
+
+int CommandUpdate(const PluginLibrary& plugin, const Options& o, uint32_t flags) {
+    std::vector<uint8_t> capsule = ReadCapsule(o.capsule);
+    if (!Confirm(plugin, o, capsule)) {
+        fmt::print(stderr, "fwflash: update cancelled\n");
+        return kExitRefused;
+    }
+    // The validation uploads the capsule to the firmware and counts the blocks the update
+    // will process; the update only asks the firmware to verify it again.
+    uint32_t result = plugin.checkImage(capsule.data(), 0, flags);
+    if (result != 0)
+        return Outcome(plugin, "validation", result, o.json, {{"command", "update"}});
+    const uint32_t total = plugin.BlockCount();
+    ProgressDisplay display(static_cast<const uint32_t*>(plugin.Data("KLFX_block_count")), total,
+                            false);
+    result = plugin.updateFirmware(capsule.data(), display.CallbackValue(), flags);
+    display.Finish();
+    ordered_json doc{{"command", "update"}, {"total_blocks", total}};
+    doc["counts"] = display.Counts().Json();
+    return Outcome(plugin, "update", result, o.json, doc);
+}
+
+int CommandRead(const PluginLibrary& plugin, const Options& o) {
+    // Ranges the board does not let software read stay erased.
+    std::vector<uint8_t> image(kFlashSize, 0xFF);
+    uint32_t size = kFlashSize;
+    const uint32_t result = plugin.getImage(image.data(), &size);
+    if (result == 0) {
+        if (o.out == "-") {
+            std::fwrite(image.data(), 1, image.size(), stdout);
+            std::fflush(stdout);
+        } else {
+            std::ofstream out(o.out, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(image.data()),
+                      static_cast<std::streamsize>(image.size()));
+            if (!out)
+                throw UsageError(fmt::format("cannot write {}", o.out));
+        }
+    }
+    if (o.out == "-") {
+        // The image owns standard output; the outcome goes to stderr.
+        if (result != 0)
+            fmt::print(stderr, "fwflash: read failed with {}: {}\n", Hex(result), plugin.Message());
+        return result == 0 ? kExitOk : kExitRefused;
+    }
+    return Outcome(plugin, "read", result, o.json, {{"command", "read"}, {"file", o.out}});
+}
+
+int CommandPreCheck(const PluginLibrary& plugin, const Options& o) {
+    std::vector<uint32_t> types = o.types.empty() ? std::vector<uint32_t>{1, 2, 3} : o.types;
+    ordered_json doc = ordered_json::array();
+    int rc = kExitOk;
+    for (uint32_t type : types) {
+        uint32_t answer = 0;
+        const uint32_t result = plugin.preCheck(type, &answer);
+        if (result != 0)
+            rc = kExitRefused;
+        const std::string message = type == 1 ? plugin.Message() : std::string();
+        if (o.json) {
+            doc.push_back({{"type", type},
+                           {"result", Hex(result)},
+                           {"answer", answer},
+                           {"message", message}});
+        } else {
+            fmt::print("pre-check {}: result {} answer {}{}{}\n", type, Hex(result), answer,
+                       message.empty() ? "" : "  ", message);
+        }
+    }
+    if (o.json)
+        PrintJson(types.size() == 1 ? doc[0] : doc);
+    return rc;
+}
+
+int Run(int argc, char** argv) {
+    CLI::App app{"fwflash: validate, flash and read the board's firmware through the plug-in"};
+    app.require_subcommand(1);
+    Options o;
+    o.session.AddTo(app);
+    app.add_option("--caller-id", o.callerId, "Caller identifier written to KLFX_caller_id");
+    app.add_option("--flags", o.flags, "Update flags (validate, update)");
+    app.add_flag("--json", o.json, "One JSON document per command");
+
+    auto* info = app.add_subcommand("info", "Show the plug-in's data exports");
+    auto* validate = app.add_subcommand("validate", "Validate a capsule and count its blocks");
+    validate->add_option("CAPSULE", o.capsule, "Capsule file")->required();
+    auto* update = app.add_subcommand("update", "Validate a capsule and write it into the flash");
+    update->add_option("CAPSULE", o.capsule, "Capsule file")->required();
+    update->add_flag("-y,--yes", o.yes, "Do not ask for confirmation");
+    auto* read = app.add_subcommand("read", "Read the flash image into a file");
+    read->add_option("OUT", o.out, "Output file, - for standard output")->required();
+    auto* precheck = app.add_subcommand("precheck", "Run the pre-update checks (all, or one type)");
+    precheck->add_option("TYPE", o.types, "1, 2 or 3");
+    for (auto* sub : {info, validate, update, read, precheck}) {
+        sub->add_flag("--json", o.json, "One JSON document per command");
+        sub->add_option("--flags", o.flags, "Update flags (validate, update)");
+    }
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        fmt::print(stderr, "fwflash: {}\n", e.what());
+        return kExitUsage;
+    }
+
+    try {
+        const auto callerId = static_cast<uint32_t>(ParseInteger(o.callerId, "--caller-id"));
+        const auto flags = static_cast<uint32_t>(ParseInteger(o.flags, "--flags"));
+        Session session(o.session);
+        PluginLibrary plugin;
+        // `info` shows the exports as the plug-in published them.
+        if (!*info)
+            plugin.CallerId() = callerId;
+        int rc = kExitOk;
+        if (*info)
+            rc = CommandInfo(plugin, o);
+        if (*validate)
+            rc = CommandValidate(plugin, o, flags);
+        if (*update)
+            rc = CommandUpdate(plugin, o, flags);
+        if (*read)
+            rc = CommandRead(plugin, o);
+        if (*precheck)
+            rc = CommandPreCheck(plugin, o);
+        session.SaveState();
+        return rc;
+    } catch (const UsageError& e) {
+        fmt::print(stderr, "fwflash: {}\n", e.what());
+        return kExitUsage;
+    }
+}
+
+}  // namespace
+}  // namespace tools
+
+int main(int argc, char** argv) {
+    return tools::Run(argc, argv);
+}
