@@ -74,7 +74,8 @@ uint32_t RunWriteSequence(FlashRequests& requests, uint8_t* image) {
     // 6
     WriteCmos(kCmosUpdateInProgress, kCmosUpdateMarker);
     // 7: the extension goes first while the running "FV_MAIN" can still boot without it.
-    if (VolumeIntact(window, "FV_MAIN") && !s.Has(UpdateFlags::kExtensionAfterMain) && !partial &&
+    const bool runningMainIntact = VolumeIntact(window, "FV_MAIN");
+    if (runningMainIntact && !s.Has(UpdateFlags::kExtensionAfterMain) && !partial &&
         writer.ExtensionDiffers(image)) {
         WritePostCode(Post::kExtensionBefore);
         writer.WriteRange(kExtensionOffset, image + kExtensionOffset, kExtensionSize);
@@ -106,8 +107,11 @@ uint32_t RunWriteSequence(FlashRequests& requests, uint8_t* image) {
         writer.WriteRegion(image, "FV_US_MR_ROM");
         WritePostCode(Post::kMain);
         writer.WriteRegion(image, "FV_MAIN");
-        // 11
-        if ((!VolumeIntact(window, "FV_MAIN") || s.Has(UpdateFlags::kExtensionAfterMain)) &&
+        // 11: a running "FV_MAIN" that was broken kept step 7 from writing the extension; once
+        // the new "FV_MAIN" is in, the extension must follow it or the flash holds a new main
+        // volume beside the old extension.
+        if ((!runningMainIntact || !VolumeIntact(window, "FV_MAIN") ||
+             s.Has(UpdateFlags::kExtensionAfterMain)) &&
             writer.ExtensionDiffers(image)) {
             WritePostCode(Post::kExtensionAfter);
             writer.WriteRange(kExtensionOffset, image + kExtensionOffset, kExtensionSize);
