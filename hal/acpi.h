@@ -62,7 +62,15 @@ uint16_t GetPm1aEventBlock();
 bool FindDsdtName(uint32_t name, uint32_t* value);
 
 // Plug-in lookup: the DSDT mappings it makes stay with the caller, who keeps them for as long
-// as it needs the firmware records they lead to and releases them with ReleaseDsdtMappings.
+// as it needs the firmware records they lead to and releases them with ReleaseDsdtMappings:
+//
+//     hal::DsdtMappings dsdt;
+//     uint32_t record = 0;
+//     const uint64_t dsdtPhysical = hal::Load32(fadtCopy + hal::kFadtDsdtOffset);
+//     bool found = hal::FindDsdtNameObject(dsdtPhysical, hal::AcpiSignature("ASFH"), &record,
+//     &dsdt);
+//     ...
+//     hal::ReleaseDsdtMappings(dsdt);  // when the service is released
 struct DsdtMappings {
     PhysicalMapping header;  // the 36-byte table header
     PhysicalMapping table;   // the whole DSDT (Length bytes)

@@ -1,7 +1,6 @@
 #include "board/flash_image.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -9,8 +8,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-
-#include "board/profile.h"
 
 namespace board {
 namespace {
@@ -74,17 +71,29 @@ class PayloadStream {
   public:
     explicit PayloadStream(uint64_t seed) : state_(seed | 1) {}
     void Fill(std::span<uint8_t> out) {
+        constexpr uint64_t kDollars = 0x2424242424242424ull;
+        constexpr uint64_t kLow = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
         size_t i = 0;
         while (i < out.size()) {
             state_ ^= state_ >> 12;
             state_ ^= state_ << 25;
             state_ ^= state_ >> 27;
             uint64_t word = state_ * 0x2545F4914F6CDD1Dull;
+            uint64_t x = word ^ kDollars;
+            if ((x - kLow) & ~x & kHigh) {  // some byte is '$'
+                for (int b = 0; b < 8; ++b) {
+                    if (((word >> (8 * b)) & 0xFF) == '$')
+                        word ^= uint64_t{'$' ^ '%'} << (8 * b);
+                }
+            }
             size_t n = std::min<size_t>(8, out.size() - i);
-            for (size_t b = 0; b < n; ++b) out[i + b] = static_cast<uint8_t>(word >> (8 * b));
+            if (n == 8) {
+                std::memcpy(out.data() + i, &word, 8);  // little-endian host
+            } else {
+                for (size_t b = 0; b < n; ++b) out[i + b] = static_cast<uint8_t>(word >> (8 * b));
+            }
             i += n;
         }
-        std::replace(out.begin(), out.end(), uint8_t{'$'}, uint8_t{'%'});
     }
 
   private:
@@ -338,99 +347,6 @@ std::shared_ptr<const std::vector<uint8_t>> RunningFirmwareImage(
     if (cache.size() > kCachedImages)
         cache.pop_back();
     return image;
-}
-
-std::string FlashImageSettings::Key() const {
-    nlohmann::json key = {boardCode,
-                          model,
-                          maker,
-                          identityByte,
-                          displayModel,
-                          majorVersion,
-                          minorVersion,
-                          date,
-                          anchorAddress ? nlohmann::json(*anchorAddress) : nlohmann::json(),
-                          recordAddress ? nlohmann::json(*recordAddress) : nlohmann::json(),
-                          meVersion,
-                          meManifest,
-                          brokenVolumes,
-                          sicfRecord,
-                          sicfOverrun,
-                          bsaOverrun};
-    return key.dump();
-}
-
-namespace {
-
-std::string TextField(const ProfileNode& section, const char* key, const std::string& fallback,
-                      size_t maxLength) {
-    std::string text = section.String(key, fallback);
-    if (text.size() > maxLength) {
-        throw ProfileError(fmt::format("profile key '{}.{}': at most {} characters", section.Path(),
-                                       key, maxLength));
-    }
-    return text;
-}
-
-std::optional<uint32_t> AddressField(const ProfileNode& section, const char* key,
-                                     std::optional<uint32_t> fallback) {
-    const auto& value = section.Raw(key);
-    std::string path = fmt::format("{}.{}", section.Path(), key);
-    if (value.is_null())
-        return fallback;
-    if (value.is_string() && value.get<std::string>() == "none")
-        return std::nullopt;
-    return static_cast<uint32_t>(ProfileNode::ParseUnsigned(value, path, kFlashSize - 1));
-}
-
-}  // namespace
-
-FlashImageSettings FlashImageSettings::FromProfile(const ProfileNode& section) {
-    FlashImageSettings s;
-    s.boardCode = TextField(section, "board_code", s.boardCode, kRecordBoardCodeSize);
-    s.model = TextField(section, "model", s.model, kRecordModelSize - 1);
-    s.maker = TextField(section, "maker", s.maker, kRecordMakerSize - 1);
-    s.identityByte = static_cast<uint8_t>(section.Unsigned("identity_byte", 0, 0xFF));
-    s.displayModel = TextField(section, "display_model", s.displayModel, 24);
-    s.majorVersion = TextField(section, "major_version", s.majorVersion, 3);
-    s.minorVersion = TextField(section, "minor_version", s.minorVersion, 3);
-    s.date = TextField(section, "date", s.date, 11);
-    s.anchorAddress = AddressField(section, "anchor_address", s.anchorAddress);
-    if (s.anchorAddress && *s.anchorAddress > kFlashSize - kIdentityAnchorGuid.size()) {
-        throw ProfileError(fmt::format("profile key '{}.anchor_address': past the end of the flash",
-                                       section.Path()));
-    }
-    s.recordAddress = AddressField(section, "record_address", std::nullopt);
-
-    std::string me = section.String("me_version", "16.1.38.2675");
-    std::array<unsigned, 4> parts{};
-    char tail = 0;
-    if (std::sscanf(me.c_str(), "%u.%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &parts[3],
-                    &tail) != 4 ||
-        std::any_of(parts.begin(), parts.end(), [](unsigned p) { return p > 0xFFFF; })) {
-        throw ProfileError(fmt::format(
-            "profile key '{}.me_version': expected major.minor.hotfix.build", section.Path()));
-    }
-    for (int i = 0; i < 4; ++i) s.meVersion[i] = static_cast<uint16_t>(parts[i]);
-    s.meManifest = section.Bool("me_manifest", true);
-
-    const auto& broken = section.Raw("broken_volumes");
-    std::string brokenPath = section.Path() + ".broken_volumes";
-    if (!broken.is_null() && !broken.is_array()) {
-        throw ProfileError(fmt::format("profile key '{}' must be an array", brokenPath));
-    }
-    for (const auto& name : broken) {
-        auto region = name.is_string() ? FindFlashRegion(name.get<std::string>()) : std::nullopt;
-        if (!region || !region->volume) {
-            throw ProfileError(fmt::format("profile key '{}': {} is not a firmware volume",
-                                           brokenPath, name.dump()));
-        }
-        s.brokenVolumes.emplace_back(region->name);
-    }
-    s.sicfRecord = section.Bool("sicf_record", true);
-    s.sicfOverrun = section.Bool("sicf_overrun", false);
-    s.bsaOverrun = section.Bool("bsa_overrun", false);
-    return s;
 }
 
 }  // namespace board

@@ -46,7 +46,8 @@ TEST(Sha256, MatchesTheStandardVectors) {
 TEST(CapsuleBuilder, ValidCapsuleHasTheHeaderAndDigestOfItsImage) {
     auto capsule = board::BuildCapsule(Running(), {}, Changing({"FV_MAIN"}));
     ASSERT_EQ(capsule.size(), board::kCapsuleImageSize);
-    EXPECT_TRUE(std::equal(board::kCapsuleGuid.begin(), board::kCapsuleGuid.end(), capsule.begin()));
+    EXPECT_TRUE(
+        std::equal(board::kCapsuleGuid.begin(), board::kCapsuleGuid.end(), capsule.begin()));
     EXPECT_EQ(Le32(capsule, 16), 0x1000u);
     EXPECT_EQ(Le32(capsule, 24), 0x2001000u);
     EXPECT_EQ(capsule[28] | capsule[29] << 8, 0x1000);
@@ -75,7 +76,9 @@ TEST(CapsuleBuilder, NewVersionChangesOnlyTheChosenRegions) {
 TEST(CapsuleBuilder, RebuiltBootBlockCarriesTheNewVersion) {
     auto capsule = board::BuildCapsule(Running(), {}, Changing({"FV_BB"}, "42"));
     uint32_t record = 0x1000 + board::kDefaultAnchorAddress + board::kRecordAfterAnchor;
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&capsule[record + board::kRecordMinorVersion])), "42");
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(&capsule[record + board::kRecordMinorVersion])),
+        "42");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&capsule[record + board::kRecordModel])),
               "Norvik-Q880-BUILDER-NETX");
 }
@@ -99,7 +102,8 @@ TEST(CapsuleBuilder, EachBrokenKindBreaksWhatItNames) {
         auto broken = board::WrapFlashImage(Running(), c.defect);
         std::vector<size_t> differing;
         for (size_t i = 0; i < valid.size(); ++i) {
-            if (valid[i] != broken[i]) differing.push_back(i);
+            if (valid[i] != broken[i])
+                differing.push_back(i);
         }
         ASSERT_FALSE(differing.empty());
         EXPECT_GE(differing.front(), c.offset);
@@ -112,7 +116,8 @@ TEST(CapsuleBuilder, EachBrokenKindBreaksWhatItNames) {
 }
 
 TEST(CapsuleBuilder, UnknownRegionIsRefused) {
-    EXPECT_THROW(board::BuildCapsule(Running(), {}, Changing({"FV_BB_AFTER_MEMORY"})), std::invalid_argument);
+    EXPECT_THROW(board::BuildCapsule(Running(), {}, Changing({"FV_BB_AFTER_MEMORY"})),
+                 std::invalid_argument);
 }
 
 }  // namespace

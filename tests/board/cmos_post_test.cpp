@@ -39,7 +39,8 @@ TEST_F(CmosPostTest, CmosKeepsItsBytesAndIgnoresTheNmiBit) {
 }
 
 TEST_F(CmosPostTest, CmosBytesPersistInTheStateFolder) {
-    auto dir = std::filesystem::temp_directory_path() / ("cmos-state-" + std::to_string(sizeof(void*)));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("cmos-state-" + std::to_string(sizeof(void*)));
     std::filesystem::remove_all(dir);
     SetPortVal(0x70, 0x6E, 1);
     SetPortVal(0x71, 0x5A, 1);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "context.h"
+#include "flash_commands.h"
 #include "state_commands.h"
 #include "var_commands.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     context.session.AddTo(app);
     boardsim::AddStateCommands(app, context);
     boardsim::AddVarCommands(app, context);
+    boardsim::AddFlashCommands(app, context);
 
     try {
         app.parse(argc, argv);

@@ -22,20 +22,9 @@
 #include <vector>
 
 #include "board/device.h"
+#include "board/guid.h"
 
 namespace board {
-
-// A GUID in the standard 16-byte layout: the first group as a little-endian 32-bit number,
-// the next two as little-endian 16-bit numbers, the last eight bytes in order.
-struct Guid {
-    std::array<uint8_t, 16> bytes{};
-
-    // Registry form "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", braces optional; throws
-    // std::invalid_argument for anything else.
-    static Guid Parse(std::string_view text);
-    std::string ToString() const;  // registry form, upper case, no braces
-    auto operator<=>(const Guid&) const = default;
-};
 
 struct FirmwareVariable {
     std::u16string name;
@@ -48,9 +37,6 @@ struct FirmwareVariable {
 inline constexpr uint32_t kVariableNonVolatile = 0x1;
 inline constexpr uint32_t kVariableBootService = 0x2;
 inline constexpr uint32_t kVariableRuntime = 0x4;
-
-std::u16string Utf16FromUtf8(std::string_view text);
-std::string Utf8FromUtf16(std::u16string_view text);
 
 class VariableStore : public Device {
   public:

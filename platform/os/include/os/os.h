@@ -34,9 +34,15 @@ CpuidResult Cpuid(uint32_t leaf, uint32_t subleaf = 0);
 
 // Signature of the firmware-table query "GetSystemFirmwareTable" of "kernel32.dll":
 // (provider, table id, buffer, buffer size) -> size of the table, 0 on failure. The table
-// is copied only when it fits in the buffer.
-using FirmwareTableQuery = uint32_t (*)(uint32_t provider, uint32_t tableId, void* buffer,
-                                        uint32_t bufferSize);
+// is copied only when it fits in the buffer. Kernel32 exports it with the Win32 calling
+// convention (__stdcall on 32-bit Windows, where the callee pops the arguments).
+#if defined(_WIN32)
+#define OS_WINAPI __stdcall
+#else
+#define OS_WINAPI
+#endif
+using FirmwareTableQuery = uint32_t(OS_WINAPI*)(uint32_t provider, uint32_t tableId,
+                                                void* buffer, uint32_t bufferSize);
 
 }  // namespace os
 

@@ -1,0 +1,94 @@
+// The simulated flash: generating the running firmware image, making a board whose flash is
+// read, the firmware's capsule check, and a full-flash erase and write cycle through the
+// flash services (8192 blocks, one erase and one write request each, as a flashing tool
+// sends them). Counters report the requests the firmware served.
+#include <benchmark/benchmark.h>
+
+#include "board/board.h"
+#include "board/capsule_builder.h"
+#include "board/flash_services.h"
+#include "board/secure_flash.h"
+#include "board/spi_flash.h"
+#include "hwax.h"
+
+namespace {
+
+void BM_GenerateImage(benchmark::State& state) {
+    board::FlashImageSettings settings;
+    for (auto _ : state) {
+        auto image = board::GenerateFlashImage(settings);
+        benchmark::DoNotOptimize(image.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * board::kFlashSize);
+}
+BENCHMARK(BM_GenerateImage)->Unit(benchmark::kMillisecond);
+
+// A board whose flash is never looked at costs nothing for its image; this one is read.
+void BM_MakeBoardAndReadFlash(benchmark::State& state) {
+    for (auto _ : state) {
+        auto board = board::Board::MakeDefault();
+        benchmark::DoNotOptimize(board->Memory().Read32(0xFFFFFFF0));
+    }
+}
+BENCHMARK(BM_MakeBoardAndReadFlash)->Unit(benchmark::kMillisecond);
+
+void BM_MakeBoardOnly(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(board::Board::MakeDefault());
+}
+BENCHMARK(BM_MakeBoardOnly)->Unit(benchmark::kMillisecond);
+
+void BM_CheckCapsule(benchmark::State& state) {
+    auto capsule = board::WrapFlashImage(*board::RunningFirmwareImage({}));
+    for (auto _ : state) benchmark::DoNotOptimize(board::CheckCapsule(capsule));
+    state.SetBytesProcessed(int64_t(state.iterations()) * board::kFlashSize);
+}
+BENCHMARK(BM_CheckCapsule)->Unit(benchmark::kMillisecond);
+
+void BM_FullFlashEraseWrite(benchmark::State& state) {
+    board::Board::Install(board::Board::MakeDefault());
+    board::Board& b = board::Board::Current();
+    b.Log().SetKeepEntries(false);
+    uint64_t base = b.Find<board::SecureFlashServices>()->ReservedBase();
+    uint64_t record = base + board::kFlashRequestOffset;
+    uint64_t buffer = base + board::kTransferBufferOffset;
+    HwaxHandle handle = 0;
+    uint8_t* request = MapPhysToLin(record, board::kFlashRequestSize, &handle);
+    HwaxHandle bufferHandle = 0;
+    uint8_t* transfer = MapPhysToLin(buffer, board::kTransferBufferSize, &bufferHandle);
+    const uint32_t regs[kSmiRegisterCount] = {0, static_cast<uint32_t>(record), 0, 0, 0, 0, 0};
+    auto send = [&](uint8_t command, uint32_t address, uint32_t length) {
+        auto* r = reinterpret_cast<volatile uint32_t*>(request);
+        r[0] = static_cast<uint32_t>(buffer);
+        r[1] = 0;
+        r[2] = address;
+        r[3] = length;
+        SetPortValReg(0xB2, command, 1, regs);
+    };
+    uint8_t fill = 0;
+    for (auto _ : state) {
+        send(board::kSmiFlashBegin, 0, 0);
+        // Everything above the ME region, which the descriptor locks.
+        for (uint32_t block = 0x700000; block < board::kFlashSize;
+             block += board::kFlashBlockSize) {
+            for (uint32_t i = 0; i < board::kFlashBlockSize; ++i) {
+                reinterpret_cast<volatile uint8_t*>(transfer)[i] = static_cast<uint8_t>(fill + i);
+            }
+            send(board::kSmiFlashErase, block, board::kFlashBlockSize);
+            send(board::kSmiFlashWrite, block, board::kFlashBlockSize);
+        }
+        send(board::kSmiFlashEnd, 0, 0);
+        ++fill;
+    }
+    const auto& counts = b.Find<board::FlashServices>()->Counts();
+    state.counters["erases"] = static_cast<double>(counts.erases);
+    state.counters["writes"] = static_cast<double>(counts.writes);
+    state.counters["failures"] = static_cast<double>(counts.failures);
+    state.SetBytesProcessed(int64_t(state.iterations()) * (board::kFlashSize - 0x700000));
+    UnmapPhysicalMemory(handle, request);
+    UnmapPhysicalMemory(bufferHandle, transfer);
+}
+BENCHMARK(BM_FullFlashEraseWrite)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
