@@ -8,8 +8,10 @@
 #include "board/capsule_builder.h"
 #include "board/flash_services.h"
 #include "board/secure_flash.h"
+#include "board/spi_controller.h"
 #include "board/spi_flash.h"
 #include "hwax.h"
+#include "physical_memory.h"
 
 namespace {
 
@@ -88,6 +90,31 @@ void BM_FullFlashEraseWrite(benchmark::State& state) {
     UnmapPhysicalMemory(bufferHandle, transfer);
 }
 BENCHMARK(BM_FullFlashEraseWrite)->Unit(benchmark::kMillisecond);
+
+// One 64-byte hardware-sequencing read through a mapping of the controller registers, as a
+// flashing tool runs it: every register access is a trapped load or store.
+void BM_ControllerRead64(benchmark::State& state) {
+    board::Board::Install(board::Board::MakeDefault());
+    board::Board::Current().Log().SetKeepEntries(false);
+    HwaxHandle handle = 0;
+    volatile uint8_t* regs = MapPhysToLin(board::kSpiControllerBase, 0x100, &handle);
+    uint8_t out[64];
+    uint32_t address = 0x710000;
+    for (auto _ : state) {
+        hal::Store8(regs + board::SpiController::kHsfsts, 0x07);
+        hal::Store32(regs + board::SpiController::kFaddr, address);
+        hal::Store16(regs + board::SpiController::kHsfctl, 0x3F01);
+        while (!(hal::Load8(regs + board::SpiController::kHsfsts) & 0x01)) {
+        }
+        hal::Store8(regs + board::SpiController::kHsfsts, 0x07);
+        hal::CopyFromMapped(out, regs + board::SpiController::kFdata, 64);
+        benchmark::DoNotOptimize(out);
+        address = address + 64 < 0x910000 ? address + 64 : 0x710000;
+    }
+    state.counters["traps_per_read"] = 5 + 64;
+    UnmapPhysicalMemory(handle, const_cast<uint8_t*>(regs));
+}
+BENCHMARK(BM_ControllerRead64)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

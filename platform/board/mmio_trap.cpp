@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "board/board.h"
+#include "x86_move.h"
 
 namespace board {
 namespace {
@@ -216,13 +217,32 @@ void OnSegv(int signal, siginfo_t* info, void* context) {
     auto* ip = reinterpret_cast<const uint8_t*>(uc->uc_mcontext.gregs[kIpRegister]);
     if (tPending.active)
         Fatal("nested access to device registers", ip);
+    bool faultWasWrite = (uc->uc_mcontext.gregs[REG_ERR] & kPageFaultWrite) != 0;
+    auto* address = reinterpret_cast<uint8_t*>(linear);
+    // Plain moves are carried out here on the saved registers: one fault per access.
+    if (auto move = x86::DecodeSimpleMove(ip);
+        move && faultWasWrite == (move->kind == x86::SimpleMove::Kind::StoreRegister ||
+                                  move->kind == x86::SimpleMove::Kind::StoreImmediate)) {
+        if ((linear & (kTrapPage - 1)) + move->size > kTrapPage) {
+            Fatal("access to device registers crosses a page", ip);
+        }
+        AccessLog& log = Board::Current().Memory().Log();
+        if (faultWasWrite) {
+            uint64_t value = x86::StoredValue(uc->uc_mcontext, *move);
+            log.Record(
+                Access{AccessKind::MmioWrite, target.physical, move->size, value, {}, {}, 0});
+            target.device->MmioWrite(target.offset, value, move->size);
+        } else {
+            x86::CompleteLoad(uc->uc_mcontext, *move, DeviceRead(target, 0, move->size, log));
+        }
+        x86::Advance(uc->uc_mcontext, *move);
+        return;
+    }
     DecodedAccess access = Decode(ip);
     if (!access.known)
         Fatal("cannot decode the access to device registers", ip);
-    bool faultWasWrite = (uc->uc_mcontext.gregs[REG_ERR] & kPageFaultWrite) != 0;
     if (faultWasWrite != access.store)
         Fatal("read-modify-write of device registers", ip);
-    auto* address = reinterpret_cast<uint8_t*>(linear);
     auto* page = reinterpret_cast<uint8_t*>(linear & ~(kTrapPage - 1));
     if ((linear & (kTrapPage - 1)) + access.size > kTrapPage) {
         Fatal("access to device registers crosses a page", ip);

@@ -1,5 +1,8 @@
 #include "board/sha256.h"
 
+#include <cpuid.h>
+#include <immintrin.h>
+
 #include <cstring>
 
 namespace board {
@@ -22,11 +25,8 @@ inline uint32_t Rotr(uint32_t x, int n) {
     return (x >> n) | (x << (32 - n));
 }
 
-}  // namespace
-
-Sha256::Sha256() : state_(kInitialState) {}
-
-void Sha256::Compress(const uint8_t* block) {
+// One block, as FIPS 180-4 writes it.
+void CompressPortable(std::array<uint32_t, 8>& state_, const uint8_t* block) {
     uint32_t w[64];
     for (int i = 0; i < 16; ++i) {
         w[i] = uint32_t{block[4 * i]} << 24 | uint32_t{block[4 * i + 1]} << 16 |
@@ -65,6 +65,73 @@ void Sha256::Compress(const uint8_t* block) {
     state_[7] += h;
 }
 
+// The same blocks with the SHA extensions: the state is kept as the ABEF and CDGH halves the
+// round instruction works on (A in the highest lane), four message words per register.
+__attribute__((target("sha,sse4.1,ssse3"))) void CompressWithExtensions(
+    std::array<uint32_t, 8>& state, const uint8_t* blocks, size_t count) {
+    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bll, 0x0405060700010203ll);
+    __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0]));
+    __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4]));
+    __m128i badc = _mm_shuffle_epi32(dcba, 0xB1);
+    __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+    __m128i abef = _mm_alignr_epi8(badc, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, badc, 0xF0);
+    for (size_t b = 0; b < count; ++b, blocks += 64) {
+        const __m128i savedAbef = abef, savedCdgh = cdgh;
+        __m128i w[4];
+        for (int i = 0; i < 4; ++i) {
+            w[i] = _mm_shuffle_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * i)), byteSwap);
+        }
+        for (int group = 0; group < 16; ++group) {
+            __m128i& words = w[group % 4];
+            if (group >= 4) {
+                // W[t] = s1(W[t-2]) + W[t-7] + s0(W[t-15]) + W[t-16], four at a time.
+                const __m128i& minus3 = w[(group + 1) % 4];
+                const __m128i& minus2 = w[(group + 2) % 4];
+                const __m128i& minus1 = w[(group + 3) % 4];
+                __m128i partial = _mm_add_epi32(_mm_sha256msg1_epu32(words, minus3),
+                                                _mm_alignr_epi8(minus1, minus2, 4));
+                words = _mm_sha256msg2_epu32(partial, minus1);
+            }
+            __m128i k = _mm_add_epi32(
+                words,
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRoundConstants[4 * group])));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, k);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(k, 0x0E));
+        }
+        abef = _mm_add_epi32(abef, savedAbef);
+        cdgh = _mm_add_epi32(cdgh, savedCdgh);
+    }
+    __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+bool ProcessorHasShaExtensions() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+        return false;
+    bool ssse3 = ecx & bit_SSSE3, sse41 = ecx & bit_SSE4_1;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx))
+        return false;
+    return ssse3 && sse41 && (ebx & bit_SHA);
+}
+
+}  // namespace
+
+Sha256::Sha256(bool processorExtensions)
+    : state_(kInitialState), extensions_(processorExtensions && ProcessorHasShaExtensions()) {}
+
+void Sha256::Compress(const uint8_t* blocks, size_t count) {
+    if (extensions_) {
+        CompressWithExtensions(state_, blocks, count);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) CompressPortable(state_, blocks + 64 * i);
+}
+
 void Sha256::Update(std::span<const uint8_t> data) {
     totalLength_ += data.size();
     size_t at = 0;
@@ -75,10 +142,12 @@ void Sha256::Update(std::span<const uint8_t> data) {
         at = n;
         if (pendingLength_ < pending_.size())
             return;
-        Compress(pending_.data());
+        Compress(pending_.data(), 1);
         pendingLength_ = 0;
     }
-    for (; at + 64 <= data.size(); at += 64) Compress(data.data() + at);
+    size_t blocks = (data.size() - at) / 64;
+    Compress(data.data() + at, blocks);
+    at += 64 * blocks;
     std::memcpy(pending_.data(), data.data() + at, data.size() - at);
     pendingLength_ = data.size() - at;
 }

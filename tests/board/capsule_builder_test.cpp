@@ -43,6 +43,18 @@ TEST(Sha256, MatchesTheStandardVectors) {
     EXPECT_EQ(pieces.Finish(), e);
 }
 
+TEST(Sha256, ProcessorExtensionsGiveThePortableDigest) {
+    std::vector<uint8_t> data(0x10000 + 37);
+    uint32_t x = 12345;
+    for (auto& b : data) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+    for (size_t length : {size_t{0}, size_t{55}, size_t{64}, size_t{1000}, data.size()}) {
+        board::Sha256 fast(true), portable(false);
+        fast.Update(std::span(data).first(length));
+        portable.Update(std::span(data).first(length));
+        EXPECT_EQ(fast.Finish(), portable.Finish()) << length;
+    }
+}
+
 TEST(CapsuleBuilder, ValidCapsuleHasTheHeaderAndDigestOfItsImage) {
     auto capsule = board::BuildCapsule(Running(), {}, Changing({"FV_MAIN"}));
     ASSERT_EQ(capsule.size(), board::kCapsuleImageSize);

@@ -127,3 +127,53 @@ TEST_F(SpiControllerTest, AFaultOutsideDeviceRegistersStillCrashes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The instruction forms a compiler may use for a volatile access, each on the address
+// register (plain read/write storage): the trap must give every one the effect it has on
+// memory, whether it carries the move out itself or single-steps it.
+TEST_F(SpiControllerTest, EveryMoveFormReachesTheRegisterWithItsOwnEffect) {
+    uint8_t* faddr = regs_ + SpiController::kFaddr;
+    uint32_t wide = 0, narrow = 0;
+
+    asm volatile("movl $0x11223385, (%0)" : : "r"(faddr) : "memory");  // store immediate
+    asm volatile("movsbl (%1), %0" : "=r"(wide) : "r"(faddr) : "memory");
+    EXPECT_EQ(wide, 0xFFFFFF85u) << "movsx sign-extends";
+    asm volatile("movzwl (%1), %0" : "=r"(wide) : "r"(faddr) : "memory");
+    EXPECT_EQ(wide, 0x3385u) << "movzx";
+
+    // A byte load into AH keeps AL and the rest of EAX (an address register without REX).
+    uint32_t eax = 0xAABBCCDD;
+    asm volatile("movb (%1), %%ah" : "+a"(eax) : "S"(faddr) : "memory");
+    EXPECT_EQ(eax, 0xAABB85DDu);
+    // A 16-bit load keeps the upper half of the register.
+    wide = 0xFFFF0000;
+    asm volatile("movw (%1), %w0" : "+r"(wide) : "r"(faddr) : "memory");
+    EXPECT_EQ(wide, 0xFFFF3385u);
+
+    // Stores from a byte register, AH and a 16-bit register.
+    uint32_t source = 0x0000BE00;
+    asm volatile("movb %%ah, 1(%1)" : : "a"(source), "S"(faddr) : "memory");
+    narrow = 0x7766;
+    asm volatile("movw %w0, 2(%1)" : : "r"(narrow), "r"(faddr) : "memory");
+    EXPECT_EQ(hal::Load32(faddr), 0x0166BE85u) << "FADDR keeps bits 24:0";
+
+    // Single-stepped forms: a test of memory against an immediate and a 64-bit x87 load.
+    uint8_t zero = 1;
+    asm volatile("testb $0x80, (%1)\n\tsete %0" : "=q"(zero) : "r"(faddr) : "memory", "cc");
+    EXPECT_EQ(zero, 0) << "bit 7 of 0x85 is set";
+    uint64_t pair = 0;
+    asm volatile("fildll (%1)\n\tfistpll %0" : "=m"(pair) : "r"(faddr) : "memory");
+    EXPECT_EQ(pair & 0xFFFFFFFF, 0x0166BE85u);
+
+    auto mmio = Log().Filter({AccessKind::MmioRead, AccessKind::MmioWrite});
+    ASSERT_FALSE(mmio.empty());
+    EXPECT_EQ(mmio.front().kind, AccessKind::MmioWrite);
+    EXPECT_EQ(mmio.front().width, 4u);
+    EXPECT_EQ(mmio.front().value, 0x11223385u);
+    EXPECT_EQ(mmio.back().kind, AccessKind::MmioRead);
+    EXPECT_EQ(mmio.back().width, 8u);
+}
+
+}  // namespace

@@ -38,8 +38,9 @@ uint8_t SpiController::ReadByte(uint32_t offset) const {
         return static_cast<uint8_t>(control_ & ~kFgo);
     if (offset == kHsfctl + 1)
         return static_cast<uint8_t>(control_ >> 8);
+    // FADDR implements the 25 address bits of a 32 MiB part; the rest read 0.
     if (offset >= kFaddr && offset < kFaddr + 4)
-        return static_cast<uint8_t>(address_ >> (8 * (offset - kFaddr)));
+        return static_cast<uint8_t>((address_ & kAddressMask) >> (8 * (offset - kFaddr)));
     if (offset >= kFdata && offset < kFdata + kFdataSize)
         return data_[offset - kFdata];
     return 0;

@@ -11,18 +11,21 @@ using Sha256Digest = std::array<uint8_t, 32>;
 
 class Sha256 {
   public:
-    Sha256();
+    // `processorExtensions`: use the SHA instructions when the processor has them (the
+    // digest is the same either way; tests compare the two).
+    explicit Sha256(bool processorExtensions = true);
     void Update(std::span<const uint8_t> data);
     Sha256Digest Finish();
 
     static Sha256Digest Of(std::span<const uint8_t> data);
 
   private:
-    void Compress(const uint8_t* block);
+    void Compress(const uint8_t* blocks, size_t count);
 
     std::array<uint32_t, 8> state_;
     std::array<uint8_t, 64> pending_{};
     size_t pendingLength_ = 0;
+    bool extensions_ = false;
     uint64_t totalLength_ = 0;
 };
 
