@@ -229,6 +229,27 @@ TEST_F(FwflashTool, UpdatePersistsAndReadShowsIt) {
     EXPECT_EQ(counts["retried"], 0);
 }
 
+// On a terminal (script(1) gives the tool one) the update asks first and redraws its
+// progress in place.
+TEST_F(FwflashTool, TerminalConfirmationAndProgressRedrawnInPlace) {
+    const std::string path = Capsule("same.cap", board::CapsuleDefect::None);
+    const std::string state = dir_ + "/state";
+    const std::string command = std::string(FWFLASH_TOOL) + " --state " + state + " update " + path;
+    auto refused =
+        RunTool("/bin/bash", "-c \"printf 'n\\n' | script -qec '" + command + "' /dev/null\"");
+    EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.out.find("[y/N]"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("cancelled"), std::string::npos) << refused.out;
+    EXPECT_EQ(refused.out.find("blocks compared"), std::string::npos);
+
+    auto accepted =
+        RunTool("/bin/bash", "-c \"printf 'y\\n' | script -qec '" + command + "' /dev/null\"");
+    EXPECT_EQ(accepted.exitCode, 0) << accepted.out << accepted.err;
+    EXPECT_NE(accepted.out.find("\r["), std::string::npos) << accepted.out;
+    EXPECT_NE(accepted.out.find("blocks compared"), std::string::npos);
+    EXPECT_NE(accepted.out.find("BIOS update successfully completed. "), std::string::npos);
+}
+
 #ifdef BOARDSIM_TOOL
 // The whole round as a user runs it on a fresh state: boardsim makes the capsule, fwflash
 // validates, updates and reads back; a second update rewrites only what every full update
