@@ -8,7 +8,9 @@
 
 #include "board/cmos.h"
 #include "board/flash_services.h"
+#include "board/guid.h"
 #include "board/spi_flash.h"
+#include "board/variable_store.h"
 #include "plugin_fixture.h"
 
 namespace {
@@ -418,6 +420,18 @@ TEST_F(Update, FtmActiveFlagIsSetThroughTheVariableService) {
     EXPECT_EQ(Smis(0xEF)[0].regs[1], 0u);
 }
 
+TEST_F(Update, FtmActiveFlagLandsInTheBoardsVariableStore) {
+    const auto ftmGuid = board::Guid::Parse("4034591C-48EA-4CDC-864F-E7CB61CFD0F2");
+    std::vector<uint8_t> capsule = TwoRegionCapsule();
+    ASSERT_EQ(ValidateAndUpdate(capsule, 0x8000 | 0x4000), 0u);
+    const auto* variable = Board().Find<board::VariableStore>()->Find(u"FTMActiveFlag", ftmGuid);
+    ASSERT_NE(variable, nullptr);
+    EXPECT_EQ(variable->data, std::vector<uint8_t>{1});
+    EXPECT_EQ(variable->attributes, 7u);
+    // The service's mappings went with it; the firmware published its buffers ("ANVM").
+    EXPECT_EQ(Board().Memory().LiveAllocations(), 1u);
+}
+
 TEST_F(Update, RecordsRunningPastTheirAreasAreNeverFollowed) {
     // Running firmware with a "SICF" record and a "BSA_" length that run past their areas.
     Begin(json{{"flash", {{"image", {{"sicf_overrun", true}, {"bsa_overrun", true}}}}}});
@@ -475,8 +489,9 @@ TEST_F(Update, ImageReadFillsExactlyTheReadableRanges) {
     };
     EXPECT_TRUE(untouched(0, 0x700000));
     EXPECT_TRUE(untouched(0x910000, 0x6F0000));
-    // The secure-flash buffers and the FADT copy of their lookup only.
-    EXPECT_EQ(Board().Memory().LiveAllocations(), 5u);
+    // The firmware publishes the secure-flash buffers ("ASFH"): only the FADT copy of their
+    // lookup stays allocated.
+    EXPECT_EQ(Board().Memory().LiveAllocations(), 1u);
 }
 
 TEST_F(Update, ImageReadChecksOnlyTheBoardCode) {
@@ -519,7 +534,7 @@ TEST_F(Update, MeVersionPreCheck) {
         EXPECT_EQ(Smis(0x20).size(), 1u);
         EXPECT_EQ(Smis(0x21).size(), 1u);
         EXPECT_EQ(Smis(0x24).size(), 1u);
-        EXPECT_EQ(Board().Memory().LiveAllocations(), 5u);
+        EXPECT_EQ(Board().Memory().LiveAllocations(), 1u);  // the kept FADT copy
     }
     // After a validation the kept flags are validate-only: no begin or end.
     Begin(json());
@@ -543,11 +558,33 @@ TEST_F(Update, OtherPreChecks) {
         EXPECT_EQ(answer, 0u);
     }
     // Type 3 without a variable service answers 0 and releases what it set up.
+    Begin(json{{"variable_service", {{"enabled", false}, {"anvm", false}}}});
     answer = 0xDEAD;
     EXPECT_EQ(PreCheck(3, &answer), 0u);
     EXPECT_EQ(answer, 0u);
+    EXPECT_EQ(Smis(0xEF).size(), 1u);
     EXPECT_EQ(Board().Memory().LiveMappings(), 0u);
     EXPECT_EQ(Board().Memory().LiveAllocations(), 0u);
+
+    // The board's own service: "AmiWrapperSetup" with its fourth byte 0x03 answers 0x01.
+    const auto wrapperGuid = board::Guid::Parse("C61C31A3-CB5D-46DD-9FE5-8A82BBC72483");
+    for (uint8_t fourth : {0x03, 0x02, 0xFD}) {
+        Begin(json());
+        Board().Find<board::VariableStore>()->Set(u"AmiWrapperSetup", wrapperGuid, 7,
+                                                  {0, 0, 0, fourth, 0});
+        answer = 0xDEAD;
+        EXPECT_EQ(PreCheck(3, &answer), 0u);
+        EXPECT_EQ(answer, static_cast<uint32_t>(fourth & ~2u));
+        EXPECT_EQ(Board().Memory().LiveMappings(), 0u);
+    }
+    // A failing service gives 0.
+    Begin(json{{"variable_service", {{"fail_status", "0x87"}}}});
+    Board().Find<board::VariableStore>()->Set(u"AmiWrapperSetup", wrapperGuid, 7, {0, 0, 0, 1, 0});
+    EXPECT_EQ(PreCheck(3, &answer), 0u);
+    EXPECT_EQ(answer, 0u);
+
+    // A firmware handler of the test's own for the last case.
+    Begin(json());
 
     // With a service holding "AmiWrapperSetup" whose fourth byte is 0x03, bit 1 is dropped.
     Board().Smi().Register(0xB2, 0xEF, [&](board::SmiContext& c) {

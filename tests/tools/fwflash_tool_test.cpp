@@ -229,6 +229,62 @@ TEST_F(FwflashTool, UpdatePersistsAndReadShowsIt) {
     EXPECT_EQ(counts["retried"], 0);
 }
 
+// On a terminal (script(1) gives the tool one) the update asks first and redraws its
+// progress in place.
+TEST_F(FwflashTool, TerminalConfirmationAndProgressRedrawnInPlace) {
+    const std::string path = Capsule("same.cap", board::CapsuleDefect::None);
+    const std::string state = dir_ + "/state";
+    const std::string command = std::string(FWFLASH_TOOL) + " --state " + state + " update " + path;
+    auto refused =
+        RunTool("/bin/bash", "-c \"printf 'n\\n' | script -qec '" + command + "' /dev/null\"");
+    EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.out.find("[y/N]"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("cancelled"), std::string::npos) << refused.out;
+    EXPECT_EQ(refused.out.find("blocks compared"), std::string::npos);
+
+    auto accepted =
+        RunTool("/bin/bash", "-c \"printf 'y\\n' | script -qec '" + command + "' /dev/null\"");
+    EXPECT_EQ(accepted.exitCode, 0) << accepted.out << accepted.err;
+    EXPECT_NE(accepted.out.find("\r["), std::string::npos) << accepted.out;
+    EXPECT_NE(accepted.out.find("blocks compared"), std::string::npos);
+    EXPECT_NE(accepted.out.find("BIOS update successfully completed. "), std::string::npos);
+}
+
+#ifdef BOARDSIM_TOOL
+// The whole round as a user runs it on a fresh state: boardsim makes the capsule, fwflash
+// validates, updates and reads back; a second update rewrites only what every full update
+// rewrites.
+TEST_F(FwflashTool, BoardsimCapsuleOnAFreshState) {
+    const std::string state = dir_ + "/state";
+    const std::string capsulePath = dir_ + "/new.cap";
+    auto make = RunTool(BOARDSIM_TOOL, "--state '" + state + "' make-capsule '" + capsulePath +
+                                           "' --change FV_MAIN --change FV_DATA");
+    ASSERT_EQ(make.exitCode, 0) << make.err;
+    const std::string prefix = "--state '" + state + "' ";
+    auto validate = Fwflash(prefix + "validate '" + capsulePath + "'");
+    ASSERT_EQ(validate.exitCode, 0) << validate.err;
+    EXPECT_NE(validate.out.find("block count 4565"), std::string::npos) << validate.out;
+    auto update = Fwflash(prefix + "update -y '" + capsulePath + "'");
+    ASSERT_EQ(update.exitCode, 0) << update.err;
+    EXPECT_NE(update.out.find("BIOS update successfully completed. "), std::string::npos);
+    EXPECT_NE(update.err.find("/4565 blocks"), std::string::npos) << update.err;
+    const std::string out = dir_ + "/read.bin";
+    ASSERT_EQ(Fwflash(prefix + "read '" + out + "'").exitCode, 0);
+    const std::string image = ReadText(out);
+    const std::string capsule = ReadText(capsulePath);
+    ASSERT_EQ(image.size(), 0x2000000u);
+    ASSERT_EQ(capsule.size(), 0x2001000u);
+    for (auto [at, length] :
+         {std::pair<uint32_t, uint32_t>{0x12D0000, 0x9F0000}, {0x1090000, 0x200000}})
+        EXPECT_EQ(image.compare(at, length, capsule, 0x1000 + at, length), 0) << std::hex << at;
+    EXPECT_EQ(std::memcmp(image.data() + 0x1CC0000, RunningImage().data() + 0x1CC0000, 0x340000),
+              0);
+    auto again = Fwflash(prefix + "update -y --json '" + capsulePath + "'");
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(json::parse(again.out)["counts"]["written"], 9 + 9 + 1 + 3);
+}
+#endif
+
 TEST_F(FwflashTool, ReadToStandardOutputAndPreChecks) {
     auto read = Fwflash("read -");
     ASSERT_EQ(read.exitCode, 0) << read.err;
