@@ -137,7 +137,7 @@ constexpr ItemId kInternalField = 0x7F000003;
 // A constructor that finds its hardware absent.
 class AbsentHardwareItem : public Item {
   public:
-    explicit AbsentHardwareItem(const ItemDescriptor& d) : Item(d) { AddFlags(kItemInternal); }
+    explicit AbsentHardwareItem(const ItemDescriptor& d) : Item(d) { AddFlags(ITEM_INTERNAL); }
 };
 
 // An item whose operations forget to set a result.
@@ -183,7 +183,7 @@ TEST_F(CustomChain, InitializerPatterns) {
 
     ItemDescriptor d;
     ItemAt<Item, kProbedAbsent>()->Describe(d);
-    EXPECT_EQ(d.flags, kItemInternal);
+    EXPECT_EQ(d.flags, ITEM_INTERNAL);
     EXPECT_EQ(d.defaultValue, 3);
     ItemAt<Item, kInternalField>()->Describe(d);
     EXPECT_EQ(d.id, kInternalField);
