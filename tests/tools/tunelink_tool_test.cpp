@@ -49,6 +49,7 @@ TEST(TunelinkTool, ExitCodes) {
         const char* arguments;
         int exitCode;
         const char* mustSay;
+        const char* mustNotSay = nullptr;
     } cases[] = {
         {"get 0x00060001", 0, "64"},
         {"get \"Item flag\"", 0, "64"},
@@ -59,11 +60,25 @@ TEST(TunelinkTool, ExitCodes) {
         {"set 0x00060001 five", 2, "not a number"},
         {"frobnicate", 2, ""},
         {"--board /nonexistent/profile.json list", 2, "cannot read board profile"},
+        // A value is one 32-bit word; a larger negative number is not cut to fit.
+        {"set 0x10080003 -99999999999 --store", 2, "does not fit in 32 bits"},
+        {"set 0x10080003 -2147483648", 0, "-2147483648"},
+        {"set 0x10080003 0xFFFFFFFF", 0, "-1"},
+        // A set that asks for neither store nor apply says so.
+        {"set \"Fast Boot\" 1", 0, "operation 0"},
+        {"set \"Fast Boot\" 1 --store", 0, "1 (Auto)", "operation 0"},
+        // The global options may follow the command.
+        {"get 0x00060001 --trace", 0, "to initialize item 000600A0\r\n"},
+        {"list --board /nonexistent/profile.json", 2, "cannot read board profile"},
+        {"get 0x00060001 --hw-log /nonexistent/dir/hw.jsonl", 2, "--hw-log"},
     };
     for (const auto& c : cases) {
         auto run = Tunelink(c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << "\n" << run.err;
         EXPECT_NE((run.out + run.err).find(c.mustSay), std::string::npos) << c.arguments;
+        if (c.mustNotSay) {
+            EXPECT_EQ((run.out + run.err).find(c.mustNotSay), std::string::npos) << c.arguments;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // changes items through the callbacks the library registered with orkex.
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -110,17 +111,34 @@ int CommandGet(const Options& o) {
     return Report(item, item.Get(), o.json, "get");
 }
 
+// The status record carries one 32-bit word: -2147483648 to 4294967295 (0xFFFFFFFF).
+int32_t ParseValue(const std::string& text) {
+    const long long value = ParseInteger(text, "VALUE");
+    if (value < INT32_MIN)
+        throw UsageError(fmt::format("VALUE \"{}\" does not fit in 32 bits", text));
+    return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
+
 int CommandSet(const Options& o) {
     ItemView item = FindItem(o.item);
     orkex::Status status{};
-    status.value = static_cast<int32_t>(ParseInteger(o.value, "VALUE"));
+    status.value = ParseValue(o.value);
     status.operation = (o.store ? kOperationStore : 0) | (o.apply ? kOperationApply : 0);
-    return Report(item, orkex::Set(item.trio, status), o.json, "set");
+    const bool noOperation = status.operation == 0;
+    status = orkex::Set(item.trio, status);
+    if (noOperation) {
+        fmt::print(stderr,
+                   "tunelink: note: set without --store or --apply passes operation 0; most "
+                   "items then change nothing\n");
+    }
+    return Report(item, status, o.json, "set");
 }
 
 int Run(int argc, char** argv) {
     CLI::App app{"tunelink: read and change the board's settings and sensors"};
     app.require_subcommand(1);
+    // The global options may also follow the command: "tunelink get ITEM --trace".
+    app.fallthrough();
     Options o;
     o.session.AddTo(app);
     app.add_flag("--json", o.json, "Machine-readable output");
