@@ -119,6 +119,15 @@ TEST_F(Attach, ArenaHoldsExactlyTheItemObjects) {
     uint32_t expected = 0;
     for (ItemChain chain : AttachOrder()) expected += ChainBytes(chain);
     EXPECT_EQ(arenaAfter_ - arenaBefore_, expected);
+
+    // Serving the host after start-up asks the arena for nothing.
+    const uint32_t served = ArenaUsed();
+    for (const orkex::Trio& trio : registered_) {
+        orkex::Describe(trio);
+        orkex::Get(trio);
+        orkex::Set(trio, orkex::Status{.operation = 0x3});
+    }
+    EXPECT_EQ(ArenaUsed(), served);
 }
 
 TEST_F(Attach, SlotsHoldTheObjects) {
