@@ -53,7 +53,8 @@ TEST(TunelinkTool, ExitCodes) {
     } cases[] = {
         {"get 0x00060001", 0, "64"},
         {"get \"Item flag\"", 0, "64"},
-        {"set 0x00060001 5", 1, "result 2"},
+        {"set 0x00060001 5", 1, "result 2 (not supported)"},
+        {"get \"Enter Bios Setting\"", 1, "result 2 (not supported)"},
         {"set 0x00060001 5 --store --apply", 1, "result 2"},
         {"get 0x12345678", 2, "no item"},
         {"get \"No such item\"", 2, "no item"},

@@ -31,6 +31,22 @@ bool Succeeded(int32_t result) {
     return result == kResultDone || result == kResultDoneDefault;
 }
 
+// What the item library's result codes mean, for the refusal message.
+std::string ResultText(int32_t result) {
+    switch (result) {
+        case -1:
+            return "-1 (not handled)";
+        case 0:
+            return "0 (failed)";
+        case 2:
+            return "2 (not supported)";
+        case 0x40:
+            return "64 (parameter buffer too small)";
+        default:
+            return fmt::format("{}", result);
+    }
+}
+
 struct Options {
     SessionOptions session;
     bool json = false;
@@ -100,7 +116,7 @@ int Report(const ItemView& item, const orkex::Status& status, bool json, const c
     }
     if (!Succeeded(status.result)) {
         fmt::print(stderr, "tunelink: {} {:08X} answered result {}\n", what, item.descriptor.id,
-                   status.result);
+                   ResultText(status.result));
         return kExitRefused;
     }
     return kExitOk;
