@@ -58,6 +58,8 @@ TEST(TunelinkTool, ExitCodes) {
         {"set 0x00060001 5 --store --apply", 1, "result 2"},
         {"get 0x12345678", 2, "no item"},
         {"get \"No such item\"", 2, "no item"},
+        {"get 268959747", 2, "hexadecimal"},
+        {"get \"fast boot\"", 2, "did you mean \"Fast Boot\"?"},
         {"set 0x00060001 five", 2, "not a number"},
         {"frobnicate", 2, ""},
         {"--board /nonexistent/profile.json list", 2, "cannot read board profile"},
