@@ -16,11 +16,11 @@ constexpr ItemId GroupHeaderId(uint32_t group) {
     return group << 24 | 0x000600A0;
 }
 
-// Descriptor flags. Only kItemInternal is acted on by the library; the rest go to the host.
+// Descriptor flags. Only ITEM_INTERNAL is acted on by the library; the rest go to the host.
 inline constexpr uint32_t kFlagHostAuxiliary = 0x40000000;
 inline constexpr uint32_t kFlagReadOnly = 0x20000000;
 inline constexpr uint32_t kFlagAdvanced = 0x08000000;
-inline constexpr uint32_t kItemInternal = 0x04000000;  // ITEM_INTERNAL: built, not registered
+inline constexpr uint32_t ITEM_INTERNAL = 0x04000000;  // built, not registered
 inline constexpr uint32_t kFlagBclkLocked = 0x02000000;
 
 // Result codes.

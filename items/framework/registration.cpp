@@ -39,7 +39,7 @@ void InitializePublic(const ItemDef& def) {
     if (object == nullptr)
         return;
     object->Describe(descriptor);
-    if (descriptor.flags & kItemInternal) {
+    if (descriptor.flags & ITEM_INTERNAL) {
         hal::Trace("register internal item %08X\n", id);
     } else {
         hal::Trace("register item %08X\n", id);

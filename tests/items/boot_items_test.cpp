@@ -79,6 +79,27 @@ TEST_F(BootItems, ChainsRegisterTheirItemsInOrder) {
     EXPECT_EQ(orkex::Get(Trio(0x110600A0)).result, 1);
 }
 
+TEST_F(BootItems, EveryOperationLeavesTheReservedWordsAsTheHostPassedThem) {
+    ASSERT_EQ(orkex::Registered().size(), 5u);
+    for (const orkex::Trio& trio : orkex::Registered()) {
+        const uint32_t id = orkex::Describe(trio).id;
+        for (uint32_t operation : {0u, 1u, 2u, 3u}) {
+            const orkex::Status passed{.reserved = 0xA1A1A1A1,
+                                       .value = 1,
+                                       .operation = operation,
+                                       .reserved2 = 0xB2B2B2B2,
+                                       .reserved3 = 0xC3C3C3C3};
+            for (const orkex::Status& status :
+                 {orkex::Get(trio, passed), orkex::Set(trio, passed)}) {
+                EXPECT_EQ(status.reserved, passed.reserved) << std::hex << id;
+                EXPECT_EQ(status.reserved2, passed.reserved2) << std::hex << id;
+                EXPECT_EQ(status.reserved3, passed.reserved3) << std::hex << id;
+                EXPECT_NE(status.result, -1) << std::hex << id;
+            }
+        }
+    }
+}
+
 TEST_F(BootItems, EnterBiosSettingAlwaysSetsBit0AndKeepsTheOtherBits) {
     struct Case {
         uint8_t before;

@@ -119,6 +119,15 @@ TEST_F(Attach, ArenaHoldsExactlyTheItemObjects) {
     uint32_t expected = 0;
     for (ItemChain chain : AttachOrder()) expected += ChainBytes(chain);
     EXPECT_EQ(arenaAfter_ - arenaBefore_, expected);
+
+    // Serving the host after start-up asks the arena for nothing.
+    const uint32_t served = ArenaUsed();
+    for (const orkex::Trio& trio : registered_) {
+        orkex::Describe(trio);
+        orkex::Get(trio);
+        orkex::Set(trio, orkex::Status{.operation = 0x3});
+    }
+    EXPECT_EQ(ArenaUsed(), served);
 }
 
 TEST_F(Attach, SlotsHoldTheObjects) {
@@ -137,7 +146,7 @@ constexpr ItemId kInternalField = 0x7F000003;
 // A constructor that finds its hardware absent.
 class AbsentHardwareItem : public Item {
   public:
-    explicit AbsentHardwareItem(const ItemDescriptor& d) : Item(d) { AddFlags(kItemInternal); }
+    explicit AbsentHardwareItem(const ItemDescriptor& d) : Item(d) { AddFlags(ITEM_INTERNAL); }
 };
 
 // An item whose operations forget to set a result.
@@ -183,7 +192,7 @@ TEST_F(CustomChain, InitializerPatterns) {
 
     ItemDescriptor d;
     ItemAt<Item, kProbedAbsent>()->Describe(d);
-    EXPECT_EQ(d.flags, kItemInternal);
+    EXPECT_EQ(d.flags, ITEM_INTERNAL);
     EXPECT_EQ(d.defaultValue, 3);
     ItemAt<Item, kInternalField>()->Describe(d);
     EXPECT_EQ(d.id, kInternalField);

@@ -49,21 +49,39 @@ TEST(TunelinkTool, ExitCodes) {
         const char* arguments;
         int exitCode;
         const char* mustSay;
+        const char* mustNotSay = nullptr;
     } cases[] = {
         {"get 0x00060001", 0, "64"},
         {"get \"Item flag\"", 0, "64"},
-        {"set 0x00060001 5", 1, "result 2"},
+        {"set 0x00060001 5", 1, "result 2 (not supported)"},
+        {"get \"Enter Bios Setting\"", 1, "result 2 (not supported)"},
         {"set 0x00060001 5 --store --apply", 1, "result 2"},
         {"get 0x12345678", 2, "no item"},
         {"get \"No such item\"", 2, "no item"},
+        {"get 268959747", 2, "hexadecimal"},
+        {"get \"fast boot\"", 2, "did you mean \"Fast Boot\"?"},
         {"set 0x00060001 five", 2, "not a number"},
         {"frobnicate", 2, ""},
         {"--board /nonexistent/profile.json list", 2, "cannot read board profile"},
+        // A value is one 32-bit word; a larger negative number is not cut to fit.
+        {"set 0x10080003 -99999999999 --store", 2, "does not fit in 32 bits"},
+        {"set 0x10080003 -2147483648", 0, "-2147483648"},
+        {"set 0x10080003 0xFFFFFFFF", 0, "-1"},
+        // A set that asks for neither store nor apply says so.
+        {"set \"Fast Boot\" 1", 0, "operation 0"},
+        {"set \"Fast Boot\" 1 --store", 0, "1 (Auto)", "operation 0"},
+        // The global options may follow the command.
+        {"get 0x00060001 --trace", 0, "to initialize item 000600A0\r\n"},
+        {"list --board /nonexistent/profile.json", 2, "cannot read board profile"},
+        {"get 0x00060001 --hw-log /nonexistent/dir/hw.jsonl", 2, "--hw-log"},
     };
     for (const auto& c : cases) {
         auto run = Tunelink(c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << "\n" << run.err;
         EXPECT_NE((run.out + run.err).find(c.mustSay), std::string::npos) << c.arguments;
+        if (c.mustNotSay) {
+            EXPECT_EQ((run.out + run.err).find(c.mustNotSay), std::string::npos) << c.arguments;
+        }
     }
 }
 

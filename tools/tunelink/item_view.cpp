@@ -11,6 +11,29 @@ const char* AddressToText(uint32_t address) {
     return reinterpret_cast<const char*>(static_cast<uintptr_t>(address));
 }
 
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// What the user may have meant when nothing matched: an id written in decimal, or a display
+// name in other letter case (names match exactly).
+std::string NoMatchHint(const std::string& key, const std::vector<ItemView>& items) {
+    if (!key.empty() && key.find_first_not_of("0123456789") == std::string::npos)
+        return "; an id is written in hexadecimal with 0x (0x00060001)";
+    for (const auto& item : items) {
+        if (item.descriptor.name && SameIgnoringCase(item.Name(), key))
+            return fmt::format("; did you mean \"{}\"?", item.Name());
+    }
+    return {};
+}
+
 }  // namespace
 
 static_assert(sizeof(void*) == 4, "tunelink hosts the 32-bit item library");
@@ -55,7 +78,7 @@ ItemView FindItem(const std::string& key) {
         }
     }
     if (matches.empty())
-        throw UsageError(fmt::format("no item \"{}\"", key));
+        throw UsageError(fmt::format("no item \"{}\"{}", key, NoMatchHint(key, items)));
     if (matches.size() > 1) {
         std::string ids;
         for (const auto& m : matches) ids += fmt::format(" 0x{:08X}", m.descriptor.id);

@@ -3,6 +3,7 @@
 // changes items through the callbacks the library registered with orkex.
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -28,6 +29,22 @@ constexpr uint32_t kOperationApply = 0x2;
 
 bool Succeeded(int32_t result) {
     return result == kResultDone || result == kResultDoneDefault;
+}
+
+// What the item library's result codes mean, for the refusal message.
+std::string ResultText(int32_t result) {
+    switch (result) {
+        case -1:
+            return "-1 (not handled)";
+        case 0:
+            return "0 (failed)";
+        case 2:
+            return "2 (not supported)";
+        case 0x40:
+            return "64 (parameter buffer too small)";
+        default:
+            return fmt::format("{}", result);
+    }
 }
 
 struct Options {
@@ -99,7 +116,7 @@ int Report(const ItemView& item, const orkex::Status& status, bool json, const c
     }
     if (!Succeeded(status.result)) {
         fmt::print(stderr, "tunelink: {} {:08X} answered result {}\n", what, item.descriptor.id,
-                   status.result);
+                   ResultText(status.result));
         return kExitRefused;
     }
     return kExitOk;
@@ -110,17 +127,34 @@ int CommandGet(const Options& o) {
     return Report(item, item.Get(), o.json, "get");
 }
 
+// The status record carries one 32-bit word: -2147483648 to 4294967295 (0xFFFFFFFF).
+int32_t ParseValue(const std::string& text) {
+    const long long value = ParseInteger(text, "VALUE");
+    if (value < INT32_MIN)
+        throw UsageError(fmt::format("VALUE \"{}\" does not fit in 32 bits", text));
+    return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
+
 int CommandSet(const Options& o) {
     ItemView item = FindItem(o.item);
     orkex::Status status{};
-    status.value = static_cast<int32_t>(ParseInteger(o.value, "VALUE"));
+    status.value = ParseValue(o.value);
     status.operation = (o.store ? kOperationStore : 0) | (o.apply ? kOperationApply : 0);
-    return Report(item, orkex::Set(item.trio, status), o.json, "set");
+    const bool noOperation = status.operation == 0;
+    status = orkex::Set(item.trio, status);
+    if (noOperation) {
+        fmt::print(stderr,
+                   "tunelink: note: set without --store or --apply passes operation 0; most "
+                   "items then change nothing\n");
+    }
+    return Report(item, status, o.json, "set");
 }
 
 int Run(int argc, char** argv) {
     CLI::App app{"tunelink: read and change the board's settings and sensors"};
     app.require_subcommand(1);
+    // The global options may also follow the command: "tunelink get ITEM --trace".
+    app.fallthrough();
     Options o;
     o.session.AddTo(app);
     app.add_flag("--json", o.json, "Machine-readable output");
