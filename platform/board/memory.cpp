@@ -96,8 +96,7 @@ void MemoryFile::Fill(uint64_t offset, uint64_t length, uint8_t byte) {
 
 PhysicalMemory::PhysicalMemory(AccessLog& log)
     : log_(log),
-      ram_(std::make_shared<MemoryFile>("board-ram", kPhysicalSpace)),
-      onesPage_(std::make_shared<MemoryFile>("board-constant", kPageSize)) {}
+      ram_(std::make_shared<MemoryFile>("board-ram", kPhysicalSpace)) {}
 
 PhysicalMemory::~PhysicalMemory() {
     for (auto& [handle, m] : mappings_) munmap(m.reserved, static_cast<size_t>(m.length));
@@ -145,10 +144,14 @@ void PhysicalMemory::AddFileRange(uint64_t base, uint64_t size, std::shared_ptr<
 }
 
 void PhysicalMemory::AddConstant(uint64_t base, uint64_t size, uint8_t fill, std::string name) {
-    auto page =
-        fill == 0xFF ? onesPage_ : std::make_shared<MemoryFile>("board-constant", kPageSize);
-    page->Fill(0, kPageSize, fill);
-    Insert(base, Range{base + size, Backing::Constant, page, 0, nullptr, 0, std::move(name)});
+    // One file of the fill byte per value serves every constant range: mappings copy it on
+    // write, a chunk at a time, so stores through them are dropped.
+    auto& file = constantFiles_[fill];
+    if (!file) {
+        file = std::make_shared<MemoryFile>("board-constant", kConstantChunk);
+        file->Fill(0, kConstantChunk, fill);
+    }
+    Insert(base, Range{base + size, Backing::Constant, file, 0, nullptr, 0, std::move(name)});
 }
 
 void PhysicalMemory::AddMmio(uint64_t base, uint64_t size, MmioDevice* device, std::string name) {
@@ -243,10 +246,10 @@ uint8_t* PhysicalMemory::Map(uint64_t physical, uint64_t length, uintptr_t* hand
                 break;
             }
             case Backing::Constant:
-                // One page of the fill byte, copied on write so that stores are dropped.
-                for (uint64_t off = 0; off < n; off += kPageSize) {
+                for (uint64_t off = 0; off < n; off += kConstantChunk) {
+                    const uint64_t chunk = std::min(kConstantChunk, n - off);
                     void* p =
-                        mmap(where + off, static_cast<size_t>(kPageSize), PROT_READ | PROT_WRITE,
+                        mmap(where + off, static_cast<size_t>(chunk), PROT_READ | PROT_WRITE,
                              MAP_PRIVATE | MAP_FIXED, range.file->Fd(), 0);
                     ok = ok && p != MAP_FAILED;
                 }

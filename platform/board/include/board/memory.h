@@ -150,7 +150,8 @@ class PhysicalMemory {
 
     AccessLog& log_;
     std::shared_ptr<MemoryFile> ram_;
-    std::shared_ptr<MemoryFile> onesPage_;
+    static constexpr uint64_t kConstantChunk = 1 << 20;
+    std::map<uint8_t, std::shared_ptr<MemoryFile>> constantFiles_;
     std::map<uint64_t, Range> ranges_;  // keyed by base, non-overlapping
     std::vector<std::pair<uint64_t, uint64_t>> mapFailures_;
     std::map<uintptr_t, Mapping> mappings_;
