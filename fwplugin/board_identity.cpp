@@ -37,14 +37,21 @@ uint32_t FindAnchor(const volatile uint8_t* upper) {
     }
 }
 
-// Compare a zero-terminated text of the record as a whole string.
-bool TextEquals(const BoardIdBytes& record, uint32_t offset, const char* expected) {
-    const size_t length = std::strlen(expected) + 1;
-    return offset + length <= record.size() &&
-           std::memcmp(record.data() + offset, expected, length) == 0;
+bool FieldMatches(const BoardIdBytes& record, const BoardIdCheck& check) {
+    const size_t length = std::strlen(check.expected) + (check.terminated ? 1 : 0);
+    return check.offset + length <= record.size() &&
+           std::memcmp(record.data() + check.offset, check.expected, length) == 0;
 }
 
 }  // namespace
+
+static_assert(sizeof(kBoardCode) - 1 == BoardIdRecord::kBoardCodeLength);
+
+constexpr std::array<BoardIdCheck, 3> kBoardIdChecks = {{
+    {BoardIdRecord::kBoardCodeOffset, kBoardCode, false, Result::kWrongBoardCode},
+    {BoardIdRecord::kModelOffset, kBoardModel, true, Result::kWrongModel},
+    {BoardIdRecord::kMakerOffset, kBoardMaker, true, Result::kWrongMaker},
+}};
 
 uint32_t ReadBoardIdRecord(BoardIdBytes* record) {
     hal::PhysicalMapping upper = hal::MapPhysical(kUpperHalfPhysical, kUpperHalfSize);
@@ -70,19 +77,16 @@ uint32_t ReadBoardIdRecord(BoardIdBytes* record) {
 }
 
 bool HasBoardCode(const BoardIdBytes& record) {
-    return std::memcmp(record.data() + BoardIdRecord::kBoardCodeOffset, kBoardCode,
-                       BoardIdRecord::kBoardCodeLength) == 0;
+    return FieldMatches(record, kBoardIdChecks[0]);
 }
 
 uint32_t CheckBoardIdentity(const BoardIdBytes& record, uint32_t flags) {
     if (HasFlag(flags, UpdateFlags::kSkipBoardChecks))
         return Result::kSuccess;
-    if (!HasBoardCode(record))
-        return Result::kWrongBoardCode;
-    if (!TextEquals(record, BoardIdRecord::kModelOffset, kBoardModel))
-        return Result::kWrongModel;
-    if (!TextEquals(record, BoardIdRecord::kMakerOffset, kBoardMaker))
-        return Result::kWrongMaker;
+    for (const BoardIdCheck& check : kBoardIdChecks) {
+        if (!FieldMatches(record, check))
+            return check.failure;
+    }
     if (record[BoardIdRecord::kIdentityByteOffset] != 0)
         return Result::kWrongIdentityByte;
     // A partial update keeps most of the running firmware, which must then be whole.

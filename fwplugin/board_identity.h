@@ -9,11 +9,6 @@ namespace fwplugin {
 
 inline constexpr uint32_t kBoardIdRecordSize = 157;
 
-struct BoardIdField {
-    uint32_t offset;
-    uint32_t width;  // bytes compared, the terminator of a text included
-};
-
 namespace BoardIdRecord {
 inline constexpr char kTag[] = "$BOOTEFI$";
 inline constexpr uint32_t kTagLength = 9;
@@ -28,6 +23,17 @@ inline constexpr uint32_t kBoardCodeLength = 5;
 inline constexpr char kBoardCode[] = "Q2718";
 inline constexpr char kBoardModel[] = "Norvik-Q880-BUILDER-NETX";
 inline constexpr char kBoardMaker[] = "KELT";
+
+// The record's fields the identity checks compare, in the order they are checked. A text
+// compares as a whole string: its terminator is part of the comparison; the board code is
+// five bytes with no terminator.
+struct BoardIdCheck {
+    uint32_t offset;
+    const char* expected;
+    bool terminated;
+    uint32_t failure;  // result when the field differs
+};
+extern const std::array<BoardIdCheck, 3> kBoardIdChecks;
 
 using BoardIdBytes = std::array<uint8_t, kBoardIdRecordSize>;
 
