@@ -22,7 +22,7 @@ bool LookUpFirmwareRecord(const char* name, uint32_t recordLength, FirmwareRecor
                          static_cast<uint32_t>(static_cast<uint8_t>(name[1])) << 8 |
                          static_cast<uint32_t>(static_cast<uint8_t>(name[2])) << 16 |
                          static_cast<uint32_t>(static_cast<uint8_t>(name[3])) << 24;
-    const bool named = hal::FindDsdtNameObject(dsdt, tag, &value, &mappings);
+    const bool named = hal::FindDsdtName(dsdt, tag, &value, &mappings);
     lookup->dsdtHeader = mappings.header;
     lookup->dsdt = mappings.table;
     if (!named || value == 0)

@@ -193,8 +193,7 @@ bool FindDsdtName(uint32_t name, uint32_t* value) {
     return at >= 0;
 }
 
-bool FindDsdtNameObject(uint64_t dsdtPhysical, uint32_t name, uint32_t* value,
-                        DsdtMappings* mappings) {
+bool FindDsdtName(uint64_t dsdtPhysical, uint32_t name, uint32_t* value, DsdtMappings* mappings) {
     mappings->header = MapPhysical(dsdtPhysical, kTableHeaderSize);
     if (!mappings->header)
         return false;

@@ -67,7 +67,7 @@ bool FindDsdtName(uint32_t name, uint32_t* value);
 //     hal::DsdtMappings dsdt;
 //     uint32_t record = 0;
 //     const uint64_t dsdtPhysical = hal::Load32(fadtCopy + hal::kFadtDsdtOffset);
-//     bool found = hal::FindDsdtNameObject(dsdtPhysical, hal::AcpiSignature("ASFH"), &record,
+//     bool found = hal::FindDsdtName(dsdtPhysical, hal::AcpiSignature("ASFH"), &record,
 //     &dsdt);
 //     ...
 //     hal::ReleaseDsdtMappings(dsdt);  // when the service is released
@@ -80,8 +80,7 @@ struct DsdtMappings {
 // at `dsdtPhysical` (FADT offset 40 of the caller's FADT copy); the value is the 32-bit
 // number after the DWordPrefix byte. A match counts only when that value lies wholly inside
 // the DSDT. Whatever was mapped is left in *mappings, found or not.
-bool FindDsdtNameObject(uint64_t dsdtPhysical, uint32_t name, uint32_t* value,
-                        DsdtMappings* mappings);
+bool FindDsdtName(uint64_t dsdtPhysical, uint32_t name, uint32_t* value, DsdtMappings* mappings);
 void ReleaseDsdtMappings(DsdtMappings& mappings);
 
 // Forget the cached RSDT address and PM1a port, as in a fresh process (tests that build a new

@@ -258,8 +258,7 @@ TEST_F(Acpi, DsdtNameLookupsOverAml) {
 
         hal::DsdtMappings mappings;
         value = 0xDEAD;
-        EXPECT_EQ(hal::FindDsdtNameObject(Tables().DsdtAddress(), c.name, &value, &mappings),
-                  c.found)
+        EXPECT_EQ(hal::FindDsdtName(Tables().DsdtAddress(), c.name, &value, &mappings), c.found)
             << c.what;
         if (c.found) {
             EXPECT_EQ(value, c.pluginValue) << c.what;
@@ -308,7 +307,7 @@ TEST_F(Acpi, UnmappableDsdtIsNotFound) {
     uint32_t value = 0;
     EXPECT_FALSE(hal::FindDsdtName(kTest, &value));
     hal::DsdtMappings mappings;
-    EXPECT_FALSE(hal::FindDsdtNameObject(Tables().DsdtAddress(), kTest, &value, &mappings));
+    EXPECT_FALSE(hal::FindDsdtName(Tables().DsdtAddress(), kTest, &value, &mappings));
     EXPECT_TRUE(mappings.header);
     EXPECT_FALSE(mappings.table);
     hal::ReleaseDsdtMappings(mappings);
