@@ -17,16 +17,6 @@ using nlohmann::json;
 constexpr int kStateFormat = 1;
 constexpr uint64_t kMaxVariableSize = 0x20000;  // the firmware's variable data limit
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string HexOf(const std::vector<uint8_t>& data) {
     std::string out;
     out.reserve(data.size() * 2);

@@ -21,6 +21,9 @@ struct Guid {
     auto operator<=>(const Guid&) const = default;
 };
 
+// Value of one hexadecimal digit (either case), -1 for any other character.
+int HexDigit(char c);
+
 // Variable names are UTF-16; profiles, state files and tools spell them in UTF-8.
 std::u16string Utf16FromUtf8(std::string_view text);
 std::string Utf8FromUtf16(std::u16string_view text);
