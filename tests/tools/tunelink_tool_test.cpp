@@ -67,6 +67,10 @@ TEST(TunelinkTool, ExitCodes) {
         {"set 0x10080003 -99999999999 --store", 2, "does not fit in 32 bits"},
         {"set 0x10080003 -2147483648", 0, "-2147483648"},
         {"set 0x10080003 0xFFFFFFFF", 0, "-1"},
+        {"set 0x10080003 0x100000000 --store", 2, "does not fit in 32 bits"},
+        {"set 0x10080003 99999999999999999999999 --store", 2, "does not fit in 32 bits"},
+        {"set 0x10080003 +1 --store", 2, "not a number"},
+        {"set 0x10080003 ' 1' --store", 2, "not a number"},
         // A set that asks for neither store nor apply says so.
         {"set \"Fast Boot\" 1", 0, "operation 0"},
         {"set \"Fast Boot\" 1 --store", 0, "1 (Auto)", "operation 0"},

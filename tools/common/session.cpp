@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <filesystem>
 
@@ -86,24 +87,31 @@ std::string BesideExecutable(const std::string& file) {
 }
 
 long long ParseInteger(const std::string& text, const std::string& what) {
+    // C notation only: decimal, 0x hexadecimal or 0 octal, an optional minus sign, no blanks.
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::string digits = negative ? text.substr(1) : text;
+    auto notANumber = [&] {
+        return UsageError(fmt::format("{} \"{}\" is not a number", what, text));
+    };
+    if (digits.empty() || !std::isdigit(static_cast<unsigned char>(digits[0])))
+        throw notANumber();
+    unsigned long long magnitude = 0;
     size_t used = 0;
-    long long value = 0;
+    bool tooLarge = false;
     try {
-        if (!text.empty() && text[0] == '-') {
-            value = std::stoll(text, &used, 0);
-        } else {
-            unsigned long long u = std::stoull(text, &used, 0);
-            if (u > UINT32_MAX)
-                throw std::out_of_range(text);
-            value = static_cast<long long>(u);
-        }
+        magnitude = std::stoull(digits, &used, 0);
+    } catch (const std::out_of_range&) {
+        tooLarge = true;
+        used = digits.size();
     } catch (const std::exception&) {
         used = 0;
     }
-    if (text.empty() || used != text.size()) {
-        throw UsageError(fmt::format("{} \"{}\" is not a number", what, text));
+    if (used != digits.size())
+        throw notANumber();
+    if (tooLarge || magnitude > (negative ? 0x80000000ull : 0xFFFFFFFFull)) {
+        throw UsageError(fmt::format("{} \"{}\" does not fit in 32 bits", what, text));
     }
-    return value;
+    return negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
 }
 
 }  // namespace tools
