@@ -1,11 +1,10 @@
 #include "firmware_record.h"
 
 #include "acpi.h"
-#include "le_bytes.h"
 
 namespace fwplugin {
 
-bool LookUpFirmwareRecord(const char* name, uint32_t recordLength, FirmwareRecordLookup* lookup) {
+bool LookUpFirmwareRecord(uint32_t name, uint32_t recordLength, FirmwareRecordLookup* lookup) {
     // The FADT is read into physical memory of the driver's, as the firmware-table query of
     // older systems cannot serve it.
     if (!AllocateBuffer(&lookup->fadtCopy, hal::kFadtCopySize) || !MapBuffer(&lookup->fadtCopy))
@@ -13,16 +12,10 @@ bool LookUpFirmwareRecord(const char* name, uint32_t recordLength, FirmwareRecor
     uint8_t* fadt = const_cast<uint8_t*>(lookup->fadtCopy.Linear());
     if (hal::ReadAcpiTable(hal::kSignatureFacp, fadt, hal::kFadtCopySize) == 0)
         return false;
-    uint8_t field[4];
-    hal::CopyFromMapped(field, lookup->fadtCopy.Linear() + hal::kFadtDsdtOffset, 4);
-    const uint64_t dsdt = GetLe32(field);
+    const uint64_t dsdt = hal::Load32(lookup->fadtCopy.Linear() + hal::kFadtDsdtOffset);
     hal::DsdtMappings mappings;
     uint32_t value = 0;
-    const uint32_t tag = static_cast<uint32_t>(static_cast<uint8_t>(name[0])) |
-                         static_cast<uint32_t>(static_cast<uint8_t>(name[1])) << 8 |
-                         static_cast<uint32_t>(static_cast<uint8_t>(name[2])) << 16 |
-                         static_cast<uint32_t>(static_cast<uint8_t>(name[3])) << 24;
-    const bool named = hal::FindDsdtName(dsdt, tag, &value, &mappings);
+    const bool named = hal::FindDsdtName(dsdt, name, &value, &mappings);
     lookup->dsdtHeader = mappings.header;
     lookup->dsdt = mappings.table;
     if (!named || value == 0)
@@ -38,6 +31,31 @@ void ReleaseFirmwareRecordLookup(FirmwareRecordLookup* lookup) {
     hal::ReleaseDsdtMappings(mappings);
     hal::UnmapPhysical(lookup->record);
     *lookup = FirmwareRecordLookup{};
+}
+
+uint32_t RecordAddress(const FirmwareRecordLookup& lookup, uint32_t offset) {
+    return hal::Load32(lookup.record.linear + offset);
+}
+
+bool PlaceRecordBuffers(const FirmwareRecordLookup& lookup,
+                        std::span<const RecordBufferSlot> slots) {
+    for (const RecordBufferSlot& slot : slots) {
+        if (slot.buffer->physical != 0)
+            continue;
+        if (lookup.found) {
+            slot.buffer->physical = RecordAddress(lookup, slot.recordOffset);
+            slot.buffer->size = slot.size;
+        } else if (!AllocateBuffer(slot.buffer, slot.size)) {
+            return false;
+        }
+        if (slot.buffer->physical == 0)
+            return false;
+    }
+    for (const RecordBufferSlot& slot : slots) {
+        if (!slot.buffer->mapping && !MapBuffer(slot.buffer))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace fwplugin

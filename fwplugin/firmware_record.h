@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "physical_buffer.h"
 #include "physical_memory.h"
@@ -18,9 +19,26 @@ struct FirmwareRecordLookup {
     bool found = false;
 };
 
-// Find the record named `name` (four characters) and map `recordLength` bytes of it. Returns
-// whether it was found; whatever was mapped or allocated stays in `lookup` either way.
-bool LookUpFirmwareRecord(const char* name, uint32_t recordLength, FirmwareRecordLookup* lookup);
+// Find the record named `name` (four characters as their 32-bit value, hal::AcpiSignature)
+// and map `recordLength` bytes of it. Returns whether it was found; whatever was mapped or
+// allocated stays in `lookup` either way.
+bool LookUpFirmwareRecord(uint32_t name, uint32_t recordLength, FirmwareRecordLookup* lookup);
+
+// The 32-bit physical address the found record holds at `offset`.
+uint32_t RecordAddress(const FirmwareRecordLookup& lookup, uint32_t offset);
+
+// A buffer a firmware record publishes at `recordOffset`, of `size` bytes.
+struct RecordBufferSlot {
+    PhysicalBuffer* buffer;
+    uint32_t recordOffset;
+    uint32_t size;
+};
+
+// Place every buffer at the address the record publishes for it, or allocate it when the
+// record was not found, then map them all. Buffers already placed or mapped by an earlier
+// attempt are kept. False when an address is 0 or an allocation or mapping fails.
+bool PlaceRecordBuffers(const FirmwareRecordLookup& lookup,
+                        std::span<const RecordBufferSlot> slots);
 
 // Release everything the lookup holds.
 void ReleaseFirmwareRecordLookup(FirmwareRecordLookup* lookup);

@@ -1,5 +1,6 @@
 #include "secure_flash.h"
 
+#include "acpi.h"
 #include "le_bytes.h"
 #include "physical_memory.h"
 #include "smi_request.h"
@@ -35,12 +36,6 @@ constexpr uint8_t kVerifyModeExtended = 4;
 
 constexpr uint8_t kChunkPending = 1;
 
-uint32_t RecordAddress(const hal::PhysicalMapping& record, uint32_t offset) {
-    uint8_t field[4];
-    hal::CopyFromMapped(field, record.linear + offset, 4);
-    return GetLe32(field);
-}
-
 }  // namespace
 
 bool SecureFlashService::SetUpBuffers() {
@@ -49,46 +44,27 @@ bool SecureFlashService::SetUpBuffers() {
     // Looked up once: what the lookup maps stays for the process, found or not.
     if (!lookedUp_) {
         lookedUp_ = true;
-        LookUpFirmwareRecord("ASFH", kAsfhRecordSize, &lookup_);
+        LookUpFirmwareRecord(hal::AcpiSignature("ASFH"), kAsfhRecordSize, &lookup_);
     }
 
-    struct Slot {
-        PhysicalBuffer* buffer;
-        uint32_t recordOffset;
-        uint32_t size;
-    };
-    const Slot slots[] = {
+    const RecordBufferSlot slots[] = {
         {&buffers_.policy, kAsfhPolicy, kPolicySize},
         {&buffers_.loadRequest, kAsfhLoadRequest, kLoadRequestSize},
         {&buffers_.chunk, kAsfhChunk, kChunkSize},
         {&buffers_.verifyRequest, kAsfhVerifyRequest, kVerifyRequestSize},
     };
-    for (const Slot& slot : slots) {
-        if (slot.buffer->physical != 0)
-            continue;  // kept from an earlier attempt
-        if (lookup_.found) {
-            slot.buffer->physical = RecordAddress(lookup_.record, slot.recordOffset);
-            slot.buffer->size = slot.size;
-        } else if (!AllocateBuffer(slot.buffer, slot.size)) {
-            return false;
-        }
-        if (slot.buffer->physical == 0)
-            return false;
-    }
-    for (const Slot& slot : slots) {
-        if (!slot.buffer->mapping && !MapBuffer(slot.buffer))
-            return false;
-    }
+    if (!PlaceRecordBuffers(lookup_, slots))
+        return false;
     buffers_.ready = true;
     return true;
 }
 
 uint64_t SecureFlashService::TransferBufferAddress() const {
-    return lookup_.found ? RecordAddress(lookup_.record, kAsfhTransferBuffer) : 0;
+    return lookup_.found ? RecordAddress(lookup_, kAsfhTransferBuffer) : 0;
 }
 
 uint64_t SecureFlashService::FlashRequestAddress() const {
-    return lookup_.found ? RecordAddress(lookup_.record, kAsfhFlashRequest) : 0;
+    return lookup_.found ? RecordAddress(lookup_, kAsfhFlashRequest) : 0;
 }
 
 bool SecureFlashService::Available() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "acpi.h"
 #include "le_bytes.h"
 #include "physical_memory.h"
 #include "smi_request.h"
@@ -55,55 +56,20 @@ constexpr char16_t kFtmActiveFlagName[] = u"FTMActiveFlag";
 constexpr uint8_t kFtmActiveFlagGuid[16] = {0x1C, 0x59, 0x34, 0x40, 0xEA, 0x48, 0xDC, 0x4C,
                                             0x86, 0x4F, 0xE7, 0xCB, 0x61, 0xCF, 0xD0, 0xF2};
 
-uint32_t RecordAddress(const hal::PhysicalMapping& record, uint32_t offset) {
-    uint8_t field[4];
-    hal::CopyFromMapped(field, record.linear + offset, 4);
-    return GetLe32(field);
-}
-
-void StoreMapped32(volatile uint8_t* p, uint32_t value) {
-    uint8_t field[4];
-    PutLe32(field, value);
-    hal::CopyToMapped(p, field, 4);
-}
-
-uint32_t LoadMapped32(const volatile uint8_t* p) {
-    uint8_t field[4];
-    hal::CopyFromMapped(field, p, 4);
-    return GetLe32(field);
-}
-
 }  // namespace
 
 bool VariableService::SetUp() {
     if (ready_)
         return true;
-    const bool found = LookUpFirmwareRecord("ANVM", kAnvmRecordSize, &lookup_);
-    struct Slot {
-        PhysicalBuffer* buffer;
-        uint32_t recordOffset;
-        uint32_t size;
-    };
-    const Slot slots[] = {
+    LookUpFirmwareRecord(hal::AcpiSignature("ANVM"), kAnvmRecordSize, &lookup_);
+    const RecordBufferSlot slots[] = {
         {&command_, kAnvmCommand, kCommandRecordSize},
         {&parameters_, kAnvmParameters, kParameterRecordSize},
         {&name_, kAnvmName, kNameBufferSize},
         {&data_, kAnvmData, kVariableDataSize},
     };
-    for (const Slot& slot : slots) {
-        if (found) {
-            slot.buffer->physical = RecordAddress(lookup_.record, slot.recordOffset);
-            slot.buffer->size = slot.size;
-        } else if (!AllocateBuffer(slot.buffer, slot.size)) {
-            return false;
-        }
-        if (slot.buffer->physical == 0)
-            return false;
-    }
-    for (const Slot& slot : slots) {
-        if (!MapBuffer(slot.buffer))
-            return false;
-    }
+    if (!PlaceRecordBuffers(lookup_, slots))
+        return false;
     ready_ = true;
     return true;
 }
@@ -119,8 +85,8 @@ bool VariableService::Send(Command command) {
         return false;
     volatile uint8_t* record = command_.Linear();
     FillMapped(record, 0, kCommandClearLength);
-    StoreMapped32(record + kCommandParameters, static_cast<uint32_t>(parameters_.physical));
-    StoreMapped32(record + kCommandWord, static_cast<uint32_t>(command) << 8 | kVariableSmi);
+    hal::Store32(record + kCommandParameters, static_cast<uint32_t>(parameters_.physical));
+    hal::Store32(record + kCommandWord, static_cast<uint32_t>(command) << 8 | kVariableSmi);
     RaiseSmi(kApmCommandPort, kVariableSmi,
              LowAddressBlock(command_.physical, kCommandAddressWord));
     // The handler overwrites the SMI value to show it ran.
@@ -129,7 +95,7 @@ bool VariableService::Send(Command command) {
 
 uint64_t VariableService::TranslatedStatus() const {
     const volatile uint8_t* record = command_.Linear();
-    if ((LoadMapped32(record + kCommandFlags) & kCommandFailed) == 0)
+    if ((hal::Load32(record + kCommandFlags) & kCommandFailed) == 0)
         return EfiStatus::kSuccess;
     const uint8_t status = hal::Load8(record + kCommandStatus);
     for (const auto& entry : kStatusTable) {
@@ -177,7 +143,7 @@ uint64_t VariableService::Get(const char16_t* name, const uint8_t* guid, uint32_
     FillMapped(data_.Linear(), 0, capacity);
     if (!Send(kGet))
         return EfiStatus::kNotHandled;
-    const uint32_t returned = LoadMapped32(parameters_.Linear() + kParamDataSize);
+    const uint32_t returned = hal::Load32(parameters_.Linear() + kParamDataSize);
     const uint64_t status = TranslatedStatus();
     if (status != EfiStatus::kSuccess) {
         *size = returned;
@@ -187,7 +153,7 @@ uint64_t VariableService::Get(const char16_t* name, const uint8_t* guid, uint32_
         hal::CopyFromMapped(data, data_.Linear(), std::min(returned, *size));
     *size = returned;
     if (attributes != nullptr)
-        *attributes = LoadMapped32(parameters_.Linear() + kParamAttributes);
+        *attributes = hal::Load32(parameters_.Linear() + kParamAttributes);
     return EfiStatus::kSuccess;
 }
 
