@@ -9,9 +9,6 @@ namespace items {
 // Identifier: group in bits 31-24, type in 23-16, element in 15-0; always compared whole.
 using ItemId = uint32_t;
 
-constexpr ItemId MakeItemId(uint32_t group, uint32_t type, uint32_t element) {
-    return group << 24 | type << 16 | element;
-}
 constexpr ItemId GroupHeaderId(uint32_t group) {
     return group << 24 | 0x000600A0;
 }

@@ -14,9 +14,4 @@ nlohmann::json MapFailureProfile(uint64_t base, uint64_t size) {
     return json{{"memory", json{{"map_failures", json::array({json::array({base, size})})}}}};
 }
 
-std::vector<board::Access> Accesses(const board::Board& board,
-                                    std::initializer_list<board::AccessKind> kinds) {
-    return const_cast<board::Board&>(board).Log().Filter(kinds);
-}
-
 }  // namespace testing_support

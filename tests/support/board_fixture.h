@@ -26,8 +26,4 @@ class BoardTest : public ::testing::Test {
 // A profile overlay whose mappings of [base, base + size) fail.
 nlohmann::json MapFailureProfile(uint64_t base, uint64_t size);
 
-// Accesses of the listed kinds, for compact sequence assertions.
-std::vector<board::Access> Accesses(const board::Board& board,
-                                    std::initializer_list<board::AccessKind> kinds);
-
 }  // namespace testing_support
