@@ -167,11 +167,13 @@ std::vector<std::string> ProfileNode::Keys() const {
 
 Profile Profile::Load(const json& overlay) {
     Profile p;
-    json merged;
-    try {
-        merged = json::parse(DefaultProfileText());
-    } catch (const json::exception& e) {
-        throw ProfileError(fmt::format("built-in profile: {}", e.what()));
+    json merged = json::object();
+    for (const DefaultProfileFragment& fragment : DefaultProfileFragments()) {
+        try {
+            merged.merge_patch(json::parse(fragment.text));
+        } catch (const json::exception& e) {
+            throw ProfileError(fmt::format("built-in profile {}: {}", fragment.file, e.what()));
+        }
     }
     if (!overlay.is_null()) {
         if (!overlay.is_object())

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -78,7 +79,11 @@ class Profile {
     std::shared_ptr<std::set<std::string>> used_;
 };
 
-// The built-in default profile text (default_profile.json).
-const char* DefaultProfileText();
+// The built-in default profile: the fragments of default_profile/, merged in this order.
+struct DefaultProfileFragment {
+    const char* file;
+    const char* text;
+};
+std::span<const DefaultProfileFragment> DefaultProfileFragments();
 
 }  // namespace board
