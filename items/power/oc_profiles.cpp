@@ -1,5 +1,6 @@
 #include "oc_profiles.h"
 
+#include "msr.h"
 #include "package_power.h"
 #include "registration.h"
 #include "trace.h"
@@ -8,6 +9,51 @@ namespace items {
 namespace {
 
 constexpr int32_t kTurboProfileMask = 0xF;
+
+// MSR 0xCE (platform information) bit 28: the turbo ratio limits are programmable.
+constexpr uint32_t kMsrPlatformInfo = 0xCE;
+constexpr uint64_t kProgrammableRatioLimits = uint64_t{1} << 28;
+
+constexpr int32_t kCustomRatioReported = 2;
+constexpr int32_t kCustomRatioUnchanged = 255;
+
+// "Set AI Optimized": the performance-core ratio setting (settings 55) holds this mode while
+// the preset is in force.
+constexpr ItemId kPerformanceRatioSettingField = 0x03FF0001;
+constexpr int32_t kAiOptimizedRatioMode = 3;
+
+struct PresetStep {
+    int32_t value;
+    bool callersOperation;  // the caller's operation with the store bit; otherwise store only
+    Item* const* fields[13];
+};
+
+// Fields written in this order; each step sets value and operation before each of its calls.
+constexpr PresetStep kAiOptimizedSteps[] = {
+    {3, true, {&g_itemSlot<0x03FF0001>, &g_itemSlot<0x03FF0011>}},  // P- and E-core ratio modes
+    {2, false, {&g_itemSlot<0x03FF0062>}},
+    {0,
+     false,
+     {&g_itemSlot<0x03FF0063>, &g_itemSlot<0x03FF0064>, &g_itemSlot<0x03FF0065>,
+      &g_itemSlot<0x03FF0066>, &g_itemSlot<0x03FF0067>, &g_itemSlot<0x03FF0068>,
+      &g_itemSlot<0x03FF0069>, &g_itemSlot<0x03FF006A>, &g_itemSlot<0x03FF006B>,
+      &g_itemSlot<0x03FF006C>, &g_itemSlot<0x03FF006D>, &g_itemSlot<0x03FF006E>,
+      &g_itemSlot<kCpuSetupProfileField>}},
+    {1, false, {&g_itemSlot<kSaSetupProfileField>}},
+    {0,
+     false,
+     {&g_itemSlot<kUserLongLimitField>, &g_itemSlot<kUserShortLimitField>, &g_itemSlot<0x03FF006F>,
+      &g_itemSlot<0x03FF0070>}},  // no user power limits
+};
+
+constexpr size_t PresetFieldCount() {
+    size_t count = 0;
+    for (const PresetStep& step : kAiOptimizedSteps) {
+        for (Item* const* field : step.fields) count += field != nullptr;
+    }
+    return count;
+}
+static_assert(PresetFieldCount() == 21);
 
 }  // namespace
 
@@ -42,6 +88,62 @@ void C_TURBO_PROFILE::SetItem(ItemStatus& status) {
         g_itemSlot<kTurboProfileIsZeroField>->SetItem(status);
     }
     hal::Trace("apply TURBO_PROFILE_SETTINGS Done\n");
+    status.result = kResultDone;
+}
+
+}  // namespace items
+
+namespace items {
+
+C_CUSTOM_RATIO_SETTING::C_CUSTOM_RATIO_SETTING(const ItemDescriptor& descriptor, uint32_t size,
+                                               uint32_t offset)
+    : OcSettingsItem(descriptor, size, offset) {
+    if (!(hal::ReadMsr(kMsrPlatformInfo) & kProgrammableRatioLimits))
+        AddFlags(ITEM_INTERNAL);
+}
+
+void C_CUSTOM_RATIO_SETTING::GetItem(ItemStatus& status) {
+    OcSettingsItem::GetItem(status);
+    status.value = kCustomRatioReported;
+    status.result = kResultDone;
+}
+
+void C_CUSTOM_RATIO_SETTING::SetItem(ItemStatus& status) {
+    if (status.value != kCustomRatioUnchanged)
+        OcSettingsItem::SetItem(status);
+    status.result = kResultDone;
+}
+
+void C_AI_OVERCLOCKING::GetItem(ItemStatus& status) {
+    OcSettingsItem::GetItem(status);
+    status.result = kResultDone;
+}
+
+void C_AI_OVERCLOCKING::SetItem(ItemStatus& status) {
+    OcSettingsItem::SetItem(status);
+    status.result = kResultDone;
+}
+
+void C_AI_OPTIMIZED::GetItem(ItemStatus& status) {
+    ItemStatus field{};
+    g_itemSlot<kPerformanceRatioSettingField>->GetItem(field);
+    status.value = field.value == kAiOptimizedRatioMode ? 1 : 0;
+    status.result = kResultDone;
+}
+
+void C_AI_OPTIMIZED::SetItem(ItemStatus& status) {
+    if (status.value != 0) {
+        for (const PresetStep& step : kAiOptimizedSteps) {
+            for (Item* const* field : step.fields) {
+                if (field == nullptr)
+                    break;
+                status.value = step.value;
+                status.operation =
+                    step.callersOperation ? status.operation | kOperationStore : kOperationStore;
+                (*field)->SetItem(status);
+            }
+        }
+    }
     status.result = kResultDone;
 }
 
