@@ -1,6 +1,6 @@
 // Group 0x09: overclocking profile.
 #include "chains.h"
-#include "oc_profiles.h"
+#include "oc_profile.h"
 
 namespace items {
 namespace {

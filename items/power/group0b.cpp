@@ -1,8 +1,8 @@
 // Group 0x0B: performance, power limits, C-states, PCIe and ASPM.
 #include "chains.h"
-#include "cstates.h"
-#include "oc_profiles.h"
-#include "package_power.h"
+#include "oc_profile.h"
+#include "platform_options.h"
+#include "power_limits.h"
 #include "setup_variables.h"
 #include "value_backed.h"
 

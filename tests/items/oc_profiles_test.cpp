@@ -9,7 +9,7 @@
 #include "board_fixture.h"
 #include "chains.h"
 #include "orkex/orkex.h"
-#include "power/oc_profiles.h"
+#include "power/oc_profile.h"
 #include "value_backed.h"
 #include "variable_mailbox.h"
 

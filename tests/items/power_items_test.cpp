@@ -13,8 +13,8 @@
 #include "board_fixture.h"
 #include "chains.h"
 #include "orkex/orkex.h"
-#include "power/cstates.h"
-#include "power/package_power.h"
+#include "power/platform_options.h"
+#include "power/power_limits.h"
 #include "variable_mailbox.h"
 
 namespace {

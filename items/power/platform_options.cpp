@@ -1,4 +1,4 @@
-#include "cstates.h"
+#include "platform_options.h"
 
 #include <iterator>
 

@@ -1,4 +1,4 @@
-#include "package_power.h"
+#include "power_limits.h"
 
 #include <iterator>
 #include <span>

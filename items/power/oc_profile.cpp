@@ -1,7 +1,7 @@
-#include "oc_profiles.h"
+#include "oc_profile.h"
 
 #include "msr.h"
-#include "package_power.h"
+#include "power_limits.h"
 #include "registration.h"
 #include "trace.h"
 
