@@ -1,5 +1,7 @@
 #include "oc_profile.h"
 
+#include <iterator>
+
 #include "msr.h"
 #include "power_limits.h"
 #include "registration.h"
@@ -22,38 +24,37 @@ constexpr int32_t kCustomRatioUnchanged = 255;
 constexpr ItemId kPerformanceRatioSettingField = 0x03FF0001;
 constexpr int32_t kAiOptimizedRatioMode = 3;
 
-struct PresetStep {
+struct PresetWrite {
+    Item* const* field;  // the field item's slot
     int32_t value;
     bool callersOperation;  // the caller's operation with the store bit; otherwise store only
-    Item* const* fields[13];
 };
 
-// Fields written in this order; each step sets value and operation before each of its calls.
-constexpr PresetStep kAiOptimizedSteps[] = {
-    {3, true, {&g_itemSlot<0x03FF0001>, &g_itemSlot<0x03FF0011>}},  // P- and E-core ratio modes
-    {2, false, {&g_itemSlot<0x03FF0062>}},
-    {0,
-     false,
-     {&g_itemSlot<0x03FF0063>, &g_itemSlot<0x03FF0064>, &g_itemSlot<0x03FF0065>,
-      &g_itemSlot<0x03FF0066>, &g_itemSlot<0x03FF0067>, &g_itemSlot<0x03FF0068>,
-      &g_itemSlot<0x03FF0069>, &g_itemSlot<0x03FF006A>, &g_itemSlot<0x03FF006B>,
-      &g_itemSlot<0x03FF006C>, &g_itemSlot<0x03FF006D>, &g_itemSlot<0x03FF006E>,
-      &g_itemSlot<kCpuSetupProfileField>}},
-    {1, false, {&g_itemSlot<kSaSetupProfileField>}},
-    {0,
-     false,
-     {&g_itemSlot<kUserLongLimitField>, &g_itemSlot<kUserShortLimitField>, &g_itemSlot<0x03FF006F>,
-      &g_itemSlot<0x03FF0070>}},  // no user power limits
+// Written in this order, value and operation set before each call.
+constexpr PresetWrite kAiOptimizedWrites[] = {
+    {&g_itemSlot<0x03FF0001>, 3, true},  // performance-core ratio setting
+    {&g_itemSlot<0x03FF0011>, 3, true},  // efficient-core ratio setting
+    {&g_itemSlot<0x03FF0062>, 2, false},
+    {&g_itemSlot<0x03FF0063>, 0, false},
+    {&g_itemSlot<0x03FF0064>, 0, false},
+    {&g_itemSlot<0x03FF0065>, 0, false},
+    {&g_itemSlot<0x03FF0066>, 0, false},
+    {&g_itemSlot<0x03FF0067>, 0, false},
+    {&g_itemSlot<0x03FF0068>, 0, false},
+    {&g_itemSlot<0x03FF0069>, 0, false},
+    {&g_itemSlot<0x03FF006A>, 0, false},
+    {&g_itemSlot<0x03FF006B>, 0, false},
+    {&g_itemSlot<0x03FF006C>, 0, false},
+    {&g_itemSlot<0x03FF006D>, 0, false},
+    {&g_itemSlot<0x03FF006E>, 0, false},
+    {&g_itemSlot<kCpuSetupProfileField>, 0, false},
+    {&g_itemSlot<kSaSetupProfileField>, 1, false},
+    {&g_itemSlot<kUserLongLimitField>, 0, false},  // no user package power limits
+    {&g_itemSlot<kUserShortLimitField>, 0, false},
+    {&g_itemSlot<0x03FF006F>, 0, false},
+    {&g_itemSlot<0x03FF0070>, 0, false},
 };
-
-constexpr size_t PresetFieldCount() {
-    size_t count = 0;
-    for (const PresetStep& step : kAiOptimizedSteps) {
-        for (Item* const* field : step.fields) count += field != nullptr;
-    }
-    return count;
-}
-static_assert(PresetFieldCount() == 21);
+static_assert(std::size(kAiOptimizedWrites) == 21);
 
 }  // namespace
 
@@ -133,15 +134,11 @@ void C_AI_OPTIMIZED::GetItem(ItemStatus& status) {
 
 void C_AI_OPTIMIZED::SetItem(ItemStatus& status) {
     if (status.value != 0) {
-        for (const PresetStep& step : kAiOptimizedSteps) {
-            for (Item* const* field : step.fields) {
-                if (field == nullptr)
-                    break;
-                status.value = step.value;
-                status.operation =
-                    step.callersOperation ? status.operation | kOperationStore : kOperationStore;
-                (*field)->SetItem(status);
-            }
+        for (const PresetWrite& write : kAiOptimizedWrites) {
+            status.value = write.value;
+            status.operation =
+                write.callersOperation ? status.operation | kOperationStore : kOperationStore;
+            (*write.field)->SetItem(status);
         }
     }
     status.result = kResultDone;
