@@ -23,16 +23,16 @@ constexpr const ItemTable* kGroup00[] = {
 
 constexpr const ItemTable* kGroup03[] = {
     Header<0x03, 0>,
-    &kOcFieldItems,
-    &kBaseClockItems,
-    &kGraphicsRatioItems,
-    &kCoreRatioItems,
-    &kCacheRatioItems,
-    &kAvxOffsetItems,
-    &kInternalVoltageItems,
-    &kBoardVoltageItems,
-    &kAiSetupFieldItems,
-    &kVfPointItems,
+    &kOcFieldItems,          // AP data and settings fields
+    &kBaseClockItems,        // "BCLK Frequency"
+    &kGraphicsRatioItems,    // "CPU Graphics Frequency"; the graphics-present flag
+    &kCoreRatioItems,        // core selects, then the ratios
+    &kCacheRatioItems,       // ring ratio
+    &kAvxOffsetItems,        // AVX ratio offset
+    &kInternalVoltageItems,  // the four mailbox voltage domains
+    &kBoardVoltageItems,     // VRM and auxiliary rails, DDR5 PMICs
+    &kAiSetupFieldItems,     // "KELTAiSetup" fields, read by the V/F points
+    &kVfPointItems,          // last: they read the fields before them
 };
 
 constexpr const ItemTable* kGroup04[] = {
@@ -52,14 +52,14 @@ constexpr const ItemTable* kGroup09[] = {
 
 constexpr const ItemTable* kGroup0B[] = {
     Header<0x0B, 3>,
-    &kTurboProfileFieldItems,
-    &kPerformanceProfileItems,
-    &kPlatformOptionItems,
-    &kPowerSaveCStateItems,
-    &kPowerLimitFieldItems,
-    &kPowerLimitItems,
-    &kAiOptimizedFieldItems,
-    &kAiOptimizedItems,
+    &kTurboProfileFieldItems,   // 0x0B24FF00, 0x0B24FF16
+    &kPerformanceProfileItems,  // "System Performance", "Set Turbo Profile"
+    &kPlatformOptionItems,      // "Intel(R) SpeedStep(tm)" to "Hot Plug 6"
+    &kPowerSaveCStateItems,     // "Set Power Save C-state"
+    &kPowerLimitFieldItems,     // 0x0B24FF84 to 0x0B24FF8C
+    &kPowerLimitItems,          // package power and the power limits
+    &kAiOptimizedFieldItems,    // 0x0B24FF8D, 0x0B24FF8E
+    &kAiOptimizedItems,         // "Set AI Optimized"
 };
 
 constexpr const ItemTable* kGroup0E[] = {

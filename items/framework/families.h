@@ -34,12 +34,12 @@ extern const ItemTable kOcProfileItems;  // power/oc_profile.cpp: "AI Overclocki
 // Group 0x0B, in creation order
 extern const ItemTable kTurboProfileFieldItems;   // power/power_fields.cpp: 0x0B24FF00, 0x0B24FF16
 extern const ItemTable kPerformanceProfileItems;  // power/oc_profile.cpp: "System Performance", ...
-extern const ItemTable kPlatformOptionItems;      // power/platform_options.cpp: PCIe, ASPM, C-states
-extern const ItemTable kPowerSaveCStateItems;     // power/platform_options.cpp
-extern const ItemTable kPowerLimitFieldItems;     // power/power_fields.cpp: 0x0B24FF84-0x0B24FF8C
-extern const ItemTable kPowerLimitItems;          // power/power_limits.cpp
-extern const ItemTable kAiOptimizedFieldItems;    // power/power_fields.cpp: 0x0B24FF8D, 0x0B24FF8E
-extern const ItemTable kAiOptimizedItems;         // power/oc_profile.cpp: "Set AI Optimized"
+extern const ItemTable kPlatformOptionItems;    // power/platform_options.cpp: PCIe, ASPM, C-states
+extern const ItemTable kPowerSaveCStateItems;   // power/platform_options.cpp
+extern const ItemTable kPowerLimitFieldItems;   // power/power_fields.cpp: 0x0B24FF84-0x0B24FF8C
+extern const ItemTable kPowerLimitItems;        // power/power_limits.cpp
+extern const ItemTable kAiOptimizedFieldItems;  // power/power_fields.cpp: 0x0B24FF8D, 0x0B24FF8E
+extern const ItemTable kAiOptimizedItems;       // power/oc_profile.cpp: "Set AI Optimized"
 
 // Group 0x0E
 extern const ItemTable kVrmControlItems;  // board/vrm_control.cpp

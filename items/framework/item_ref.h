@@ -41,6 +41,11 @@ template <class R>
 concept ItemReference = requires {
     typename R::Class;
     { R::kId } -> std::convertible_to<ItemId>;
-} && std::is_same_v<R, ItemRef<typename R::Class, R::kId>>;
+}
+&&std::is_same_v<R, ItemRef<typename R::Class, R::kId>>;
+
+// The type of a reference passed as a template argument.
+template <auto Ref>
+using RefType = std::remove_cvref_t<decltype(Ref)>;
 
 }  // namespace items

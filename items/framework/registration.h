@@ -120,44 +120,48 @@ constexpr ItemDescriptor DescriptorOf(ItemId id, const ItemSpec& spec) {
 // firmware-variable kinds).
 template <ItemId Id, class T, auto... Args>
 constexpr ItemDef PublicItem(const ItemSpec& spec) {
-    return ItemDef{DescriptorOf(Id, spec),
-                   Visibility::Public,
-                   spec.options.count,
-                   sizeof(T),
-                   alignof(T),
-                   &Construct<T, Args...>,
-                   &g_itemSlot<Id>,
-                   &DescribeCallback<Id>,
-                   &GetCallback<Id>,
-                   &SetCallback<Id>};
+    return ItemDef{
+        .descriptor = DescriptorOf(Id, spec),
+        .visibility = Visibility::Public,
+        .optionCount = spec.options.count,
+        .objectSize = sizeof(T),
+        .objectAlignment = alignof(T),
+        .construct = &Construct<T, Args...>,
+        .slot = &g_itemSlot<Id>,
+        .describe = &DescribeCallback<Id>,
+        .get = &GetCallback<Id>,
+        .set = &SetCallback<Id>,
+    };
 }
 
 // The same, named by the item's reference.
 template <auto Ref, auto... Args>
-    requires ItemReference<decltype(Ref)>
+requires ItemReference<RefType<Ref>>
 constexpr ItemDef PublicItem(const ItemSpec& spec) {
-    return PublicItem<decltype(Ref)::kId, typename decltype(Ref)::Class, Args...>(spec);
+    return PublicItem<RefType<Ref>::kId, typename RefType<Ref>::Class, Args...>(spec);
 }
 
 // An internal item: built silently with a descriptor of only its id, never registered.
 template <ItemId Id, class T, auto... Args>
 constexpr ItemDef InternalItem() {
-    return ItemDef{ItemDescriptor{.id = Id},
-                   Visibility::Internal,
-                   0,
-                   sizeof(T),
-                   alignof(T),
-                   &Construct<T, Args...>,
-                   &g_itemSlot<Id>,
-                   nullptr,
-                   nullptr,
-                   nullptr};
+    return ItemDef{
+        .descriptor = ItemDescriptor{.id = Id},
+        .visibility = Visibility::Internal,
+        .optionCount = 0,
+        .objectSize = sizeof(T),
+        .objectAlignment = alignof(T),
+        .construct = &Construct<T, Args...>,
+        .slot = &g_itemSlot<Id>,
+        .describe = nullptr,
+        .get = nullptr,
+        .set = nullptr,
+    };
 }
 
 template <auto Ref, auto... Args>
-    requires ItemReference<decltype(Ref)>
+requires ItemReference<RefType<Ref>>
 constexpr ItemDef InternalItem() {
-    return InternalItem<decltype(Ref)::kId, typename decltype(Ref)::Class, Args...>();
+    return InternalItem<RefType<Ref>::kId, typename RefType<Ref>::Class, Args...>();
 }
 
 // The header item of a group: no name, flags 0x40000000, constant value.

@@ -40,8 +40,11 @@ class FirmwareVariableItem : public ValueBackedItem {
   public:
     FirmwareVariableItem(const ItemDescriptor& descriptor, const FirmwareVariableRef& variable,
                          VariableField field)
-        : ValueBackedItem(descriptor), name(variable.name), guid(variable.guid),
-          offset(field.offset), size(field.size) {}
+        : ValueBackedItem(descriptor),
+          name(variable.name),
+          guid(variable.guid),
+          offset(field.offset),
+          size(field.size) {}
     // The form an item table passes: the variable by address, as a template argument.
     FirmwareVariableItem(const ItemDescriptor& descriptor, const FirmwareVariableRef* variable,
                          VariableField field)

@@ -1,4 +1,5 @@
-// Overclocking profile items: group 0x09, and the group 0x0B performance, turbo profile and AI optimized items.
+// Overclocking profile items: group 0x09, and the group 0x0B performance, turbo profile and AI
+// optimized items.
 #include "families.h"
 
 namespace items {
