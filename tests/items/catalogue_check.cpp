@@ -96,9 +96,9 @@ std::vector<std::string> CatalogueObjectProblems(std::span<const ItemChain> chai
             if (auto* field = dynamic_cast<const FirmwareVariableItem*>(object)) {
                 const uint32_t size = field->Field().size;
                 if (size != 1 && size != 2 && size != 4) {
-                    problems.push_back(
-                        Problem(id, "firmware-variable field of " + std::to_string(size) +
-                                        " bytes (1, 2 or 4)"));
+                    problems.push_back(Problem(id, "firmware-variable field of " +
+                                                       std::to_string(size) +
+                                                       " bytes (1, 2 or 4)"));
                 }
             }
         }
@@ -159,8 +159,8 @@ std::vector<std::string> CatalogueCallProblems(std::span<const ItemChain> chains
 
             // What the item answered is a value and a buffer it accepts back.
             const uint32_t filled = std::min(withBuffer.bufferSize, kBufferBytes);
-            for (uint32_t operation : {0u, kOperationStore, kOperationApply,
-                                       kOperationStore | kOperationApply}) {
+            for (uint32_t operation :
+                 {0u, kOperationStore, kOperationApply, kOperationStore | kOperationApply}) {
                 const std::string op = " (operation " + std::to_string(operation) + ")";
                 ItemStatus set = FreshStatus(plain.value, operation, nullptr, 0);
                 ItemSetEntry(item, set);

@@ -5,6 +5,7 @@
 #include "board_fixture.h"
 #include "orkex/orkex.h"
 #include "registration.h"
+#include "value_backed.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ TEST(ItemTables, PackedMinimumRoundTripsThroughTheAccessor) {
         uint8_t scale;
         uint32_t word;
     } cases[] = {
-        {-635, 0xFE, 0xFEFFFD85}, {40000, 0xFF, 0xFF009C40}, {-1, 0x00, 0x00FFFFFF},
+        {-635, 0xFE, 0xFEFFFD85}, {40000, 0xFF, 0xFF009C40},  {-1, 0x00, 0x00FFFFFF},
         {0, 0x02, 0x02000000},    {-0x800000, 0, 0x00800000},
     };
     for (const Case& c : cases) {
@@ -121,6 +122,28 @@ TEST_F(Chains, ReferenceNamesTheItemForItsTableAndItsReaders) {
     EXPECT_EQ(d.defaultValue, 0x2A);
     EXPECT_NE((ItemAt<ConstantItem, 0x7C000012>()), nullptr);
     EXPECT_EQ(orkex::Registered().size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace items;
+
+constexpr ItemDef kOwnVariable[] = {
+    InternalItem<0x7C000020, FirmwareVariableItem, &kAiSetupVariable,
+                 VariableField{.offset = 0x4, .size = 2}>(),
+    InternalItem<0x7C000021, OcSettingsItem, VariableField{.offset = 0x1220, .size = 4}>(),
+};
+
+TEST_F(Chains, FieldRecordsBindTheirVariableOffsetAndSize) {
+    RunChain(kOwnVariable);
+    const VariableField own = ItemAt<FirmwareVariableItem, 0x7C000020>()->Field();
+    EXPECT_EQ(own.offset, 0x4u);
+    EXPECT_EQ(own.size, 2u);
+    const VariableField fixed = ItemAt<FirmwareVariableItem, 0x7C000021>()->Field();
+    EXPECT_EQ(fixed.offset, 0x1220u);
+    EXPECT_EQ(fixed.size, 4u);
 }
 
 }  // namespace
