@@ -2,9 +2,10 @@
 
 #include <iterator>
 
+#include "families.h"
 #include "msr.h"
+#include "power_fields.h"
 #include "power_limits.h"
-#include "registration.h"
 #include "trace.h"
 
 namespace items {
@@ -47,10 +48,10 @@ constexpr PresetWrite kAiOptimizedWrites[] = {
     {&g_itemSlot<0x03FF006C>, 0, false},
     {&g_itemSlot<0x03FF006D>, 0, false},
     {&g_itemSlot<0x03FF006E>, 0, false},
-    {&g_itemSlot<kCpuSetupProfileField>, 0, false},
-    {&g_itemSlot<kSaSetupProfileField>, 1, false},
-    {&g_itemSlot<kUserLongLimitField>, 0, false},  // no user package power limits
-    {&g_itemSlot<kUserShortLimitField>, 0, false},
+    {kSlotOf<kCpuSetupProfileField>, 0, false},
+    {kSlotOf<kSaSetupProfileField>, 1, false},
+    {kSlotOf<kUserLongLimitField>, 0, false},  // no user package power limits
+    {kSlotOf<kUserShortLimitField>, 0, false},
     {&g_itemSlot<0x03FF006F>, 0, false},
     {&g_itemSlot<0x03FF0070>, 0, false},
 };
@@ -83,10 +84,10 @@ void C_TURBO_PROFILE::SetItem(ItemStatus& status) {
     if (status.operation & kOperationStore) {
         status.value &= kTurboProfileMask;
         status.operation |= kOperationStore;
-        g_itemSlot<kTurboProfileField>->SetItem(status);
+        kTurboProfileField->SetItem(status);
         status.value = status.value == 0 ? 1 : 0;
         status.operation |= kOperationStore;
-        g_itemSlot<kTurboProfileIsZeroField>->SetItem(status);
+        kTurboProfileIsZeroField->SetItem(status);
     }
     hal::Trace("apply TURBO_PROFILE_SETTINGS Done\n");
     status.result = kResultDone;
@@ -96,9 +97,9 @@ void C_TURBO_PROFILE::SetItem(ItemStatus& status) {
 
 namespace items {
 
-C_CUSTOM_RATIO_SETTING::C_CUSTOM_RATIO_SETTING(const ItemDescriptor& descriptor, uint32_t size,
-                                               uint32_t offset)
-    : OcSettingsItem(descriptor, size, offset) {
+C_CUSTOM_RATIO_SETTING::C_CUSTOM_RATIO_SETTING(const ItemDescriptor& descriptor,
+                                               VariableField field)
+    : OcSettingsItem(descriptor, field) {
     if (!(hal::ReadMsr(kMsrPlatformInfo) & kProgrammableRatioLimits))
         AddFlags(ITEM_INTERNAL);
 }
@@ -143,5 +144,32 @@ void C_AI_OPTIMIZED::SetItem(ItemStatus& status) {
     }
     status.result = kResultDone;
 }
+
+namespace {
+
+constexpr const char* kAiOverclockingOptions[] = {"Auto",    "Manual", nullptr,
+                                                  "Profile", nullptr,  "Memory EPP"};
+
+// Group 0x09.
+constexpr ItemDef kOcProfile[] = {
+    PublicItem<0x09060001, C_CUSTOM_RATIO_SETTING, VariableField{.offset = 55, .size = 1}>(
+        {.name = "Customized ratio setting", .flags = kFlagHostAuxiliary, .count = 4}),
+    PublicItem<0x09080000, C_AI_OVERCLOCKING, VariableField{.offset = 0, .size = 1}>(
+        {.name = "AI Overclocking", .options = kAiOverclockingOptions}),
+};
+
+// Group 0x0B, after the turbo profile fields.
+constexpr ItemDef kPerformanceProfile[] = {
+    PublicItem<0x0B060001, C_SYSTEM_PERFORMANCE>(
+        {.name = "System Performance", .flags = kFlagAdvanced}),
+    PublicItem<0x0B060024, C_TURBO_PROFILE>({.name = "Set Turbo Profile", .step = 1, .count = 3}),
+};
+
+}  // namespace
+
+constinit const ItemTable kOcProfileItems = kOcProfile;
+constinit const ItemTable kPerformanceProfileItems = kPerformanceProfile;
+// "Set AI Optimized" writes the group 0x03 overclocking fields: built once they are.
+constinit const ItemTable kAiOptimizedItems{};
 
 }  // namespace items

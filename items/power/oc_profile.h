@@ -35,7 +35,7 @@ class C_TURBO_PROFILE : public Item {
 // turbo ratio limits are not programmable (MSR 0xCE bit 28 clear).
 class C_CUSTOM_RATIO_SETTING : public OcSettingsItem {
   public:
-    C_CUSTOM_RATIO_SETTING(const ItemDescriptor& descriptor, uint32_t size, uint32_t offset);
+    C_CUSTOM_RATIO_SETTING(const ItemDescriptor& descriptor, VariableField field);
     void GetItem(ItemStatus& status) override;
     void SetItem(ItemStatus& status) override;
 };

@@ -3,9 +3,9 @@
 #include <iterator>
 #include <span>
 
+#include "families.h"
 #include "msr.h"
 #include "os/os.h"
-#include "registration.h"
 #include "trace.h"
 
 namespace items {
@@ -194,18 +194,18 @@ uint32_t GetCtdpOptimizeValue(const CtdpIdentity& part) {
 C_PACKAGE_POWER_ITEM::C_PACKAGE_POWER_ITEM(const ItemDescriptor& descriptor) : Item(descriptor) {
     // The field items cache what they read: only the first of the four items reads the
     // variables.
-    defaultPl1 = static_cast<uint32_t>(FieldValue(g_itemSlot<kCtdpPowerLimit1Field>));
+    defaultPl1 = static_cast<uint32_t>(FieldValue(kCtdpPowerLimit1Field.Get()));
     hal::Trace("CtdpPowerLimit1:%d\n", defaultPl1);
-    defaultPl2 = static_cast<uint32_t>(FieldValue(g_itemSlot<kCtdpPowerLimit2Field>));
+    defaultPl2 = static_cast<uint32_t>(FieldValue(kCtdpPowerLimit2Field.Get()));
     hal::Trace("CtdpPowerLimit2:%d\n", defaultPl2);
     CtdpIdentity part{};
-    part.cpuGeneration = static_cast<uint32_t>(FieldValue(g_itemSlot<kCpuGenerationField>));
+    part.cpuGeneration = static_cast<uint32_t>(FieldValue(kCpuGenerationField.Get()));
     hal::Trace("CpuGeneration:%d\n", part.cpuGeneration);
-    part.isRplRefresh = static_cast<uint32_t>(FieldValue(g_itemSlot<kIsRplRefreshField>)) & 0xFF;
+    part.isRplRefresh = static_cast<uint32_t>(FieldValue(kIsRplRefreshField.Get())) & 0xFF;
     hal::Trace("IsRplRefresh:%d\n", part.isRplRefresh);
-    part.performanceCores = static_cast<uint32_t>(FieldValue(g_itemSlot<kPerformanceCoresField>));
+    part.performanceCores = static_cast<uint32_t>(FieldValue(kPerformanceCoresField.Get()));
     hal::Trace("NumberOfSupportedCores:%d\n", part.performanceCores);
-    part.efficientCores = static_cast<uint32_t>(FieldValue(g_itemSlot<kEfficientCoresField>));
+    part.efficientCores = static_cast<uint32_t>(FieldValue(kEfficientCoresField.Get()));
     hal::Trace("NumberOfSupportedAtomCores:%d\n", part.efficientCores);
 
     part.tdp = GetPackageTdp();
@@ -213,15 +213,15 @@ C_PACKAGE_POWER_ITEM::C_PACKAGE_POWER_ITEM(const ItemDescriptor& descriptor) : I
     optimizeValue = GetCtdpOptimizeValue(part);
     hal::Trace("GetCtdpOptimizeValue:%d\n", optimizeValue);
 
-    mode = static_cast<uint8_t>(FieldValue(g_itemSlot<kPowerSavingModeField>));
+    mode = static_cast<uint8_t>(FieldValue(kPowerSavingModeField.Get()));
     hal::Trace("PowerSavingMode:%d\n", mode);
 
     // A limit the user set in the firmware wins over the power saving mode.
-    const int32_t userLong = FieldValue(g_itemSlot<kUserLongLimitField>);
-    const int32_t userShort = FieldValue(g_itemSlot<kUserShortLimitField>);
+    const int32_t userLong = FieldValue(kUserLongLimitField.Get());
+    const int32_t userShort = FieldValue(kUserShortLimitField.Get());
     if (optimizeValue == 0 || userLong != 0 || userShort != 0) {
         mode = 0;
-        StoreField(g_itemSlot<kPowerSavingModeField>, 0);
+        StoreField(kPowerSavingModeField.Get(), 0);
     }
     if (mode == 1)
         WritePackagePowerLimits(optimizeValue, optimizeValue);
@@ -271,8 +271,8 @@ int32_t C_PACKAGE_POWER_ITEM::GetPowerSaveFlag() {
     const PackagePowerLimits limits = ReadPackagePowerLimits();
     hal::Trace("PP1[W]:%d\n", limits.pl1);
     hal::Trace("PP2[W]:%d\n", limits.pl2);
-    const int32_t userLong = FieldValue(g_itemSlot<kUserLongLimitField>);
-    const int32_t userShort = FieldValue(g_itemSlot<kUserShortLimitField>);
+    const int32_t userLong = FieldValue(kUserLongLimitField.Get());
+    const int32_t userShort = FieldValue(kUserShortLimitField.Get());
     const bool pl1InForce =
         limits.pl1 == optimizeValue || (userLong == 0 && limits.pl1 == defaultPl1);
     const bool pl2InForce =
@@ -336,15 +336,15 @@ void C_PACKAGE_POWER_ITEM::SetItem(ItemStatus& status) {
     switch (Id()) {
         case kPptCtrlItem: {
             mode = static_cast<uint8_t>(status.value);
-            StoreField(g_itemSlot<kPowerSavingModeField>, mode);
+            StoreField(kPowerSavingModeField.Get(), mode);
             ItemStatus limit{};
             limit.operation = status.operation;
             if (mode == 0) {
                 limit.value = 0;
-                g_itemSlot<kPptLimitItem>->SetItem(limit);
+                kPptLimit->SetItem(limit);
             } else if (mode == 1 && optimizeValue != 0) {
                 limit.value = static_cast<int32_t>(optimizeValue);
-                g_itemSlot<kPptLimitItem>->SetItem(limit);
+                kPptLimit->SetItem(limit);
             }
             break;
         }
@@ -372,5 +372,20 @@ void C_PACKAGE_POWER_ITEM::SetItem(ItemStatus& status) {
     }
     status.result = kResultDone;
 }
+
+namespace {
+
+constexpr ItemDef kPowerLimits[] = {
+    PublicItem<kPptCtrlItem, C_PACKAGE_POWER_ITEM>(
+        {.name = "PPT Ctrl", .flags = kFlagAdvanced, .step = 1, .count = 2}),
+    PublicItem<kPptLimit>({.name = "PPT Limit[W]", .flags = kFlagAdvanced}),
+    PublicItem<kPptValueItem, C_PACKAGE_POWER_ITEM>({.name = "PPT Value[W]"}),
+    PublicItem<kPptPsFlagItem, C_PACKAGE_POWER_ITEM>(
+        {.name = "PPT PS Flag", .step = 1, .count = 2}),
+};
+
+}  // namespace
+
+constinit const ItemTable kPowerLimitItems = kPowerLimits;
 
 }  // namespace items

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "item.h"
+#include "item_ref.h"
 #include "power_fields.h"
 
 namespace items {
@@ -67,5 +68,8 @@ class C_PACKAGE_POWER_ITEM : public Item {
     uint32_t defaultPl2 = 0;
     uint32_t optimizeValue = 0;  // watts; 0 = none
 };
+
+// "PPT Ctrl" hands its limits to this item.
+inline constexpr ItemRef<C_PACKAGE_POWER_ITEM, kPptLimitItem> kPptLimit;
 
 }  // namespace items
