@@ -2,6 +2,7 @@
 // limits over the RAPL MSRs and the package power from the energy counter, as the board sees
 // them: variable requests served by the mailbox, MSR accesses and the resulting state.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "orkex/orkex.h"
 #include "power/platform_options.h"
 #include "power/power_limits.h"
+#include "run_tool.h"
 #include "variable_mailbox.h"
 
 namespace {
@@ -486,6 +488,22 @@ TEST_F(PowerItems, EnergyCounterWrapBetweenTwoReads) {
     EXPECT_EQ(TracedNumber("EnergyInterval:"), 0x200);
     const int64_t delay = TracedNumber("DelayTime:");
     EXPECT_EQ(power, 0x200 * 10 / 2 * 1000 / delay);
+}
+
+TEST_F(PowerItems, EnergyCounterCarriesOverAStateFolder) {
+    const std::string dir = testing_support::MakeTempDir("rapl_state");
+    Reset();
+    Rapl().SetPackageWatts(50);
+    Board().Clock().SleepMs(2500);
+    const uint32_t counted = Rapl().EnergyCounter();
+    Board().SaveState(dir);
+
+    Reset();  // the next tool run, on the same powered board
+    Board().LoadState(dir);
+    EXPECT_EQ(Rapl().EnergyCounter(), counted);
+    Board().Clock().SleepMs(1000);
+    EXPECT_EQ(Rapl().EnergyCounter(), counted + 50 * 16384);
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(PowerItems, UnusableEnergyUnitReadsZeroPower) {
