@@ -28,8 +28,13 @@ Command AddDescribeCommand(CLI::App& app, CommonOptions& options) {
                     fmt::print("unit       {}\n", unit);
                 if (const char* effect = EffectText(item.Kind().effect); *effect)
                     fmt::print("effect     {}\n", effect);
-                if (const std::string allowed = RangeText(item); !allowed.empty())
-                    fmt::print("allowed    {}\n", allowed);
+                // A reading's range is what it shows, not what a set may give.
+                if (const std::string allowed = RangeText(item); !allowed.empty()) {
+                    fmt::print(
+                        "{}{}\n",
+                        item.Space().form == ValueForm::Reading ? "range      " : "allowed    ",
+                        allowed);
+                }
                 for (const auto& [index, name] : item.Options())
                     fmt::print("option {:>3} {}\n", index, name);
                 return kExitOk;

@@ -27,22 +27,22 @@ constexpr ValueForm kReading = ValueForm::Reading;
 // First match wins: single items before the group and type rows that cover them.
 constexpr ItemKindRow kItemKinds[] = {
     // Group 0x03: CPU clocks and ratios
-    {0x03010011, kExact, {Frequency, kIndex, 0, Now}},        // "BCLK Frequency", kHz
-    {0x03010060, kExact, {Ratio, kIndex, 0, NowOrBoot}},      // "CPU Graphics Frequency"
-    {0x030600F0, kExact, {None, kIndex, 0, Selection}},       // performance core select
-    {0x030600F5, kExact, {None, kIndex, 0, Selection}},       // efficient core select
-    {0x030600F9, kExact, {Ratio, kIndex, 0, ReadOnly}},       // "Default Performance Core Ratio"
-    {0x03060013, kExact, {Ratio, kIndex, 0, NowOrBoot}},      // "Performance Core Ratio"
-    {0x03060015, kExact, {Ratio, kIndex, 0, NowOrBoot}},      // "Efficient Core Ratio"
-    {0x030600FD, kExact, {Ratio, kIndex, 0, Now}},            // "CPU Cache Ratio"
-    {0x03060F0A, kExact, {Ratio, kIndex, 0, Now}},            // "AVX Offset"
-    {0x030600F6, kExact, {None, kIndex, 0, Selection}},       // "V/F Point Select"
-    {0x03060043, kExact, {None, kIndex, 0, ReadOnly}},        // "V/F Point Default"
-    {0x03060042, kExact, {None, kIndex, 0, Now}},             // "V/F Point Voltage"
-    {0x030D0000, kGroupAndType, {None, kIndex, 0, Now}},      // CPU internal voltages (buffer)
+    {0x03010011, kExact, {Frequency, kIndex, 0, Now}},    // "BCLK Frequency", kHz
+    {0x03010060, kExact, {Ratio, kIndex, 0, NowOrBoot}},  // "CPU Graphics Frequency"
+    {0x030600F0, kExact, {None, kIndex, 0, Selection}},   // performance core select
+    {0x030600F5, kExact, {None, kIndex, 0, Selection}},   // efficient core select
+    {0x030600F9, kExact, {Ratio, kIndex, 0, ReadOnly}},   // "Default Performance Core Ratio"
+    {0x03060013, kExact, {Ratio, kIndex, 0, NowOrBoot}},  // "Performance Core Ratio"
+    {0x03060015, kExact, {Ratio, kIndex, 0, NowOrBoot}},  // "Efficient Core Ratio"
+    {0x030600FD, kExact, {Ratio, kIndex, 0, Now}},        // "CPU Cache Ratio"
+    {0x03060F0A, kExact, {Ratio, kIndex, 0, Now}},        // "AVX Offset"
+    {0x030600F6, kExact, {None, kIndex, 0, Selection}},   // "V/F Point Select"
+    {0x03060043, kExact, {None, kIndex, 0, ReadOnly}},    // "V/F Point Default"
+    {0x03060042, kExact, {None, kIndex, 0, Now}},         // "V/F Point Voltage"
+    {0x030D0000, kGroupAndType, {None, kIndex, 0, Now}},  // CPU internal voltages (buffer)
     // Group 0x03: board and DRAM rails
-    {0x030E0019, kExact, {None, kIndex, 0, ReadOnly}},        // "does pmic exist"
-    {0x030E001A, kExact, {None, kIndex, 0, Selection}},       // "pmic select"
+    {0x030E0019, kExact, {None, kIndex, 0, ReadOnly}},   // "does pmic exist"
+    {0x030E001A, kExact, {None, kIndex, 0, Selection}},  // "pmic select"
     {0x030E0020, kExact, {Frequency, kIndex, kExponentFromScale, Now}},
     {0x030E0021, kExact, {Frequency, kIndex, kExponentFromScale, Now}},
     {0x030E0023, kExact, {Frequency, kIndex, kExponentFromScale, Now}},
@@ -66,10 +66,10 @@ constexpr ItemKindRow kItemKinds[] = {
     // Group 0x09: overclocking profile settings
     {0x09000000, kGroup, {None, kIndex, 0, NextBoot}},
     // Group 0x0B: package power at once, the rest stored settings
-    {0x0B060080, kExact, {None, kIndex, 0, Now}},              // "PPT Ctrl"
-    {0x0B060081, kExact, {Power, kIndex, 0, Now}},             // "PPT Limit[W]"
-    {0x0B060082, kExact, {Power, kReading, -1, ReadOnly}},     // "PPT Value[W]", tenths of W
-    {0x0B060083, kExact, {None, kIndex, 0, Now}},              // "PPT PS Flag"
+    {0x0B060080, kExact, {None, kIndex, 0, Now}},           // "PPT Ctrl"
+    {0x0B060081, kExact, {Power, kIndex, 0, Now}},          // "PPT Limit[W]"
+    {0x0B060082, kExact, {Power, kReading, -1, ReadOnly}},  // "PPT Value[W]", tenths of W
+    {0x0B060083, kExact, {None, kIndex, 0, Now}},           // "PPT PS Flag"
     {0x0B000000, kGroup, {None, kIndex, 0, NextBoot}},
     // Group 0x0E: VRM control, written to the controller at once
     {0x0E000000, kGroup, {None, kIndex, 0, Now}},

@@ -180,7 +180,8 @@ nlohmann::ordered_json DescriptorJson(const ItemView& item) {
     const char* effect = EffectText(item.Kind().effect);
     j["effect"] = *effect ? nlohmann::ordered_json(effect) : nlohmann::ordered_json(nullptr);
     const std::string allowed = RangeText(item);
-    j["allowed"] = allowed.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(allowed);
+    j["allowed"] =
+        allowed.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(allowed);
     return j;
 }
 

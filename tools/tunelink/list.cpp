@@ -20,16 +20,15 @@ Command AddListCommand(CLI::App& app, CommonOptions& options) {
                     PrintJson(doc);
                     return kExitOk;
                 }
-                fmt::print("{:<10}  {:<44}  {:>24}  {:<8}  {}\n", "id", "name", "value",
-                           "effect", "range / options");
+                fmt::print("{:<10}  {:<44}  {:>24}  {:<8}  {}\n", "id", "name", "value", "effect",
+                           "range / options");
                 for (const auto& item : items) {
                     const orkex::Status status = item.Get();
                     const std::string value = Succeeded(status.result)
                                                   ? ValueText(item, status.value)
                                                   : fmt::format("result {}", status.result);
                     fmt::print("{:08X}    {:<44}  {:>24}  {:<8}  {}\n", item.descriptor.id,
-                               item.Name(), value, EffectText(item.Kind().effect),
-                               RangeText(item));
+                               item.Name(), value, EffectText(item.Kind().effect), RangeText(item));
                 }
                 return kExitOk;
             }};

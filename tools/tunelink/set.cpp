@@ -27,9 +27,8 @@ int RunSet(const CommonOptions& common, const SetOptions& o) {
         throw UsageError(fmt::format("\"{}\": {}", item.Name(), parsed.error));
 
     if (ChangesHardwareNow(item.Kind().effect, operation)) {
-        const std::string question =
-            fmt::format("Change \"{}\" on the running hardware to {}?", item.Name(),
-                        ValueText(item, parsed.value));
+        const std::string question = fmt::format("Change \"{}\" on the running hardware to {}?",
+                                                 item.Name(), ValueText(item, parsed.value));
         if (!ConfirmLiveChange(question, o.yes)) {
             fmt::print(stderr, "tunelink: set cancelled\n");
             return kExitRefused;

@@ -21,12 +21,12 @@ struct UnitDef {
 
 // First the unit values are shown in, then the others accepted.
 constexpr UnitDef kUnits[] = {
-    {Quantity::Ratio, "x", 0},        {Quantity::Voltage, "V", 3},
-    {Quantity::Voltage, "mV", 0},     {Quantity::Frequency, "MHz", 3},
-    {Quantity::Frequency, "kHz", 0},  {Quantity::Frequency, "GHz", 6},
-    {Quantity::Current, "A", 3},      {Quantity::Current, "mA", 0},
-    {Quantity::Power, "W", 0},        {Quantity::Temperature, "\u00B0C", 0},
-    {Quantity::Temperature, "C", 0},  {Quantity::FanSpeed, "RPM", 0},
+    {Quantity::Ratio, "x", 0},       {Quantity::Voltage, "V", 3},
+    {Quantity::Voltage, "mV", 0},    {Quantity::Frequency, "MHz", 3},
+    {Quantity::Frequency, "kHz", 0}, {Quantity::Frequency, "GHz", 6},
+    {Quantity::Current, "A", 3},     {Quantity::Current, "mA", 0},
+    {Quantity::Power, "W", 0},       {Quantity::Temperature, "\u00B0C", 0},
+    {Quantity::Temperature, "C", 0}, {Quantity::FanSpeed, "RPM", 0},
 };
 
 // How values of a quantity are shown: in the base unit, or in the larger one (with at least
@@ -40,12 +40,9 @@ struct DisplayDef {
 };
 
 constexpr DisplayDef kDisplays[] = {
-    {Quantity::Ratio, "x", nullptr, 0, 0},
-    {Quantity::Voltage, "mV", "V", 3, 2},
-    {Quantity::Frequency, "kHz", "MHz", 3, 2},
-    {Quantity::Current, "mA", "A", 3, 2},
-    {Quantity::Power, "W", nullptr, 0, 0},
-    {Quantity::Temperature, "\u00B0C", nullptr, 0, 0},
+    {Quantity::Ratio, "x", nullptr, 0, 0},       {Quantity::Voltage, "mV", "V", 3, 2},
+    {Quantity::Frequency, "kHz", "MHz", 3, 2},   {Quantity::Current, "mA", "A", 3, 2},
+    {Quantity::Power, "W", nullptr, 0, 0},       {Quantity::Temperature, "\u00B0C", nullptr, 0, 0},
     {Quantity::FanSpeed, " RPM", nullptr, 0, 0},
 };
 
@@ -80,9 +77,8 @@ char Lower(char c) {
 }
 
 bool SameIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return Lower(x) == Lower(y);
-           });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 // "-1.25" followed by a unit, blanks allowed between them. Nothing on a malformed number.
@@ -215,15 +211,15 @@ ParsedValue ParseIndex(const std::string& text, const ValueSpace& s, bool check)
     const auto value = static_cast<int32_t>(static_cast<uint32_t>(raw));
     const int64_t limit = s.options.empty() ? s.count : static_cast<int64_t>(s.options.size());
     if (check && limit > 0 && (value < 0 || value >= limit)) {
-        return Refuse(fmt::format("index {} is outside 0 to {}{}", value, limit - 1,
-                                  AllowedSuffix(s)));
+        return Refuse(
+            fmt::format("index {} is outside 0 to {}{}", value, limit - 1, AllowedSuffix(s)));
     }
     return Accept(value);
 }
 
 // A physical value in one of the quantity's units, to the index that stands for it.
-ParsedValue ParsePhysical(const std::string& text, const WrittenValue& written,
-                          const UnitDef& unit, const ValueSpace& s) {
+ParsedValue ParsePhysical(const std::string& text, const WrittenValue& written, const UnitDef& unit,
+                          const ValueSpace& s) {
     // physical (descriptor units) = mantissa * 10^e; index = (physical - minimum) / step,
     // kept exact as numerator / denominator.
     const int e = written.number.exponent + unit.power - s.exponent;
@@ -325,9 +321,10 @@ ParsedValue ParseValue(const std::string& text, const ValueSpace& s, bool checkI
     } else if (written && written->number.exponent < 0) {
         if (s.quantity == Quantity::None)
             return Refuse(fmt::format("\"{}\": an index is a whole number", text));
-        return Refuse(fmt::format("\"{}\": an index is a whole number; give a unit ({}) for a "
-                                  "physical value",
-                                  text, UnitsOf(s.quantity).front()));
+        return Refuse(
+            fmt::format("\"{}\": an index is a whole number; give a unit ({}) for a "
+                        "physical value",
+                        text, UnitsOf(s.quantity).front()));
     }
     try {
         return ParseIndex(text, s, checkIndex);
