@@ -22,6 +22,7 @@
 
 #include "item.h"
 #include "item_ref.h"
+#include "os/abi.h"
 
 namespace items {
 
@@ -33,18 +34,18 @@ void ItemSetEntry(Item* item, ItemStatus& status);
 
 // The callback trio of item `Id`: `Register` passes no context, so each callback is bound to
 // its item's slot.
-using ItemCallback = void (*)(void* record);
+using ItemCallback = void(TL_C_CALL*)(void* record);
 
 template <ItemId Id>
-void DescribeCallback(void* record) {
+void TL_C_CALL DescribeCallback(void* record) {
     g_itemSlot<Id>->Describe(*static_cast<ItemDescriptor*>(record));
 }
 template <ItemId Id>
-void GetCallback(void* record) {
+void TL_C_CALL GetCallback(void* record) {
     ItemGetEntry(g_itemSlot<Id>, *static_cast<ItemStatus*>(record));
 }
 template <ItemId Id>
-void SetCallback(void* record) {
+void TL_C_CALL SetCallback(void* record) {
     ItemSetEntry(g_itemSlot<Id>, *static_cast<ItemStatus*>(record));
 }
 
