@@ -21,7 +21,7 @@ namespace {
 // The commands a line may run.
 constexpr CommandAdder kLineCommands[] = {AddGetCommand, AddSetCommand, AddDescribeCommand};
 
-int RunLine(const CommonOptions& common, const std::string& line) {
+int RunLine(CommonOptions& common, const std::string& line) {
     CLI::App app{"batch line"};
     app.require_subcommand(1, 1);
     CommonOptions lineOptions = common;  // --json of the batch applies to every line
@@ -32,14 +32,20 @@ int RunLine(const CommonOptions& common, const std::string& line) {
     } catch (const CLI::ParseError& e) {
         throw UsageError(e.what());
     }
+    int rc = kExitUsage;
     for (const Command& command : commands) {
         if (command.app->parsed())
-            return command.run();
+            rc = command.run();
     }
-    return kExitUsage;
+    // A dry run's writes stay on the board the later lines see: the batch's board is dropped.
+    if (lineOptions.discardState && !common.discardState) {
+        common.discardState = true;
+        fmt::print(stderr, "tunelink: a dry run in the batch: the board's state is not saved\n");
+    }
+    return rc;
 }
 
-int RunBatch(const CommonOptions& common) {
+int RunBatch(CommonOptions& common) {
     int rc = kExitOk;
     std::string line;
     for (size_t number = 1; std::getline(std::cin, line); ++number) {
