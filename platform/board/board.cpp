@@ -17,6 +17,7 @@ Board::Board(const Profile& profile) : memory_(log_) {
     ProfileNode root = profile.Root();
     ProfileNode clock = root.Child("clock");
     clock_.SetQuantumUs(clock.Unsigned("tick_quantum_us", 100, 1000000));
+    clock_.SetStartMs(clock.Unsigned("start_tick_ms", 0, UINT32_MAX));
 
     for (const auto& registration : DeviceRegistry()) {
         auto device = registration.make();
