@@ -36,6 +36,8 @@ void EmbeddedController::Attach(Board& board) {
     board_ = &board;
     if (!present_)
         return;
+    // The controller takes a byte when its busy time is over, whether or not the host looks.
+    board.Clock().OnAdvance([this](uint64_t) { Settle(); });
     board.Ports().Claim(dataPort_, dataPort_, this, name_ + " data");
     board.Ports().Claim(commandPort_, commandPort_, this, name_ + " command/status");
 }
