@@ -366,10 +366,10 @@ TEST_F(Update, RetriedBlocksLeaveTheCounterWhereAnImmediateSuccessWould) {
     for (const auto& r : g_reports) EXPECT_LE(r.blockCount, validatedCount_);
 }
 
-TEST_F(Update, BlockThatNeverHoldsIsLeftAfterTwentyOneWrites) {
+TEST_F(Update, BlockThatNeverHoldsFailsTheUpdateAfterTwentyOneWrites) {
     Begin(json{{"flash_services", {{"write_fail_blocks", {"0x1090000"}}}}});
     std::vector<uint8_t> capsule = TwoRegionCapsule();
-    EXPECT_EQ(ValidateAndUpdate(capsule, 0), 0u);
+    EXPECT_EQ(ValidateAndUpdate(capsule, 0), 0x80001001u);
     size_t writes = 0;
     for (const auto& r : Requests())
         if (r.Command() == 0x23 && r.Address() == 0x1090000)
@@ -377,7 +377,8 @@ TEST_F(Update, BlockThatNeverHoldsIsLeftAfterTwentyOneWrites) {
     EXPECT_EQ(writes, 21u);
     const auto post = PortWrites(0x80);
     EXPECT_EQ(std::count(post.begin(), post.end(), 0xDD), 21);
-    EXPECT_EQ(Message(), "BIOS update successfully completed. ");
+    EXPECT_EQ(Message(),
+              "Flash write failed: block 0x01090000 of FV_DATA does not hold the new image.");
 }
 
 TEST_F(Update, FtmActiveFlagIsSetThroughTheVariableService) {
