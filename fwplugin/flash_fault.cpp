@@ -22,10 +22,11 @@ std::string_view RegionNameOf(uint32_t address) {
 
 void DescribeFault(const FlashFault& fault) {
     const std::string_view region = RegionNameOf(fault.address);
-    const char* format = fault.kind == FlashFault::Kind::BlockNotWritten
-                             ? "Flash write failed: block 0x%08X of %.*s does not hold the new image."
-                             : "Flash read failed: the SPI controller did not finish the read at "
-                               "0x%08X (%.*s).";
+    const char* format =
+        fault.kind == FlashFault::Kind::BlockNotWritten
+            ? "Flash write failed: block 0x%08X of %.*s does not hold the new image."
+            : "Flash read failed: the SPI controller did not finish the read at "
+              "0x%08X (%.*s).";
     std::snprintf(KLFX_message, kPublishedMessageWidth, format, fault.address,
                   static_cast<int>(region.size()), region.data());
 }

@@ -7,8 +7,8 @@
 namespace fwplugin {
 
 FlashOutcome ReadImage(DriverShell& shell, uint8_t* buffer) {
-    FlashOutcome read =
-        ControllerRead(shell.Controller(), kRecoveryOffset, buffer + kRecoveryOffset, kRecoverySize);
+    FlashOutcome read = ControllerRead(shell.Controller(), kRecoveryOffset,
+                                       buffer + kRecoveryOffset, kRecoverySize);
     if (!read)
         read = ControllerRead(shell.Controller(), kExtensionOffset, buffer + kExtensionOffset,
                               kExtensionSize);

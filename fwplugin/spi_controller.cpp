@@ -38,7 +38,8 @@ bool WaitForCycle(volatile uint8_t* registers) {
             return true;
         if (poll == kPollsBeforeClock)
             deadline = os::GetTickCount() + kCycleTimeoutMs;
-        else if (poll > kPollsBeforeClock && static_cast<int32_t>(os::GetTickCount() - deadline) > 0)
+        else if (poll > kPollsBeforeClock &&
+                 static_cast<int32_t>(os::GetTickCount() - deadline) > 0)
             return false;
     }
     return false;

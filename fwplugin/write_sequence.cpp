@@ -69,15 +69,14 @@ FlashOutcome WriteSicfArea(FlashRequests& requests, BlockWriter& writer, uint8_t
     if (!requests.Session().ValidateOnly() && SicfRecordsEnd(running) <= kFlashBlockSize &&
         !EqualToMapped(area, window + kSicfAreaOffset, kFlashBlockSize) &&
         !EqualToMapped(running.data(), staging, kFlashBlockSize)) {
-        if (FlashOutcome fault = writer.WriteRange(kSicfAreaOffset + kSicfStagingOffset,
-                                                   running.data(), kFlashBlockSize,
-                                                   kFlashRequestSicf))
+        if (FlashOutcome fault =
+                writer.WriteRange(kSicfAreaOffset + kSicfStagingOffset, running.data(),
+                                  kFlashBlockSize, kFlashRequestSicf))
             return fault;
         // The staging write is not one of the blocks the validation counted.
         ++KLFX_block_count;
     }
-    FlashOutcome fault =
-        writer.WriteRange(kSicfAreaOffset, area, kSicfAreaSize, kFlashRequestSicf);
+    FlashOutcome fault = writer.WriteRange(kSicfAreaOffset, area, kSicfAreaSize, kFlashRequestSicf);
     if (fault && !requests.Session().ValidateOnly())
         writer.WriteRange(kSicfAreaOffset, running.data(), kSicfAreaSize, kFlashRequestSicf);
     return fault;
@@ -150,8 +149,8 @@ FlashOutcome WriteImage(FlashRequests& requests, uint8_t* image) {
                 return fault;
             if (differs) {
                 WritePostCode(Post::kExtensionAfter);
-                if (FlashOutcome fault = writer.WriteRange(kExtensionOffset,
-                                                           image + kExtensionOffset, kExtensionSize))
+                if (FlashOutcome fault = writer.WriteRange(
+                        kExtensionOffset, image + kExtensionOffset, kExtensionSize))
                     return fault;
             }
         }
@@ -195,8 +194,8 @@ uint32_t RunWriteSequence(FlashRequests& requests, uint8_t* image) {
     const uint32_t countAtFault = KLFX_block_count;
     // 14: step 4 emptied the variable store, so it is written back even when a volume failed.
     if (!partial || s.Has(UpdateFlags::kClearNv)) {
-        for (const auto& [post, name] : {std::pair{Post::kNvramBackup, "NVRAM_BACKUP"},
-                                         std::pair{Post::kNvram, "NVRAM"}}) {
+        for (const auto& [post, name] :
+             {std::pair{Post::kNvramBackup, "NVRAM_BACKUP"}, std::pair{Post::kNvram, "NVRAM"}}) {
             WritePostCode(post);
             const FlashOutcome written = writer.WriteRegion(image, name);
             if (!fault)
