@@ -34,6 +34,17 @@ uint32_t VerifyCapsule(SecureFlashService& secureFlash, const UpdateSession& ses
         SetMessage(Message::kCapsuleFormat);
         return Result::kCapsuleFormat;
     }
+    // The capsule must be a build for this board, by the same checks the running firmware's
+    // record passes, before anything of it reaches the firmware.
+    if (!session.Has(UpdateFlags::kSkipBoardChecks)) {
+        BoardIdBytes capsuleIdentity{};
+        const uint8_t* upperHalf = header + imageOffset + kUpperHalfOffset;
+        if (FindBoardIdRecord(upperHalf, &capsuleIdentity) != Result::kSuccess)
+            return Result::kNoIdentityRecord;
+        if (const uint32_t checked = CheckBoardIdFields(capsuleIdentity);
+            checked != Result::kSuccess)
+            return checked;
+    }
     if (session.ValidateOnly() && !secureFlash.Upload(header, kCapsuleImageSize)) {
         SetMessage(Message::kSecureLoad);
         return Result::kSecureLoad;

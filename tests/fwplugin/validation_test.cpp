@@ -3,8 +3,11 @@
 // verification request with their register blocks and records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "board/acpi_tables.h"
 #include "board/secure_flash.h"
+#include "board/spi_flash.h"
 #include "plugin_fixture.h"
 
 namespace {
@@ -289,6 +292,57 @@ TEST_F(Validation, IdentityChecksInOrderWithTheirCodes) {
             EXPECT_EQ(Board().Memory().LiveMappings(), 0u);
             EXPECT_EQ(Message(), "");
         }
+    }
+}
+
+TEST_F(Validation, CapsuleForAnotherBoardIsRefusedBeforeAnythingReachesTheFirmware) {
+    // Capsules whose own identity record (in "FV_BB") names another board, each with a digest
+    // the firmware would accept.
+    const auto* flash = Board().Find<board::SpiFlash>();
+    const std::vector<uint8_t> running = flash->ReadAll();
+    auto capsuleFor = [&](auto&& change) {
+        board::FlashImageSettings settings = flash->ImageSettings();
+        change(settings);
+        board::CapsuleRequest request;
+        request.changedRegions = {"FV_BB"};
+        return board::BuildCapsule(running, settings, request);
+    };
+    // A capsule without any identity record: its "$BOOTEFI$" tag blanked, wrapped anew.
+    std::vector<uint8_t> image(running);
+    const auto tag = std::search(image.begin() + 0x1000000, image.end(), std::begin("$BOOTEFI$"),
+                                 std::end("$BOOTEFI$") - 1);
+    ASSERT_NE(tag, image.end());
+    std::fill(tag, tag + 9, 0xFF);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> capsule;
+        uint32_t result;
+    } cases[] = {
+        {"board code", capsuleFor([](auto& s) { s.boardCode = "Q2719"; }), 0x80000001},
+        {"model", capsuleFor([](auto& s) { s.model = "Norvik-Q880-BUILDER-NETXX"; }), 0x80000002},
+        {"maker", capsuleFor([](auto& s) { s.maker = "ACME"; }), 0x80000004},
+        {"identity byte", capsuleFor([](auto& s) { s.identityByte = 1; }), 0x80000005},
+        {"no record", board::WrapFlashImage(image), 0x80000010},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t caller : {0x0102u, 0x0101u}) {
+            Restart();
+            CallerId() = caller;
+            std::vector<uint8_t> capsule = c.capsule;
+            EXPECT_EQ(CheckImage(capsule, 0), c.result);
+            capsule = c.capsule;
+            EXPECT_EQ(Update(capsule, 0), c.result);
+            // The availability query is all the firmware heard: no chunk, no verification.
+            EXPECT_TRUE(Smis(0x1D).empty());
+            EXPECT_TRUE(Smis(0x1F).empty());
+            EXPECT_TRUE(Board().Find<board::SpiFlash>()->ReadAll() == running);
+        }
+        // Flag 0x08 skips the checks of both records.
+        Restart();
+        CallerId() = 0x0102;
+        std::vector<uint8_t> capsule = c.capsule;
+        EXPECT_EQ(CheckImage(capsule, 0x08), 0u);
     }
 }
 
