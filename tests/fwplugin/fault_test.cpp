@@ -180,4 +180,36 @@ TEST_F(Faults, FailedSicfWritePutsTheRunningAreaBack) {
     EXPECT_TRUE(SameBytes(FlashContents(), kSicfArea, before, kSicfArea, kSicfAreaSize));
 }
 
+TEST_F(Faults, ReadCycleThatNeverEndsFailsTheReadWithItsAddress) {
+    // Five 64-byte cycles complete, the sixth never does.
+    Begin(json{{"spi_controller", {{"hang_after_cycles", 5}}}});
+    std::vector<uint8_t> buffer(0x2000000, 0xA5);
+    uint32_t size = 0x2000000;
+    EXPECT_EQ(GetImage(buffer.data(), &size), 0x80000020u);
+    EXPECT_EQ(Message(),
+              "Flash read failed: the SPI controller did not finish the read at 0x00700140 "
+              "(FV_BIOS_RECOVERY_PATH).");
+    EXPECT_EQ(size, 0x2000000u);
+    // The upper half was never copied, and the shell was released: what stays is what the
+    // kept secure-flash lookup holds after a healthy read too (the FADT copy).
+    EXPECT_EQ(buffer[0x1000000], 0xA5);
+    EXPECT_EQ(Board().Memory().LiveAllocations(), 1u);
+}
+
+TEST_F(Faults, ReadCycleThatNeverEndsFailsTheUpdateAndTheStoreIsWrittenBack) {
+    // The extension compare is the update's first controller read.
+    Begin(json{{"spi_controller", {{"hang_after_cycles", 0}}}});
+    const std::vector<uint8_t> before = FlashContents();
+    std::vector<uint8_t> capsule = CapsuleChanging("FV_US_MR_ROM");
+    EXPECT_EQ(ValidateAndUpdate(capsule, 0), kFlashFailed);
+    EXPECT_EQ(Message(),
+              "Flash read failed: the SPI controller did not finish the read at 0x00710000 "
+              "(FV_MAIN_EXTENDED).");
+    const std::vector<uint8_t> after = FlashContents();
+    EXPECT_TRUE(SameBytes(after, kNvram, before, kNvram, kNvramBoth));
+    // Step 4 erased the store; it was written back.
+    EXPECT_EQ(Smis(0x22).size(), 96u + 18u);
+    EXPECT_TRUE(after == before);
+}
+
 }  // namespace
