@@ -53,7 +53,8 @@ bool SecureFlashService::SetUpBuffers() {
         {&buffers_.chunk, kAsfhChunk, kChunkSize},
         {&buffers_.verifyRequest, kAsfhVerifyRequest, kVerifyRequestSize},
     };
-    if (!PlaceRecordBuffers(lookup_, slots))
+    // The three requests carry their record's whole address in two register words.
+    if (!PlaceRecordBuffers(lookup_, slots, kRegisterPairLimit))
         return false;
     buffers_.ready = true;
     return true;

@@ -387,4 +387,36 @@ TEST_F(Validation, DriverShellFailureIsReportedAndReleased) {
     }
 }
 
+TEST_F(Validation, BuffersAbove4GiBNeverReachTheFirmwareCutShort) {
+    const json above4GiB = {{"memory", {{"allocation_pool", {"0x17E000000", "0x2000000"}}}}};
+    // With the firmware's buffers published, only the plug-in's own memory lies above 4 GiB
+    // (the scratch buffer, the FADT copy, the "SICF" work area): everything works.
+    Restart(above4GiB);
+    CallerId() = 0x0102;
+    std::vector<uint8_t> capsule = Capsule();
+    EXPECT_EQ(CheckImage(capsule, 0), 0u);
+    const auto allocations = Log().Filter({AccessKind::Allocate});
+    ASSERT_FALSE(allocations.empty());
+    for (const auto& a : allocations) EXPECT_GE(a.address, 0x17E000000u);
+
+    // Without them the flash request record and transfer buffer would be allocated there:
+    // their 32-bit fields cannot hold the address, so nothing is sent.
+    json noRecords = above4GiB;
+    noRecords["secure_flash"] = {{"asfh", false}};
+    noRecords["variable_service"] = {{"anvm", false}};
+    Restart(noRecords);
+    CallerId() = 0x0102;
+    capsule = Capsule();
+    EXPECT_EQ(CheckImage(capsule, 0), 0x80000020u);
+    EXPECT_EQ(Message(), "Driver shell error.");
+    std::vector<uint8_t> buffer(0x2000000);
+    uint32_t size = 0x2000000;
+    EXPECT_EQ(GetImage(buffer.data(), &size), 0x80000020u);
+    // The variable service's records hold 32-bit addresses too: the setup byte is not read.
+    uint32_t answer = 0xDEAD;
+    EXPECT_EQ(PreCheck(3, &answer), 0u);
+    EXPECT_EQ(answer, 0u);
+    EXPECT_TRUE(Log().Filter({AccessKind::Smi}).empty());
+}
+
 }  // namespace
