@@ -419,4 +419,58 @@ TEST_F(Validation, BuffersAbove4GiBNeverReachTheFirmwareCutShort) {
     EXPECT_TRUE(Log().Filter({AccessKind::Smi}).empty());
 }
 
+TEST_F(Validation, UpdateOfAnotherBufferIsUploadedAndVerifiedBeforeAnythingIsWritten) {
+    constexpr uint32_t kNeverExtension = 0x4000;
+    board::CapsuleRequest request;
+    request.changedRegions = {"FV_US_MR_ROM"};
+    const std::vector<uint8_t> other = MakeCapsule(request);
+    request.defect = CapsuleDefect::Integrity;
+    const std::vector<uint8_t> tampered = MakeCapsule(request);
+    const std::vector<uint8_t> running = Board().Find<board::SpiFlash>()->ReadAll();
+    auto smiSequence = [&] {
+        std::vector<uint8_t> out;
+        for (const auto& a : Log().Filter({AccessKind::Smi}))
+            if (out.empty() || out.back() != a.value)
+                out.push_back(static_cast<uint8_t>(a.value));
+        return out;
+    };
+
+    // The buffer the validation sent: the update only asks for the verification again.
+    std::vector<uint8_t> capsule = capsule_;
+    ASSERT_EQ(CheckImage(capsule, kNeverExtension), 0u);
+    Log().Clear();
+    ASSERT_EQ(Update(capsule, kNeverExtension), 0u);
+    EXPECT_TRUE(Smis(0x1D).empty());
+    EXPECT_EQ(Smis(0x1F).size(), 1u);
+
+    // A tampered buffer after a good validation: it is sent, refused, and nothing is written.
+    Restart();
+    CallerId() = 0x0102;
+    capsule = capsule_;
+    ASSERT_EQ(CheckImage(capsule, kNeverExtension), 0u);
+    Log().Clear();
+    std::vector<uint8_t> bad = tampered;
+    EXPECT_EQ(Update(bad, kNeverExtension), 0x80001002u);
+    EXPECT_EQ(Message(), "Security verification failed.");
+    EXPECT_EQ(smiSequence(), (std::vector<uint8_t>{0x1D, 0x1F}));
+    EXPECT_EQ(Smis(0x1D).size(), 513u);
+    EXPECT_TRUE(Board().Find<board::SpiFlash>()->ReadAll() == running);
+
+    // Another good buffer is sent and verified, then written; later updates with the same
+    // buffer keep the short path.
+    std::vector<uint8_t> good = other;
+    Log().Clear();
+    EXPECT_EQ(Update(good, kNeverExtension), 0u);
+    const auto sequence = smiSequence();
+    ASSERT_GE(sequence.size(), 3u);
+    EXPECT_EQ(std::vector<uint8_t>(sequence.begin(), sequence.begin() + 3),
+              (std::vector<uint8_t>{0x1D, 0x1F, 0x20}));
+    const auto flash = Board().Find<board::SpiFlash>()->ReadAll();
+    EXPECT_TRUE(std::equal(flash.begin() + 0x1CC0000, flash.begin() + 0x1CD0000,
+                           other.begin() + 0x1000 + 0x1CC0000));
+    Log().Clear();
+    EXPECT_EQ(Update(good, kNeverExtension), 0u);
+    EXPECT_TRUE(Smis(0x1D).empty());
+}
+
 }  // namespace
