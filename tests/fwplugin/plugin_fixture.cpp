@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "board/cmos.h"
+#include "board/secure_flash.h"
 #include "board/spi_flash.h"
 #include "hwax.h"
 
@@ -137,7 +138,11 @@ std::vector<uint8_t> PluginTest::FlashContents() {
 
 std::vector<uint8_t> PluginTest::MakeCapsule(const board::CapsuleRequest& request) {
     auto* flash = Board().Find<board::SpiFlash>();
-    return board::BuildCapsule(flash->ReadAll(), flash->ImageSettings(), request);
+    return board::BuildCapsule(flash->ReadAll(), flash->ImageSettings(), request, Key());
+}
+
+const board::CapsuleKey& PluginTest::Key() {
+    return Board().Find<board::SecureFlashServices>()->Key();
 }
 
 std::vector<board::Access> PluginTest::Smis(uint8_t value) {

@@ -49,6 +49,8 @@ class PluginTest : public BoardTest {
     // The running firmware of the board, and a capsule of it with `request` applied.
     std::vector<uint8_t> FlashContents();
     std::vector<uint8_t> MakeCapsule(const board::CapsuleRequest& request = {});
+    // The key the board's firmware checks capsules with.
+    const board::CapsuleKey& Key();
 
     // SMIs raised on port 0xB2 with command `value`.
     std::vector<board::Access> Smis(uint8_t value);

@@ -166,7 +166,7 @@ TEST_F(Validation, CapsuleChecksInOrderWithCodesAndMessages) {
         Restart();
         CallerId() = 0x0102;
         std::vector<uint8_t> capsule =
-            board::WrapFlashImage(std::span<const uint8_t>(running.data(), running.size()),
+            board::WrapFlashImage(std::span<const uint8_t>(running.data(), running.size()), Key(),
                                   c.defect, c.offset ? c.offset : 0x2000);
         EXPECT_EQ(CheckImage(capsule, 0), c.result);
         EXPECT_EQ(Message(), c.message);
@@ -180,14 +180,14 @@ TEST_F(Validation, CapsuleChecksInOrderWithCodesAndMessages) {
 TEST_F(Validation, TamperedCapsuleIsRefusedByTheFirmwareOnlyWhenVerified) {
     const auto running = FlashContents();
     std::vector<uint8_t> tampered = board::WrapFlashImage(
-        std::span<const uint8_t>(running.data(), running.size()), CapsuleDefect::Integrity);
+        std::span<const uint8_t>(running.data(), running.size()), Key(), CapsuleDefect::Integrity);
     EXPECT_EQ(CheckImage(tampered, 0), 0x80001002u);
     EXPECT_EQ(Message(), "Security verification failed.");
     // A firmware-driven caller does not ask for the verification during validation.
     Restart();
     CallerId() = 0x0101;
     tampered = board::WrapFlashImage(std::span<const uint8_t>(running.data(), running.size()),
-                                     CapsuleDefect::Integrity);
+                                     Key(), CapsuleDefect::Integrity);
     EXPECT_EQ(CheckImage(tampered, 0), 0u);
 }
 
@@ -305,7 +305,7 @@ TEST_F(Validation, CapsuleForAnotherBoardIsRefusedBeforeAnythingReachesTheFirmwa
         change(settings);
         board::CapsuleRequest request;
         request.changedRegions = {"FV_BB"};
-        return board::BuildCapsule(running, settings, request);
+        return board::BuildCapsule(running, settings, request, Key());
     };
     // A capsule without any identity record: its "$BOOTEFI$" tag blanked, wrapped anew.
     std::vector<uint8_t> image(running);
@@ -322,7 +322,7 @@ TEST_F(Validation, CapsuleForAnotherBoardIsRefusedBeforeAnythingReachesTheFirmwa
         {"model", capsuleFor([](auto& s) { s.model = "Norvik-Q880-BUILDER-NETXX"; }), 0x80000002},
         {"maker", capsuleFor([](auto& s) { s.maker = "ACME"; }), 0x80000004},
         {"identity byte", capsuleFor([](auto& s) { s.identityByte = 1; }), 0x80000005},
-        {"no record", board::WrapFlashImage(image), 0x80000010},
+        {"no record", board::WrapFlashImage(image, Key()), 0x80000010},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,6 +343,24 @@ TEST_F(Validation, CapsuleForAnotherBoardIsRefusedBeforeAnythingReachesTheFirmwa
         CallerId() = 0x0102;
         std::vector<uint8_t> capsule = c.capsule;
         EXPECT_EQ(CheckImage(capsule, 0x08), 0u);
+    }
+}
+
+TEST_F(Validation, CapsuleWithoutTheBoardsSignatureIsRefusedByTheFirmware) {
+    // Anyone can give a capsule an unkeyed digest; without the board key's signature the
+    // firmware refuses it, also with the identity checks skipped.
+    board::CapsuleRequest request;
+    request.changedRegions = {"FV_BB"};
+    request.defect = CapsuleDefect::Unsigned;
+    for (uint32_t flags : {0x0u, 0x08u, 0x18u}) {
+        SCOPED_TRACE(flags);
+        Restart();
+        CallerId() = 0x0102;
+        std::vector<uint8_t> capsule = MakeCapsule(request);
+        EXPECT_EQ(CheckImage(capsule, flags), 0x80001002u);
+        EXPECT_EQ(Message(), "Security verification failed.");
+        EXPECT_EQ(Board().Memory().Read8(0x6F004000 + 29),
+                  static_cast<uint8_t>(board::VerifyStatus::NoIntegrity));
     }
 }
 

@@ -68,6 +68,7 @@ void SecureFlashServices::Configure(const ProfileNode& section) {
             ProfileNode::ParseUnsigned(n, section.Path() + ".refuse_chunks", 0xFFFF));
     }
     refuseVerify_ = section.Bool("refuse_verify", false);
+    key_ = CapsuleKeyOf(section);
 }
 
 void SecureFlashServices::Attach(Board& board) {
@@ -155,7 +156,7 @@ void SecureFlashServices::Verify(uint64_t record) {
     } else if (size == 0 || size > loaded_) {
         status = VerifyStatus::Incomplete;
     } else {
-        switch (CheckCapsule(std::span<const uint8_t>(capsule_.data(), size))) {
+        switch (CheckCapsule(std::span<const uint8_t>(capsule_.data(), size), key_)) {
             case CapsuleVerdict::Accepted:
                 break;
             case CapsuleVerdict::Malformed:

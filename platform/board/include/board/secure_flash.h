@@ -7,7 +7,8 @@
 // honour records at any address, so a tool that allocates its own buffers works too.
 //
 //   "secure_flash": { "asfh": true, "reserved_base": "0x6F000000", "policy": [1, 1],
-//                     "refuse_chunks": [12], "refuse_verify": false }
+//                     "refuse_chunks": [12], "refuse_verify": false,
+//                     "capsule_key": "<32 bytes in hexadecimal>" }
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <set>
 #include <vector>
 
+#include "board/capsule.h"
 #include "board/device.h"
 
 namespace board {
@@ -55,6 +57,8 @@ class SecureFlashServices : public Device {
     // Physical address of the "ASFH" record; none when the knob hides it.
     std::optional<uint64_t> RecordAddress() const;
     uint64_t ReservedBase() const { return base_; }
+    // The key capsules for this board are signed with.
+    const CapsuleKey& Key() const { return key_; }
 
     // The capsule as reassembled from the loaded chunks, and the length loaded so far.
     const std::vector<uint8_t>& LoadedCapsule() const { return capsule_; }
@@ -73,6 +77,7 @@ class SecureFlashServices : public Device {
     uint8_t policy_[2] = {1, 1};
     std::set<uint64_t> refuseChunks_;
     bool refuseVerify_ = false;
+    CapsuleKey key_;
 
     std::vector<uint8_t> capsule_;
     uint64_t loaded_ = 0;
