@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "board/acpi_tables.h"
 #include "board/secure_flash.h"
@@ -390,6 +391,49 @@ TEST_F(Validation, FirmwareDrivenUpdateVerifiesAndLeavesTheFlashToTheFirmware) {
     for (uint8_t command : {0x20, 0x21, 0x22, 0x23, 0x24}) EXPECT_TRUE(Smis(command).empty());
     EXPECT_TRUE(FlashContents() == before);
     EXPECT_TRUE(Board().Find<board::SecureFlashServices>()->UpdatePending());
+}
+
+TEST_F(Validation, FirmwareAppliesTheVerifiedCapsuleAtTheNextPowerCycle) {
+    namespace fs = std::filesystem;
+    CallerId() = 0x0101;
+    std::vector<uint8_t> capsule = capsule_;
+    ASSERT_EQ(CheckImage(capsule, 0), 0u);
+    capsule = capsule_;
+    ASSERT_EQ(Update(capsule, 0), 0u);
+    const auto before = FlashContents();
+    // The board keeps the accepted capsule in its state folder across the restart.
+    const fs::path dir = fs::path(testing::TempDir()) / "fwplugin-power-cycle";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    Board().SaveState(dir);
+    ASSERT_TRUE(fs::exists(dir / board::SecureFlashServices::kPendingCapsuleFile));
+
+    board::Board& restarted = Restart();
+    restarted.LoadState(dir);
+    auto* services = restarted.Find<board::SecureFlashServices>();
+    ASSERT_TRUE(services->UpdatePending());
+    services->PowerCycle();
+    EXPECT_FALSE(services->UpdatePending());
+    const auto after = FlashContents();
+    const uint8_t* image = capsule_.data() + 0x1000;
+    auto sameAsImage = [&](uint32_t at, uint32_t length) {
+        return std::equal(after.begin() + at, after.begin() + at + length, image + at);
+    };
+    auto sameAsBefore = [&](uint32_t at, uint32_t length) {
+        return std::equal(after.begin() + at, after.begin() + at + length, before.begin() + at);
+    };
+    EXPECT_TRUE(sameAsImage(0x12D0000, 0x9F0000));  // FV_MAIN
+    EXPECT_TRUE(sameAsImage(0x1090000, 0x200000));  // FV_DATA
+    EXPECT_FALSE(sameAsBefore(0x12D0000, 0x9F0000));
+    // The ME region, the variable store and the board's records are the running ones.
+    EXPECT_TRUE(sameAsBefore(0, 0x700000));
+    EXPECT_TRUE(sameAsBefore(0x1000000, 0x60000));
+    EXPECT_TRUE(sameAsBefore(0x1064000, 0x4000));
+    EXPECT_TRUE(sameAsBefore(0x1291000, 8 + 0x200));
+    // Applied once: the folder no longer holds it.
+    restarted.SaveState(dir);
+    EXPECT_FALSE(fs::exists(dir / board::SecureFlashServices::kPendingCapsuleFile));
+    fs::remove_all(dir);
 }
 
 TEST_F(Validation, DriverShellFailureIsReportedAndReleased) {

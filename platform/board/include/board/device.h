@@ -34,6 +34,11 @@ class Device {
     // atomically. Devices without such state keep the defaults.
     virtual void LoadState(const std::filesystem::path& /*dir*/) {}
     virtual void SaveState(const std::filesystem::path& /*dir*/) const {}
+
+    // The board was switched off and on: it was made afresh from its profile (volatile state
+    // at its power-on values) with the non-volatile state loaded. Firmware that acts at
+    // power-on (applying a pending update) does it here.
+    virtual void PowerCycle() {}
 };
 
 struct DeviceRegistration {

@@ -2,7 +2,9 @@
 //   0x1E  policy query: fills the policy buffer; bytes 0 and 1 non-zero mean available
 //   0x1D  capsule load: one chunk of the capsule, reassembled in SMRAM by offset
 //   0x1F  capsule verification: accepts a complete capsule of this board whose digest holds
-// The record addresses arrive in register words 1 (low) and 2 (high). The buffers the
+// The record addresses arrive in register words 1 (low) and 2 (high). A capsule accepted by
+// 0x1F is kept (in the state folder as pending_capsule.bin, as firmware keeps a capsule
+// across the reset it asks for) and applied at the next power cycle. The buffers the
 // firmware offers live in reserved RAM and are published by the "ASFH" record; the services
 // honour records at any address, so a tool that allocates its own buffers works too.
 //
@@ -53,6 +55,11 @@ class SecureFlashServices : public Device {
   public:
     void Configure(const ProfileNode& section) override;
     void Attach(Board& board) override;
+    void LoadState(const std::filesystem::path& dir) override;
+    void SaveState(const std::filesystem::path& dir) const override;
+    // Applies the pending capsule, verified again, to the flash: every region the host may
+    // write but the variable store, with the board's own "SICF" area and "BSA_" record kept.
+    void PowerCycle() override;
 
     // Physical address of the "ASFH" record; none when the knob hides it.
     std::optional<uint64_t> RecordAddress() const;
@@ -65,6 +72,8 @@ class SecureFlashServices : public Device {
     uint64_t LoadedLength() const { return loaded_; }
     // Set when a capsule was accepted by 0x1F: the firmware applies it at the next reset.
     bool UpdatePending() const { return updatePending_; }
+
+    static constexpr const char* kPendingCapsuleFile = "pending_capsule.bin";
 
   private:
     void Policy(uint64_t buffer);
@@ -82,6 +91,8 @@ class SecureFlashServices : public Device {
     std::vector<uint8_t> capsule_;
     uint64_t loaded_ = 0;
     bool updatePending_ = false;
+    // The state folder's pending capsule differs from updatePending_ / capsule_.
+    bool pendingChanged_ = false;
 };
 
 }  // namespace board
