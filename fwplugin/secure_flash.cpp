@@ -54,7 +54,7 @@ bool SecureFlashService::SetUpBuffers() {
         {&buffers_.verifyRequest, kAsfhVerifyRequest, kVerifyRequestSize},
     };
     // The three requests carry their record's whole address in two register words.
-    if (!PlaceRecordBuffers(lookup_, slots, kRegisterPairLimit))
+    if (!PlaceRecordBuffers(lookup_, slots))
         return false;
     buffers_.ready = true;
     return true;

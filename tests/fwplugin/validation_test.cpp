@@ -452,14 +452,19 @@ TEST_F(Validation, DriverShellFailureIsReportedAndReleased) {
 TEST_F(Validation, BuffersAbove4GiBNeverReachTheFirmwareCutShort) {
     const json above4GiB = {{"memory", {{"allocation_pool", {"0x17E000000", "0x2000000"}}}}};
     // With the firmware's buffers published, only the plug-in's own memory lies above 4 GiB
-    // (the scratch buffer, the FADT copy, the "SICF" work area): everything works.
+    // (the scratch buffer, the FADT copy, the "SICF" work area): everything works in the
+    // 64-bit build. The 32-bit driver library cannot hand out such memory at all.
     Restart(above4GiB);
     CallerId() = 0x0102;
     std::vector<uint8_t> capsule = Capsule();
-    EXPECT_EQ(CheckImage(capsule, 0), 0u);
-    const auto allocations = Log().Filter({AccessKind::Allocate});
-    ASSERT_FALSE(allocations.empty());
-    for (const auto& a : allocations) EXPECT_GE(a.address, 0x17E000000u);
+    if (sizeof(void*) == 8) {
+        EXPECT_EQ(CheckImage(capsule, 0), 0u);
+        const auto allocations = Log().Filter({AccessKind::Allocate});
+        ASSERT_FALSE(allocations.empty());
+        for (const auto& a : allocations) EXPECT_GE(a.address, 0x17E000000u);
+    } else {
+        EXPECT_EQ(CheckImage(capsule, 0), 0x80000020u);
+    }
 
     // Without them the flash request record and transfer buffer would be allocated there:
     // their 32-bit fields cannot hold the address, so nothing is sent.
