@@ -46,7 +46,8 @@ MemoryFile::~MemoryFile() {
 }
 
 void MemoryFile::EnsurePopulated() const {
-    if (!populate_) return;
+    if (!populate_)
+        return;
     auto populate = std::move(populate_);
     populate_ = nullptr;
     populate(const_cast<MemoryFile&>(*this));
@@ -95,8 +96,7 @@ void MemoryFile::Fill(uint64_t offset, uint64_t length, uint8_t byte) {
 // PhysicalMemory
 
 PhysicalMemory::PhysicalMemory(AccessLog& log)
-    : log_(log),
-      ram_(std::make_shared<MemoryFile>("board-ram", kPhysicalSpace)) {}
+    : log_(log), ram_(std::make_shared<MemoryFile>("board-ram", kPhysicalSpace)) {}
 
 PhysicalMemory::~PhysicalMemory() {
     for (auto& [handle, m] : mappings_) munmap(m.reserved, static_cast<size_t>(m.length));
@@ -162,7 +162,12 @@ void PhysicalMemory::AddMmio(uint64_t base, uint64_t size, MmioDevice* device, s
 void PhysicalMemory::SetAllocationPool(uint64_t base, uint64_t size) {
     poolBase_ = base;
     poolSize_ = size;
-    AddRam(base, size, "allocation pool");
+    if (base + size <= kPhysicalSpace) {
+        AddRam(base, size, "allocation pool");
+        return;
+    }
+    poolFile_ = std::make_shared<MemoryFile>("board-allocation-pool", size);
+    AddFileRange(base, size, poolFile_, 0, "allocation pool");
 }
 
 void PhysicalMemory::InjectMapFailure(uint64_t base, uint64_t size) {
@@ -198,7 +203,7 @@ void PhysicalMemory::ForEachPiece(uint64_t physical, uint64_t length, Fn&& fn) c
 bool PhysicalMemory::IsBacked(uint64_t physical, uint64_t length) const {
     if (length == 0)
         length = 1;
-    if (physical >= kPhysicalSpace || length > kPhysicalSpace - physical)
+    if (physical >= kAddressableSpace || length > kAddressableSpace - physical)
         return false;
     uint64_t end = physical + length;
     while (physical < end) {
@@ -248,9 +253,8 @@ uint8_t* PhysicalMemory::Map(uint64_t physical, uint64_t length, uintptr_t* hand
             case Backing::Constant:
                 for (uint64_t off = 0; off < n; off += kConstantChunk) {
                     const uint64_t chunk = std::min(kConstantChunk, n - off);
-                    void* p =
-                        mmap(where + off, static_cast<size_t>(chunk), PROT_READ | PROT_WRITE,
-                             MAP_PRIVATE | MAP_FIXED, range.file->Fd(), 0);
+                    void* p = mmap(where + off, static_cast<size_t>(chunk), PROT_READ | PROT_WRITE,
+                                   MAP_PRIVATE | MAP_FIXED, range.file->Fd(), 0);
                     ok = ok && p != MAP_FAILED;
                 }
                 break;
@@ -303,7 +307,10 @@ uint64_t PhysicalMemory::Allocate(uint64_t length, uintptr_t* handle) {
         log_.Record(access);
         return 0;
     }
-    ram_->Fill(candidate, size, 0);
+    if (poolFile_)
+        poolFile_->Fill(candidate - poolBase_, size, 0);
+    else
+        ram_->Fill(candidate, size, 0);
     uintptr_t id = nextAllocHandle_++;
     allocations_[id] = Allocation{candidate, size};
     *handle = id;

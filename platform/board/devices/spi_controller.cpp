@@ -20,7 +20,10 @@ constexpr uint16_t kCountMask = 0x3F;
 
 }  // namespace
 
-void SpiController::Configure(const ProfileNode&) {}
+void SpiController::Configure(const ProfileNode& section) {
+    // A controller that stops: the cycle after this many stays in progress for good.
+    hangAfterCycles_ = section.Unsigned("hang_after_cycles", UINT32_MAX, UINT32_MAX);
+}
 
 void SpiController::Attach(Board& board) {
     flash_ = board.Find<SpiFlash>();
@@ -80,6 +83,11 @@ void SpiController::MmioWrite(uint64_t offset, uint64_t value, uint32_t size) {
 }
 
 void SpiController::RunCycle() {
+    if (cycles_ >= hangAfterCycles_) {
+        status_ = static_cast<uint16_t>((status_ | kScip) & ~kFdone);
+        control_ = static_cast<uint16_t>(control_ & ~kFgo);
+        return;
+    }
     ++cycles_;
     uint16_t cycle = (control_ >> kCycleShift) & kCycleMask;
     uint32_t count = ((control_ >> kCountShift) & kCountMask) + 1u;
