@@ -40,6 +40,8 @@ const char* ToString(AccessKind kind) {
 }
 
 void AccessLog::Record(Access access) {
+    if (!HasConsumer())
+        return;
     if (clock_)
         access.timeUs = clock_->NowUs();
     if (sink_)

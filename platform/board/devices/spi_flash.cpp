@@ -19,6 +19,9 @@ void SpiFlash::Configure(const ProfileNode& section) {
 
 void SpiFlash::Attach(Board& board) {
     storage_ = std::make_shared<MemoryFile>("spi-flash", kFlashSize);
+    // The chip stays mapped for the board's life: the controller's cycles and the firmware's
+    // flash services copy from it instead of making a system call each.
+    storage_->KeepMapped();
     // The running firmware is generated on first use: most boards made in a process never
     // look at their flash.
     storage_->SetPopulator([settings = settings_](MemoryFile& file) {

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
 
 namespace board {
 
@@ -16,12 +19,19 @@ class VirtualClock {
 
     // The OS tick count: advance one quantum, then report milliseconds.
     uint32_t ReadTickCount() {
-        nowUs_ += quantumUs_;
+        AdvanceUs(quantumUs_);
         return NowMs();
     }
 
-    void SleepMs(uint32_t milliseconds) { nowUs_ += uint64_t{milliseconds} * 1000; }
-    void AdvanceUs(uint64_t microseconds) { nowUs_ += microseconds; }
+    void SleepMs(uint32_t milliseconds) { AdvanceUs(uint64_t{milliseconds} * 1000); }
+    void AdvanceUs(uint64_t microseconds) {
+        nowUs_ += microseconds;
+        for (const auto& observer : observers_) observer();
+    }
+
+    // Called after every advance: a device whose registers change with time brings them
+    // (and the shadow page of them) up to date here rather than on the next trapped access.
+    void OnAdvance(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
 
     void SetQuantumUs(uint64_t quantumUs) { quantumUs_ = quantumUs; }
     uint64_t QuantumUs() const { return quantumUs_; }
@@ -29,6 +39,7 @@ class VirtualClock {
   private:
     uint64_t nowUs_ = 0;
     uint64_t quantumUs_;
+    std::vector<std::function<void()>> observers_;
 };
 
 }  // namespace board
