@@ -16,6 +16,7 @@
 // run sees every access as before.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -148,8 +149,15 @@ class PhysicalMemory {
     bool ShadowActive() const { return shadowActive_; }
     void AllowShadow(bool allow);
     void TrapEveryAccess(bool trapAll);
-    // Device accesses carried out by the trap handler since the board was made.
-    uint64_t TrappedAccesses() const { return trappedAccesses_; }
+    // Device accesses carried out by the trap handler since the board was made. The count
+    // changes in a signal handler, behind a plain load or store of the caller: the fences
+    // keep the compiler from moving the read across such an access.
+    uint64_t TrappedAccesses() const {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        const uint64_t count = trappedAccesses_;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        return count;
+    }
 
     // Physical allocations are carved from this RAM range.
     void SetAllocationPool(uint64_t base, uint64_t size);
