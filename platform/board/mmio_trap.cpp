@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "board/board.h"
+#include "signal_action.h"
 #include "x86_move.h"
 
 namespace board {
@@ -296,13 +297,8 @@ void InstallMmioTrap() {
     bool expected = false;
     if (!gInstalled.compare_exchange_strong(expected, true))
         return;
-    struct sigaction action {};
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    action.sa_sigaction = OnSegv;
-    sigaction(SIGSEGV, &action, &gPreviousSegv);
-    action.sa_sigaction = OnTrap;
-    sigaction(SIGTRAP, &action, &gPreviousTrap);
+    InstallSignalHandler(SIGSEGV, OnSegv, &gPreviousSegv);
+    InstallSignalHandler(SIGTRAP, OnTrap, &gPreviousTrap);
 }
 
 }  // namespace board
