@@ -92,4 +92,23 @@ std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path) {
     return bytes;
 }
 
+void ReadFileInto(const std::filesystem::path& path, std::span<uint8_t> out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), path.string());
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int err = n < 0 ? errno : EIO;
+            ::close(fd);
+            throw std::system_error(err, std::generic_category(), path.string() + " ended early");
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+}
+
 }  // namespace board

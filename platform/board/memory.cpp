@@ -65,6 +65,10 @@ void MemoryFile::EnsurePopulated() const {
     auto populate = std::move(populate_);
     populate_ = nullptr;
     populate(const_cast<MemoryFile&>(*this));
+    // The content stays in the file; the process need not keep every page of it mapped
+    // (a tool reads a few MiB of a 32 MiB chip), so let the pages fault in again on use.
+    if (mapped_)
+        madvise(mapped_, static_cast<size_t>(size_), MADV_DONTNEED);
 }
 
 void MemoryFile::Read(uint64_t offset, std::span<uint8_t> out) const {

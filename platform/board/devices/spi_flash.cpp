@@ -25,7 +25,7 @@ void SpiFlash::Attach(Board& board) {
     // The running firmware is generated on first use: most boards made in a process never
     // look at their flash.
     storage_->SetPopulator([settings = settings_](MemoryFile& file) {
-        file.Write(0, *RunningFirmwareImage(settings));
+        WriteRunningFirmwareImage({file.KeepMapped(), kFlashSize}, settings);
     });
     auto& memory = board.Memory();
     memory.AddFileRange(kFlashUpperWindowBase, kFlashSize - kFlashUpperHalf, storage_,
@@ -53,15 +53,17 @@ void SpiFlash::LoadState(const std::filesystem::path& dir) {
         throw std::runtime_error(
             fmt::format("{}: {} bytes, a flash image has 0x{:X}", path.string(), size, kFlashSize));
     }
-    storage_->SetPopulator([path](MemoryFile& file) { file.Write(0, ReadWholeFile(path)); });
+    storage_->SetPopulator([path](MemoryFile& file) {
+        ReadFileInto(path, {file.KeepMapped(), kFlashSize});
+    });
     changed_ = false;
 }
 
 void SpiFlash::SaveState(const std::filesystem::path& dir) const {
     if (!changed_)
         return;
-    auto image = ReadAll();
-    WriteFileAtomic(dir / kStateFile, image.data(), image.size());
+    // A change populated the chip: write it from its mapping, without a copy.
+    WriteFileAtomic(dir / kStateFile, storage_->KeepMapped(), kFlashSize);
 }
 
 void SpiFlash::CheckRange(uint64_t address, uint64_t length) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,5 +58,8 @@ struct DeviceRegistrar {
 // Write `bytes` to `path` atomically: a temporary file beside it, flushed, then renamed.
 void WriteFileAtomic(const std::filesystem::path& path, const void* bytes, size_t size);
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path);
+// Read exactly `out.size()` bytes from the start of `path` into `out` (a file shorter than
+// that is an error).
+void ReadFileInto(const std::filesystem::path& path, std::span<uint8_t> out);
 
 }  // namespace board
