@@ -33,6 +33,9 @@ class VirtualClock {
     // (and the shadow page of them) up to date here rather than on the next trapped access.
     void OnAdvance(std::function<void()> observer) { observers_.push_back(std::move(observer)); }
 
+    // Where a board that stayed powered left its clock (the state folder).
+    void SetNowUs(uint64_t nowUs) { nowUs_ = nowUs; }
+
     void SetQuantumUs(uint64_t quantumUs) { quantumUs_ = quantumUs; }
     uint64_t QuantumUs() const { return quantumUs_; }
 
