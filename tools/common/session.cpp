@@ -45,8 +45,11 @@ Session::Session(const SessionOptions& options, StateLoad load) : options_(optio
         hwLog_ = std::fopen(options.hwLog.c_str(), "w");
         if (!hwLog_)
             throw UsageError(fmt::format("--hw-log {}: cannot write", options.hwLog));
-        made->Log().SetSink([f = hwLog_](const board::Access& a) {
-            std::string line = board::ToJsonLine(a);
+        // Lines are formatted into one reused buffer and handed to a large stdio buffer.
+        std::setvbuf(hwLog_, nullptr, _IOFBF, 1 << 20);
+        made->Log().SetSink([f = hwLog_, line = std::string()](const board::Access& a) mutable {
+            line.clear();
+            board::AppendJsonLine(line, a);
             line += '\n';
             std::fwrite(line.data(), 1, line.size(), f);
         });

@@ -94,5 +94,7 @@ class AccessLog {
 
 // One JSON object per line, e.g. {"t":12,"op":"port_write","port":"0xB2","size":1,"value":"0x90"}.
 std::string ToJsonLine(const Access& access);
+// The same line appended to `out` (no newline).
+void AppendJsonLine(std::string& out, const Access& access);
 
 }  // namespace board
