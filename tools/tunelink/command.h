@@ -26,6 +26,7 @@ struct CommonOptions {
 struct Command {
     CLI::App* app;
     std::function<int()> run;
+    bool usesItems = true;  // false: runs without loading the item library
 };
 
 using CommandAdder = Command (*)(CLI::App& app, CommonOptions& options);
@@ -34,6 +35,7 @@ Command AddListCommand(CLI::App& app, CommonOptions& options);
 Command AddDescribeCommand(CLI::App& app, CommonOptions& options);
 Command AddGetCommand(CLI::App& app, CommonOptions& options);
 Command AddSetCommand(CLI::App& app, CommonOptions& options);
+Command AddPowerCommand(CLI::App& app, CommonOptions& options);
 
 // The subcommand with the options every command has (--json).
 CLI::App* AddSubcommand(CLI::App& app, CommonOptions& options, const std::string& name,

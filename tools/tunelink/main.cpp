@@ -12,10 +12,7 @@ namespace {
 
 // Every command, in the order `--help` lists them. A new command is one file and one line.
 constexpr CommandAdder kCommands[] = {
-    AddListCommand,
-    AddDescribeCommand,
-    AddGetCommand,
-    AddSetCommand,
+    AddListCommand, AddDescribeCommand, AddGetCommand, AddSetCommand, AddPowerCommand,
 };
 
 void LoadItemLibrary(const std::string& library) {
@@ -50,11 +47,13 @@ int Run(int argc, char** argv) {
 
     try {
         Session session(options.session);
-        LoadItemLibrary(options.library);
         int rc = kExitOk;
         for (const Command& command : commands) {
-            if (command.app->parsed())
-                rc = command.run();
+            if (!command.app->parsed())
+                continue;
+            if (command.usesItems)
+                LoadItemLibrary(options.library);
+            rc = command.run();
         }
         session.SaveState();
         return rc;
