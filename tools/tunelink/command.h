@@ -26,7 +26,7 @@ struct CommonOptions {
 struct Command {
     CLI::App* app;
     std::function<int()> run;
-    bool usesItems = true;  // false: runs without loading the item library
+    bool needsItems = true;  // false: runs on the board alone, the item library stays unloaded
 };
 
 using CommandAdder = Command (*)(CLI::App& app, CommonOptions& options);

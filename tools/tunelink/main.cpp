@@ -51,7 +51,7 @@ int Run(int argc, char** argv) {
         for (const Command& command : commands) {
             if (!command.app->parsed())
                 continue;
-            if (command.usesItems)
+            if (command.needsItems)
                 LoadItemLibrary(options.library);
             rc = command.run();
         }

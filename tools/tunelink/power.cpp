@@ -1,8 +1,8 @@
 // `tunelink power`: package power from the RAPL energy counter over an interval (as
 // turbostat's PkgWatt), with the package power limits and the TDP.
+
 #include <cmath>
 #include <cstdint>
-#include <memory>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -78,31 +78,6 @@ uint32_t ReadEnergy() {
     return static_cast<uint32_t>(ReadMsr(kMsrPackageEnergyStatus));
 }
 
-// Prints the limits and `count` samples; exit code.
-int CommandPower(const PowerOptions& o);
-
-}  // namespace
-
-Command AddPowerCommand(CLI::App& app, CommonOptions& common) {
-    auto options = std::make_shared<PowerOptions>();
-    CLI::App* power =
-        AddSubcommand(app, common, "power",
-                      "Package power from the energy counter, with the power limits and the TDP");
-    power->add_option("--interval", options->intervalSeconds, "Seconds per sample (default 1)")
-        ->check(CLI::Range(0.001, kMaxIntervalSeconds));
-    power->add_option("--count", options->count, "Number of samples (default 1)")
-        ->check(CLI::Range(1, kMaxCount));
-    // Straight from the RAPL registers: the item library is not loaded.
-    return {power,
-            [&common, options] {
-                options->json = common.json;
-                return CommandPower(*options);
-            },
-            false};
-}
-
-namespace {
-
 int CommandPower(const PowerOptions& o) {
     const Limits limits = ReadLimits();
     const uint32_t intervalMs = static_cast<uint32_t>(std::lround(o.intervalSeconds * 1000));
@@ -152,4 +127,23 @@ int CommandPower(const PowerOptions& o) {
 }
 
 }  // namespace
+
+Command AddPowerCommand(CLI::App& app, CommonOptions& options) {
+    auto power = std::make_shared<PowerOptions>();
+    CLI::App* sub =
+        AddSubcommand(app, options, "power",
+                      "Package power from the energy counter, with the power limits and the TDP");
+    sub->add_option("--interval", power->intervalSeconds, "Seconds per sample (default 1)")
+        ->check(CLI::Range(0.001, kMaxIntervalSeconds));
+    sub->add_option("--count", power->count, "Number of samples (default 1)")
+        ->check(CLI::Range(1, kMaxCount));
+    // Straight from the RAPL registers: the item library is not loaded.
+    return {sub,
+            [power, &options] {
+                power->json = options.json;
+                return CommandPower(*power);
+            },
+            false};
+}
+
 }  // namespace tools
