@@ -110,12 +110,19 @@ TEST(TunelinkUnits, GetDescribeAndListShowUnitsAndEffects) {
     EXPECT_NE(lineOf("06030012").find(" read "), std::string::npos) << lineOf("06030012");
 }
 
+// Item tables must be constant-initialised: attach comes before any dynamic initializer.
+TEST(TunelinkUnits, AttachRunsBeforeTheLibrarysDynamicInitializers) {
+    const ToolRun run = Tunelink("get 'Init order probe'");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "0\n");
+}
+
 TEST(TunelinkUnits, JsonIsOneDocument) {
     const ToolRun list = Tunelink("list --json");
     ASSERT_EQ(list.exitCode, 0);
     const auto doc = nlohmann::json::parse(list.out);
     ASSERT_TRUE(doc.is_array());
-    ASSERT_EQ(doc.size(), 9u);
+    ASSERT_EQ(doc.size(), 10u);
     EXPECT_EQ(doc[0]["unit"], "MHz");
     EXPECT_EQ(doc[0]["effect"], "now");
     EXPECT_EQ(doc[0]["get"]["text"], "100.00MHz (index 6000)");

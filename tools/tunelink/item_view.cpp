@@ -112,18 +112,21 @@ ItemView FindItem(const std::string& key) {
 std::string RangeText(const ItemView& item) {
     const auto& d = item.descriptor;
     const ValueSpace space = item.Space();
-    if (std::string allowed = AllowedText(space); !allowed.empty())
-        return space.quantity == Quantity::None && !d.options
-                   ? fmt::format("{}..{} step {}", MinimumOf(d.minimum),
-                                 MinimumOf(d.minimum) + (d.count - 1) * d.step, d.step)
-                   : allowed;
-    if (d.lower != 0 || d.upper != 0) {
-        if (space.form == ValueForm::Reading && space.quantity != Quantity::None)
-            return fmt::format("{} to {}", PhysicalText(space, d.lower),
-                               PhysicalText(space, d.upper));
-        return fmt::format("{}..{}", d.lower, d.upper);
+    const bool hasUnit = space.quantity != Quantity::None;
+    // Options, or a range in the item's unit.
+    if (hasUnit || d.options) {
+        if (std::string allowed = AllowedText(space); !allowed.empty())
+            return allowed;
+    } else if (d.count > 0 && d.step != 0) {
+        // Without a unit the physical values are shown as the descriptor gives them.
+        const int32_t low = MinimumOf(d.minimum);
+        return fmt::format("{}..{} step {}", low, low + (d.count - 1) * d.step, d.step);
     }
-    return {};
+    if (d.lower == 0 && d.upper == 0)
+        return {};
+    if (hasUnit && space.form == ValueForm::Reading)
+        return fmt::format("{} to {}", PhysicalText(space, d.lower), PhysicalText(space, d.upper));
+    return fmt::format("{}..{}", d.lower, d.upper);
 }
 
 std::string ValueText(const ItemView& item, int32_t value) {

@@ -23,6 +23,22 @@ class HeldValueItem : public Item {
     int32_t m_value;
 };
 
+// A global with a dynamic initializer, and an item that reads it while attach builds it: on
+// the simulated platform attach runs before the library's dynamic initializers (as tables
+// must not depend on them), so the item sees 0.
+volatile int g_seven = 7;
+__attribute__((noinline)) int ReadSeven() {
+    return g_seven;
+}
+int g_dynamicallyInitialized = ReadSeven();
+
+class InitOrderProbeItem : public ConstantItem {
+  public:
+    explicit InitOrderProbeItem(const ItemDescriptor& d) : ConstantItem(d) {
+        SetDefaultValue(g_dynamicallyInitialized);
+    }
+};
+
 constexpr const char* kFastBootOptions[] = {"Disabled", "Auto"};
 constexpr const char* kAiOverclockingOptions[] = {"Auto",    "Manual", nullptr,
                                                   "Profile", nullptr,  "Memory EPP"};
@@ -66,9 +82,12 @@ constexpr ItemDef kPower[] = {
 constexpr ItemDef kBoot[] = {
     PublicItem<0x10080003, HeldValueItem>({.name = "Fast Boot", .options = kFastBootOptions}),
 };
+constexpr ItemDef kProbe[] = {
+    PublicItem<0x7A060001, InitOrderProbeItem>({.name = "Init order probe"}),
+};
 
 constinit const ItemChain kFixtureOrder[] = {
-    {0x03, kCpu}, {0x06, kMonitor}, {0x09, kProfile}, {0x0B, kPower}, {0x10, kBoot},
+    {0x03, kCpu}, {0x06, kMonitor}, {0x09, kProfile}, {0x0B, kPower}, {0x10, kBoot}, {0x7A, kProbe},
 };
 
 }  // namespace
