@@ -53,6 +53,12 @@ TEST_F(StateFolder, GetMakesOneMailboxSmi) {
     size_t smis = 0;
     while (std::getline(lines, line)) {
         auto entry = nlohmann::json::parse(line);
+        // Attach reads firmware fields too (the CPU items' core counts): count from the
+        // last registration on.
+        if (entry["op"] == "debug" &&
+            entry["text"].get<std::string>().rfind("register ", 0) == 0) {
+            smis = 0;
+        }
         if (entry["op"] == "smi") {
             ++smis;
             EXPECT_EQ(entry["port"], "0xB2");

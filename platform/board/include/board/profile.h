@@ -31,6 +31,8 @@ class ProfileNode {
 
     const std::string& Path() const { return path_; }
     bool Has(const std::string& key) const;
+    // Whether `key` holds a JSON object (marks nothing as read).
+    bool IsObject(const std::string& key) const;
 
     // Section `key`; an absent section reads as empty (every value takes its default).
     ProfileNode Child(const std::string& key) const;
