@@ -15,6 +15,7 @@
 
 #include "item_view.h"
 #include "orkex/orkex.h"
+#include "parameter_buffer.h"
 #include "session.h"
 
 using nlohmann::ordered_json;
@@ -54,6 +55,8 @@ struct Options {
     std::string value;
     bool store = false;
     bool apply = false;
+    bool buffer = false;  // get: offer a parameter buffer and print what the item wrote
+    std::string pairs;    // set: sub-item pairs passed in the parameter buffer
 };
 
 void LoadItemLibrary() {
@@ -122,8 +125,27 @@ int Report(const ItemView& item, const orkex::Status& status, bool json, const c
     return kExitOk;
 }
 
+// A get through the parameter buffer: the list the item wrote instead of its value.
+int ReportBuffer(const ItemView& item, const BufferReply& reply, bool json) {
+    if (!Succeeded(reply.status.result))
+        return Report(item, reply.status, json, "get");
+    if (json) {
+        ordered_json doc;
+        doc["id"] = fmt::format("0x{:08X}", item.descriptor.id);
+        doc["name"] = item.Name();
+        doc["result"] = reply.status.result;
+        doc.update(BufferJson(reply.words));
+        PrintJson(doc);
+    } else {
+        fmt::print("{}", BufferText(reply.words));
+    }
+    return kExitOk;
+}
+
 int CommandGet(const Options& o) {
     ItemView item = FindItem(o.item);
+    if (o.buffer)
+        return ReportBuffer(item, GetWithBuffer(item.trio), o.json);
     return Report(item, item.Get(), o.json, "get");
 }
 
@@ -137,9 +159,18 @@ int32_t ParseValue(const std::string& text) {
 
 int CommandSet(const Options& o) {
     ItemView item = FindItem(o.item);
+    if (o.pairs.empty() == o.value.empty())
+        throw UsageError("set takes either VALUE or --pairs INDEX=VALUE,...");
+    const uint32_t operation = (o.store ? kOperationStore : 0) | (o.apply ? kOperationApply : 0);
+    if (!o.pairs.empty()) {
+        const orkex::Status status = SetWithPairs(item.trio, ParsePairs(o.pairs), operation);
+        if (!o.json && Succeeded(status.result))
+            return kExitOk;
+        return Report(item, status, o.json, "set");
+    }
     orkex::Status status{};
     status.value = ParseValue(o.value);
-    status.operation = (o.store ? kOperationStore : 0) | (o.apply ? kOperationApply : 0);
+    status.operation = operation;
     const bool noOperation = status.operation == 0;
     status = orkex::Set(item.trio, status);
     if (noOperation) {
@@ -164,10 +195,14 @@ int Run(int argc, char** argv) {
     describe->add_option("ITEM", o.item, "Item id (0x00060001) or display name")->required();
     auto* get = app.add_subcommand("get", "Read an item");
     get->add_option("ITEM", o.item, "Item id or display name")->required();
+    get->add_flag("--buffer", o.buffer,
+                  "Offer a parameter buffer and print the sub-items or pairs the item wrote");
     auto* set = app.add_subcommand("set", "Change an item");
     set->add_option("ITEM", o.item, "Item id or display name")->required();
-    set->add_option("VALUE", o.value, "New value (an index for range and option items)")
-        ->required();
+    set->add_option("VALUE", o.value, "New value (an index for range and option items)");
+    set->add_option("--pairs", o.pairs,
+                    "Sub-item pairs INDEX=VALUE,... passed in the parameter buffer (CPU "
+                    "internal voltages)");
     set->add_flag("--store", o.store, "Write the stored setting (operation bit 0x1)");
     set->add_flag("--apply", o.apply, "Change the live hardware (operation bit 0x2)");
     for (auto* sub : {list, describe, get, set})
