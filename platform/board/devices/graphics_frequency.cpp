@@ -36,6 +36,12 @@ class GraphicsFrequencyPage : public Device, public MmioDevice {
         }
     }
 
+    // The request byte stays while the board is powered.
+    nlohmann::json SaveVolatile() const override { return {{"request_ratio", request_}}; }
+    void LoadVolatile(const ProfileNode& saved) override {
+        request_ = static_cast<uint8_t>(saved.Unsigned("request_ratio", request_, 0xFF));
+    }
+
     uint64_t MmioRead(uint64_t offset, uint32_t size) override {
         uint64_t value = 0;
         for (uint32_t i = 0; i < size; ++i) value |= uint64_t{ByteAt(offset + i)} << (8 * i);

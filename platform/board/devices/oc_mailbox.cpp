@@ -131,6 +131,45 @@ void OcMailbox::Attach(Board& board) {
     board.Msrs().Claim(kMsr, this);
 }
 
+nlohmann::json OcMailbox::SaveVolatile() const {
+    nlohmann::json points = nlohmann::json::object();
+    for (const auto& [number, domain] : domains_) {
+        for (const auto& [index, point] : domain.points)
+            points[fmt::format("{}.{}", number, index)] = fmt::format("0x{:X}", point.Data());
+    }
+    return {{"register", fmt::format("0x{:X}", value_)},
+            {"running", running_},
+            {"start_us", startUs_},
+            {"avx_offset", avxOffset_},
+            {"base_clock_khz", baseClockKhz_},
+            {"fivr", fivrData_},
+            {"points", points}};
+}
+
+void OcMailbox::LoadVolatile(const ProfileNode& saved) {
+    value_ = saved.Unsigned("register", value_);
+    running_ = saved.Bool("running", running_);
+    startUs_ = saved.Unsigned("start_us", startUs_);
+    avxOffset_ = static_cast<uint8_t>(saved.Unsigned("avx_offset", avxOffset_, kAvxMask));
+    baseClockKhz_ =
+        static_cast<uint32_t>(saved.Unsigned("base_clock_khz", baseClockKhz_, kBaseClockMask));
+    fivrData_ = static_cast<uint32_t>(saved.Unsigned("fivr", fivrData_, kFivrBits));
+    // Only the points the profile gives exist; a saved point of another is refused.
+    const ProfileNode points = ObjectSection(saved, "points");
+    for (const std::string& key : points.Keys()) {
+        const std::string path = fmt::format("{}.{}", points.Path(), key);
+        const auto dot = key.find('.');
+        auto domain = domains_.find(ParseByte(key.substr(0, dot), path));
+        if (dot == std::string::npos || domain == domains_.end())
+            throw ProfileError(fmt::format("state key '{}': no such domain and point", path));
+        auto point = domain->second.points.find(ParseByte(key.substr(dot + 1), path));
+        if (point == domain->second.points.end())
+            throw ProfileError(fmt::format("state key '{}': no such domain and point", path));
+        point->second =
+            VfPoint::FromData(static_cast<uint32_t>(points.Unsigned(key, 0, UINT32_MAX)));
+    }
+}
+
 const OcMailbox::Domain* OcMailbox::FindDomain(uint8_t domain) const {
     auto it = domains_.find(domain);
     return it == domains_.end() ? nullptr : &it->second;

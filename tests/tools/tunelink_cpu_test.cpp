@@ -1,5 +1,6 @@
-// tunelink's parameter-buffer form: the sub-item list of a CPU internal voltage printed by
-// `get --buffer`, pairs sent by `set --pairs`, and their input errors.
+// tunelink on the CPU items: the parameter-buffer form (the sub-item list of a CPU internal
+// voltage printed by `get --buffer`, pairs sent by `set --pairs`, their input errors) and
+// settings applied to the processor that a later run reads back while the board stays on.
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ ToolRun Tunelink(const std::string& arguments) {
     return RunTool(TUNELINK_TOOL, arguments);
 }
 
-TEST(TunelinkBuffer, GetPrintsTheSubItems) {
+TEST(TunelinkCpu, GetPrintsTheSubItems) {
     auto run = Tunelink("get \"Global Core SVID Voltage\" --buffer");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out,
@@ -38,13 +39,13 @@ TEST(TunelinkBuffer, GetPrintsTheSubItems) {
     EXPECT_NE(run.err.find("64 (parameter buffer too small)"), std::string::npos) << run.err;
 }
 
-TEST(TunelinkBuffer, GetPrintsIdValuePairs) {
+TEST(TunelinkCpu, GetPrintsIdValuePairs) {
     auto run = Tunelink("get \"V/F Point Default\" --buffer");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "0x030D0012 = 700\n0x03060013 = 8\n");
 }
 
-TEST(TunelinkBuffer, SetSendsThePairs) {
+TEST(TunelinkCpu, SetSendsThePairs) {
     const std::string dir = testing_support::MakeTempDir("tunelink-pairs");
     const std::string log = dir + "/hw.jsonl";
     auto run = Tunelink("--hw-log '" + log +
@@ -62,7 +63,7 @@ TEST(TunelinkBuffer, SetSendsThePairs) {
     EXPECT_EQ(lastWrite, "0x80000011F9A40039");
 }
 
-TEST(TunelinkBuffer, SetRefusesBadPairsAndValues) {
+TEST(TunelinkCpu, SetRefusesBadPairsAndValues) {
     struct Case {
         const char* arguments;
         int exitCode;
@@ -78,6 +79,31 @@ TEST(TunelinkBuffer, SetRefusesBadPairsAndValues) {
         const auto run = Tunelink(c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << "\n" << run.err;
     }
+}
+
+ToolRun Boardsim(const std::string& arguments) {
+    return RunTool(BOARDSIM_TOOL, arguments);
+}
+
+TEST(TunelinkCpu, AppliedSettingsStayUntilAPowerCycle) {
+    const std::string dir = testing_support::MakeTempDir("tunelink-cpu-state");
+    const std::string state = " --state '" + dir + "'";
+    ASSERT_EQ(Tunelink("set \"AVX Offset\" 7 --apply" + state).exitCode, 0);
+    ASSERT_EQ(Tunelink("set \"BCLK Frequency\" 6100 --apply" + state).exitCode, 0);
+    ASSERT_EQ(Tunelink("set \"Global Core SVID Voltage\" --pairs 0=949 --apply" + state).exitCode,
+              0);
+
+    const auto avx = nlohmann::json::parse(Tunelink("get \"AVX Offset\" --json" + state).out);
+    EXPECT_EQ(avx["value"], 7);
+    const auto clock = nlohmann::json::parse(Tunelink("get \"BCLK Frequency\" --json" + state).out);
+    EXPECT_EQ(clock["value"], 6100);
+    const auto voltage = nlohmann::json::parse(
+        Tunelink("get \"Global Core SVID Voltage\" --buffer --json" + state).out);
+    EXPECT_EQ(voltage["sub_items"][0]["value"], 949);
+
+    ASSERT_EQ(Boardsim(state + " power-cycle").exitCode, 0);
+    const auto after = nlohmann::json::parse(Tunelink("get \"AVX Offset\" --json" + state).out);
+    EXPECT_EQ(after["value"], 0);
 }
 
 }  // namespace
