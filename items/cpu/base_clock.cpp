@@ -48,7 +48,7 @@ void C_OCMR_ITEM_BCLK::GetItem(ItemStatus& status) {
     const auto lowest = static_cast<uint32_t>(Minimum());
     const uint32_t highest =
         lowest + static_cast<uint32_t>(Step()) * static_cast<uint32_t>(m_item_descriptor.count - 1);
-    if (code != channels::kOcSuccess || mailboxStatus != 0 || data < lowest || data > highest) {
+    if (!channels::OcSucceeded(code, mailboxStatus) || data < lowest || data > highest) {
         status.result = kResultFailed;
         return;
     }
@@ -76,8 +76,7 @@ void C_OCMR_ITEM_BCLK::SetItem(ItemStatus& status) {
     const uint32_t code = channels::OcMailboxWrite(
         channels::kOcInterfaceMsr, channels::kOcWriteBaseClockCommand, data, &mailboxStatus);
     hal::Trace("Status:%x, MailBoxReadStatus:%x.", code, mailboxStatus);
-    status.result =
-        code == channels::kOcSuccess && mailboxStatus == 0 ? kResultDone : kResultFailed;
+    status.result = channels::OcSucceeded(code, mailboxStatus) ? kResultDone : kResultFailed;
 }
 
 }  // namespace items

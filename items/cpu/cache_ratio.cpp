@@ -5,6 +5,7 @@
 #include "msr.h"
 #include "oc_mailbox.h"
 #include "trace.h"
+#include "vf_settings.h"
 
 namespace items {
 namespace {
@@ -64,31 +65,21 @@ void C_RING_RATIO_ITEM::SetItem(ItemStatus& status) {
     limits |= uint64_t{ratio} | uint64_t{ratio} << kRingMinimumShift;
     hal::WriteMsr(kMsrRingRatioLimit, limits);
 
-    channels::VfSettings vf{};
-    vf.Domain = channels::kOcDomainCache;
-    uint32_t mailboxStatus = 0;
     // Test the status as well as the code: a refused read leaves a zeroed record, and writing
     // it back would wipe the ring's voltage target and offset.
-    const uint32_t readCode = channels::GetVfSettings(&vf, &mailboxStatus);
-    if (!channels::OcSucceeded(readCode, mailboxStatus)) {
-        hal::Trace(
-            "[C_RING_RATIO_ITEM::SetItem]C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage "
-            "error!!! error code:0x%x \n",
-            mailboxStatus);
+    channels::VfSettings vf;
+    if (!ReadVfSettings(channels::kOcDomainCache, 0, &vf,
+                        "[C_RING_RATIO_ITEM::SetItem]C_GROUP3_CPU_INTERNAL_VOLTAGE::"
+                        "GetInternalVoltage error!!! error code:0x%x \n")) {
         status.result = kResultFailed;
         return;
     }
     vf.MaxOcRatio = ratio;
-    const uint32_t writeCode = channels::SetVfSettings(vf, &mailboxStatus);
-    if (!channels::OcSucceeded(writeCode, mailboxStatus)) {
-        hal::Trace(
-            "[C_RING_RATIO_ITEM::SetItem]C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage "
-            "error!!! error code:0x%x \n",
-            mailboxStatus);
-        status.result = kResultFailed;
-        return;
-    }
-    status.result = kResultDone;
+    status.result = WriteVfSettings(vf,
+                                    "[C_RING_RATIO_ITEM::SetItem]C_GROUP3_CPU_INTERNAL_VOLTAGE::"
+                                    "SetInternalVoltage error!!! error code:0x%x \n")
+                        ? kResultDone
+                        : kResultFailed;
 }
 
 }  // namespace items

@@ -7,7 +7,7 @@
 #include "oc_mailbox.h"
 #include "os/os.h"
 #include "trace.h"
-#include "vf_settings_trace.h"
+#include "vf_settings.h"
 
 namespace items {
 namespace {
@@ -215,26 +215,19 @@ void C_TURBO_RATIO_ITEM::CommitToProcessor(ItemStatus& status) {
     if (!OverclockingUnlimited(hal::ReadMsr(kMsrFlexRatio)))
         return;
 
-    channels::VfSettings vf{};
-    uint32_t mailboxStatus = 0;
-    if (channels::GetVfSettings(&vf, &mailboxStatus) != channels::kOcSuccess ||
-        mailboxStatus != 0) {
-        hal::Trace(
-            "[C_TURBO_RATIO_ITEM::SetItem]C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage "
-            "error!!! error code:0x%x \n",
-            mailboxStatus);
+    channels::VfSettings vf;
+    if (!ReadVfSettings(channels::kOcDomainIaCores, 0, &vf,
+                        "[C_TURBO_RATIO_ITEM::SetItem]C_GROUP3_CPU_INTERNAL_VOLTAGE::"
+                        "GetInternalVoltage error!!! error code:0x%x \n")) {
         status.result = kResultFailed;
         return;
     }
     vf.MaxOcRatio = highest;
     vf.VfPoint = 0;
     TraceVfSettings(kVfSettingsToWrite, vf);
-    // A failed transaction leaves the status as it was: the return code tells it too.
-    if (channels::SetVfSettings(vf, &mailboxStatus) != channels::kOcSuccess || mailboxStatus != 0) {
-        hal::Trace(
-            "[C_TURBO_RATIO_ITEM::SetItem]C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage "
-            "error!!! error code:0x%x \n",
-            mailboxStatus);
+    if (!WriteVfSettings(vf,
+                         "[C_TURBO_RATIO_ITEM::SetItem]C_GROUP3_CPU_INTERNAL_VOLTAGE::"
+                         "SetInternalVoltage error!!! error code:0x%x \n")) {
         status.result = kResultFailed;
     }
 }

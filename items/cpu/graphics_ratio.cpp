@@ -6,6 +6,7 @@
 #include "pci_config.h"
 #include "physical_memory.h"
 #include "trace.h"
+#include "vf_settings.h"
 
 namespace items {
 namespace {
@@ -66,15 +67,10 @@ GT_RATIO_ITEM::GT_RATIO_ITEM(const ItemDescriptor& descriptor) : Item(descriptor
 }
 
 void GT_RATIO_ITEM::GetItem(ItemStatus& status) {
-    channels::VfSettings vf{};
-    vf.Domain = channels::kOcDomainGraphics;
-    uint32_t mailboxStatus = 0;
-    const uint32_t readCode = channels::GetVfSettings(&vf, &mailboxStatus);
-    if (!channels::OcSucceeded(readCode, mailboxStatus)) {
-        hal::Trace(
-            "[GT_RATIO_ITEM::GetItem]C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage error!!! "
-            "error code:0x%x \n",
-            mailboxStatus);
+    channels::VfSettings vf;
+    if (!ReadVfSettings(channels::kOcDomainGraphics, 0, &vf,
+                        "[GT_RATIO_ITEM::GetItem]C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage "
+                        "error!!! error code:0x%x \n")) {
         status.result = kResultFailed;
         return;
     }
@@ -95,25 +91,18 @@ void GT_RATIO_ITEM::GetItem(ItemStatus& status) {
 
 void GT_RATIO_ITEM::SetItem(ItemStatus& status) {
     const int32_t ratio = status.value + 1;
-    channels::VfSettings vf{};
-    vf.Domain = channels::kOcDomainGraphics;
-    uint32_t mailboxStatus = 0;
-    const uint32_t readCode = channels::GetVfSettings(&vf, &mailboxStatus);
-    if (!channels::OcSucceeded(readCode, mailboxStatus)) {
-        hal::Trace(
-            "[GT_RATIO_ITEM::SetItem]C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage error!!! "
-            "error code:0x%x \n",
-            mailboxStatus);
+    channels::VfSettings vf;
+    if (!ReadVfSettings(channels::kOcDomainGraphics, 0, &vf,
+                        "[GT_RATIO_ITEM::SetItem]C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage "
+                        "error!!! error code:0x%x \n")) {
         status.result = kResultFailed;
         return;
     }
     vf.MaxOcRatio = static_cast<uint8_t>(ratio);
-    const uint32_t writeCode = channels::SetVfSettings(vf, &mailboxStatus);
-    if (!channels::OcSucceeded(writeCode, mailboxStatus)) {
-        hal::Trace(
-            "[GT_RATIO_ITEM::SetItem]C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage error!!! "
-            "error code:0x%x \n",
-            mailboxStatus);
+    if (!WriteVfSettings(
+            vf,
+            "[GT_RATIO_ITEM::SetItem]C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage "
+            "error!!! error code:0x%x \n")) {
         status.result = kResultFailed;
         return;
     }

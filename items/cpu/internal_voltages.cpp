@@ -8,7 +8,7 @@
 #include "oc_fields.h"
 #include "oc_mailbox.h"
 #include "trace.h"
-#include "vf_settings_trace.h"
+#include "vf_settings.h"
 
 namespace items {
 
@@ -75,14 +75,11 @@ constexpr ItemDef kInternalVoltages[] = {
         {.name = "Cache SVID Voltage", .flags = kFlagAdvanced}),
 };
 
+constexpr const char* kGetError =
+    "C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage error!!! error code:0x%x \n";
+
 constexpr uint32_t kListBytes = sizeof(VoltageSubItemList);
 constexpr size_t kSubItems = std::size(VoltageSubItemList{}.items);
-
-bool ReadDomainSettings(uint8_t domain, channels::VfSettings* vf, uint32_t* status) {
-    *vf = channels::VfSettings{};
-    vf->Domain = domain;
-    return channels::GetVfSettings(vf, status) == channels::kOcSuccess && *status == 0;
-}
 
 // The whole pairs that lie inside the host's buffer, up to the end marker.
 uint32_t PairsInBuffer(const ItemStatus& status) {
@@ -126,11 +123,8 @@ void C_GROUP3_CPU_INTERNAL_VOLTAGE::SetItem(ItemStatus& status) {
 
 void C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage(ItemStatus& status, uint8_t domain) {
     hal::Trace("C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage\n");
-    channels::VfSettings vf{};
-    uint32_t mailboxStatus = 0;
-    if (!ReadDomainSettings(domain, &vf, &mailboxStatus)) {
-        hal::Trace("C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage error!!! error code:0x%x \n",
-                   mailboxStatus);
+    channels::VfSettings vf;
+    if (!ReadVfSettings(domain, 0, &vf, kGetError)) {
         status.result = kResultFailed;
         return;
     }
@@ -186,10 +180,8 @@ void C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage(ItemStatus& status, uint8
         }
     }
 
-    channels::VfSettings vf{};
-    if (!ReadDomainSettings(domain, &vf, &mailboxStatus)) {
-        hal::Trace("C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage error!!! error code:0x%x \n",
-                   mailboxStatus);
+    channels::VfSettings vf;
+    if (!ReadVfSettings(domain, 0, &vf, kGetError)) {
         status.result = kResultFailed;
         return;
     }
@@ -220,13 +212,11 @@ void C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage(ItemStatus& status, uint8
     if (!OverclockingUnlimited(hal::ReadMsr(kMsrFlexRatio)) && vf.VoltageTargetMode == 0)
         vf.VoltageTarget = 0;
 
-    if (channels::SetVfSettings(vf, &mailboxStatus) != channels::kOcSuccess || mailboxStatus != 0) {
-        hal::Trace("C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage error!!! error code:0x%x \n",
-                   mailboxStatus);
-        status.result = kResultFailed;
-        return;
-    }
-    status.result = kResultDone;
+    status.result = WriteVfSettings(vf,
+                                    "C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage error!!! "
+                                    "error code:0x%x \n")
+                        ? kResultDone
+                        : kResultFailed;
 }
 
 }  // namespace items

@@ -8,6 +8,7 @@
 #include "internal_voltages.h"
 #include "oc_mailbox.h"
 #include "trace.h"
+#include "vf_settings.h"
 
 namespace items {
 namespace {
@@ -24,11 +25,9 @@ uint8_t SelectedPoint() {
     return static_cast<uint8_t>(ReadField(&g_itemSlot<kVfPointSelectId>));
 }
 
-channels::VfSettings PointSettings(uint8_t point) {
-    channels::VfSettings vf{};
-    vf.Domain = channels::kOcDomainIaCores;
-    vf.VfPoint = static_cast<uint8_t>(point + 1);
-    return vf;
+// Selection S addresses mailbox V/F point S + 1 of the IA cores (point 0 is the domain's own).
+uint8_t CurvePoint(uint8_t selected) {
+    return static_cast<uint8_t>(selected + 1);
 }
 
 constexpr ItemDef kVfPoints[] = {
@@ -65,10 +64,8 @@ void C_VF_POINT_ITEM::GetItem(ItemStatus& status) {
             const uint8_t point = SelectedPoint();
             if (point >= g_vfPointCount)
                 return;  // left as it was: the entry wrapper reports the invalid status
-            channels::VfSettings vf = PointSettings(point);
-            uint32_t mailboxStatus = 0;
-            const uint32_t readCode = channels::GetVfSettings(&vf, &mailboxStatus);
-            if (!channels::OcSucceeded(readCode, mailboxStatus)) {
+            channels::VfSettings vf;
+            if (!ReadVfSettings(channels::kOcDomainIaCores, CurvePoint(point), &vf, nullptr)) {
                 status.result = kResultFailed;
                 return;
             }
@@ -134,19 +131,18 @@ void C_VF_POINT_ITEM::SetItem(ItemStatus& status) {
         status.result = kResultFailed;
         return;
     }
-    channels::VfSettings vf = PointSettings(point);
-    uint32_t mailboxStatus = 0;
-    const uint32_t readCode = channels::GetVfSettings(&vf, &mailboxStatus);
-    if (!channels::OcSucceeded(readCode, mailboxStatus)) {
+    channels::VfSettings vf;
+    if (!ReadVfSettings(channels::kOcDomainIaCores, CurvePoint(point), &vf, nullptr)) {
         status.result = kResultFailed;
         return;
     }
     // The point takes only its offset: ratio, mode and target go as 0.
-    channels::VfSettings offsetOnly = PointSettings(point);
+    channels::VfSettings offsetOnly{};
+    offsetOnly.Domain = channels::kOcDomainIaCores;
+    offsetOnly.VfPoint = CurvePoint(point);
     offsetOnly.VoltageOffset = static_cast<int16_t>(status.value - kOffsetBias);
     hal::Trace("VoltageOffset  : %d\n", int32_t{offsetOnly.VoltageOffset});
-    const uint32_t writeCode = channels::SetVfSettings(offsetOnly, &mailboxStatus);
-    if (!channels::OcSucceeded(writeCode, mailboxStatus))
+    if (!WriteVfSettings(offsetOnly, nullptr))
         status.result = kResultFailed;
 }
 

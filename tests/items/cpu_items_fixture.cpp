@@ -58,22 +58,26 @@ orkex::Status CpuItemsTest::Set(items::ItemId id, int32_t value, uint32_t operat
     return orkex::Set(Trio(id), status);
 }
 
-orkex::Status CpuItemsTest::GetBuffer(items::ItemId id, std::vector<uint32_t>& buffer,
-                                      uint32_t bufferSize) const {
+namespace {
+
+orkex::Status WithBuffer(std::vector<uint32_t>& buffer, uint32_t bufferSize) {
     orkex::Status status{};
     status.bufferSize = bufferSize;
     status.buffer =
         buffer.empty() ? 0 : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer.data()));
-    return orkex::Get(Trio(id), status);
+    return status;
+}
+
+}  // namespace
+
+orkex::Status CpuItemsTest::GetBuffer(items::ItemId id, std::vector<uint32_t>& buffer,
+                                      uint32_t bufferSize) const {
+    return orkex::Get(Trio(id), WithBuffer(buffer, bufferSize));
 }
 
 orkex::Status CpuItemsTest::SetBuffer(items::ItemId id, std::vector<uint32_t>& buffer,
                                       uint32_t bufferSize) const {
-    orkex::Status status{};
-    status.bufferSize = bufferSize;
-    status.buffer =
-        buffer.empty() ? 0 : static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer.data()));
-    return orkex::Set(Trio(id), status);
+    return orkex::Set(Trio(id), WithBuffer(buffer, bufferSize));
 }
 
 uint8_t CpuItemsTest::SettingsByte(uint32_t offset) {
