@@ -175,7 +175,7 @@ TEST_F(Clocks, CacheRatioCountFollowsTheBins) {
 
 TEST_F(Clocks, CacheRatioReadsMsr0x620) {
     EXPECT_EQ(Get(kCache).value, 0x2F - 8);
-    // A maximum ring ratio below 8 reads 0. (The Part's subtraction would report -3.)
+    // A maximum ring ratio below 8 reads 0, not the -3 a plain subtraction gives.
     Build(testing_support::Msrs({{"0x620", "0x805"}}));
     EXPECT_EQ(Get(kCache).value, 0);
 }

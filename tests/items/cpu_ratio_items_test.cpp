@@ -68,7 +68,7 @@ TEST_F(CpuRatios, DescriptorsFollowTheProcessor) {
          json{{"oc_mailbox", {{"domains", {{"0", {{"ratio_supported", false}}}}}}}}, 40, 22, 46, 64,
          0x40000000},
         // A highest ratio below the base would give a count of 0 or less: one value is left
-        // (the Part's count would be 0 - 22 + 1 = -21).
+        // (the plain subtraction would give 0 - 22 + 1 = -21).
         {"limited bins, empty efficient-core limits",
          MergedWith(testing_support::LimitedBinsProfile(), Msrs({{"0x650", "0x0"}})), 40, 22, 18, 1,
          0},

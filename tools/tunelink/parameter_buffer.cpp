@@ -49,7 +49,7 @@ std::vector<SubItem> SubItems(const std::vector<uint32_t>& words) {
     return items;
 }
 
-uint32_t ParsePart(const std::string& text, const std::string& what) {
+uint32_t ParsePairWord(const std::string& text, const std::string& what) {
     const long long value = ParseInteger(text, what);
     if (value < INT32_MIN || value > UINT32_MAX)
         throw UsageError(fmt::format("{} \"{}\" does not fit in 32 bits", what, text));
@@ -88,11 +88,11 @@ std::vector<uint32_t> ParsePairs(const std::string& text) {
             throw UsageError(fmt::format(
                 "--pairs \"{}\": expected INDEX=VALUE pairs separated by commas", text));
         }
-        const uint32_t index = ParsePart(pair.substr(0, equals), "sub-item index");
+        const uint32_t index = ParsePairWord(pair.substr(0, equals), "sub-item index");
         if (index == kBufferEnd)
             throw UsageError("sub-item index 0xFFFFFFFF is the list's end marker");
         words.push_back(index);
-        words.push_back(ParsePart(pair.substr(equals + 1), "sub-item value"));
+        words.push_back(ParsePairWord(pair.substr(equals + 1), "sub-item value"));
         if (comma == std::string::npos)
             break;
         start = comma + 1;
