@@ -49,7 +49,7 @@ TEST(TunelinkCpu, SetSendsThePairs) {
     const std::string dir = testing_support::MakeTempDir("tunelink-pairs");
     const std::string log = dir + "/hw.jsonl";
     auto run = Tunelink("--hw-log '" + log +
-                        "' set \"Global Core SVID Voltage\" --pairs 0=949,1=750 --apply");
+                        "' set \"Global Core SVID Voltage\" --pairs 0=949,1=750 --apply -y");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "");
     // The last MSR 0x150 write is the V/F write: offset -50 mV, target 1000 mV.
@@ -73,7 +73,7 @@ TEST(TunelinkCpu, SetRefusesBadPairsAndValues) {
         {"set \"Global Core SVID Voltage\" --pairs 0xFFFFFFFF=1", 2},
         {"set \"Global Core SVID Voltage\" 5 --pairs 0=949", 2},
         {"set \"Global Core SVID Voltage\"", 2},
-        {"set \"Global Core SVID Voltage\" --pairs 0=1999 --apply", 1},  // +1000 mV
+        {"set \"Global Core SVID Voltage\" --pairs 0=1999 --apply -y", 1},  // +1000 mV
     };
     for (const auto& c : cases) {
         const auto run = Tunelink(c.arguments);
@@ -88,9 +88,9 @@ ToolRun Boardsim(const std::string& arguments) {
 TEST(TunelinkCpu, AppliedSettingsStayUntilAPowerCycle) {
     const std::string dir = testing_support::MakeTempDir("tunelink-cpu-state");
     const std::string state = " --state '" + dir + "'";
-    ASSERT_EQ(Tunelink("set \"AVX Offset\" 7 --apply" + state).exitCode, 0);
-    ASSERT_EQ(Tunelink("set \"BCLK Frequency\" 6100 --apply" + state).exitCode, 0);
-    ASSERT_EQ(Tunelink("set \"Global Core SVID Voltage\" --pairs 0=949 --apply" + state).exitCode,
+    ASSERT_EQ(Tunelink("set \"AVX Offset\" 7 --apply -y" + state).exitCode, 0);
+    ASSERT_EQ(Tunelink("set \"BCLK Frequency\" 6100 --apply -y" + state).exitCode, 0);
+    ASSERT_EQ(Tunelink("set \"Global Core SVID Voltage\" --pairs 0=949 --apply -y" + state).exitCode,
               0);
 
     const auto avx = nlohmann::json::parse(Tunelink("get \"AVX Offset\" --json" + state).out);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "item_kinds.h"
 #include "session.h"
 
 namespace tools {
@@ -147,6 +148,44 @@ nlohmann::ordered_json BufferJson(const std::vector<uint32_t>& words) {
     doc = nlohmann::ordered_json::array();
     for (uint32_t w : words) doc.push_back(w);
     return {{"words", doc}};
+}
+
+int RunGetBuffer(const CommonOptions& common, const ItemView& item) {
+    const BufferReply reply = GetWithBuffer(item.trio);
+    if (!Succeeded(reply.status.result))
+        return Refused(item, "get", reply.status.result);
+    if (common.json) {
+        nlohmann::ordered_json doc;
+        doc["id"] = fmt::format("0x{:08X}", item.descriptor.id);
+        doc["name"] = item.Name();
+        doc["result"] = reply.status.result;
+        doc.update(BufferJson(reply.words));
+        PrintJson(doc);
+    } else {
+        fmt::print("{}", BufferText(reply.words));
+    }
+    return kExitOk;
+}
+
+int RunSetPairs(const CommonOptions& common, const ItemView& item, const std::string& pairs,
+                uint32_t operation, bool yes) {
+    std::vector<uint32_t> words = ParsePairs(pairs);
+    if (ChangesHardwareNow(item.Kind().effect, operation)) {
+        const std::string question = fmt::format(
+            "Change \"{}\" on the running hardware with the sub-items {}?", item.Name(), pairs);
+        if (!ConfirmLiveChange(question, yes)) {
+            fmt::print(stderr, "tunelink: set cancelled\n");
+            return kExitRefused;
+        }
+    }
+    const orkex::Status status = SetWithPairs(item.trio, std::move(words), operation);
+    if (common.json) {
+        PrintJson({{"id", fmt::format("0x{:08X}", item.descriptor.id)},
+                   {"name", item.Name()},
+                   {"result", status.result},
+                   {"operation", operation}});
+    }
+    return Succeeded(status.result) ? kExitOk : Refused(item, "set", status.result);
 }
 
 }  // namespace tools

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command.h"
 #include "orkex/orkex.h"
 
 namespace tools {
@@ -43,5 +44,12 @@ orkex::Status SetWithPairs(const orkex::Trio& trio, std::vector<uint32_t> words,
 // else (id or index, value) pairs.
 std::string BufferText(const std::vector<uint32_t>& words);
 nlohmann::ordered_json BufferJson(const std::vector<uint32_t>& words);
+
+// `get ITEM --buffer`: the reply as text (or JSON with --json); the exit code.
+int RunGetBuffer(const CommonOptions& common, const ItemView& item);
+// `set ITEM --pairs ...`: the pairs sent (after the confirmation a live change asks for); the
+// exit code. Prints nothing on success unless --json.
+int RunSetPairs(const CommonOptions& common, const ItemView& item, const std::string& pairs,
+                uint32_t operation, bool yes);
 
 }  // namespace tools
