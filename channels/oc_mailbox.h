@@ -108,6 +108,12 @@ uint32_t OcMailboxWrite(uint32_t interfaceSelector, uint32_t commandWord, uint32
 uint32_t OcMailboxRead(uint32_t interfaceSelector, uint32_t commandWord, uint32_t* data,
                        uint32_t* status);
 
+// A request did what it was asked: the transaction completed (code 0) and the processor
+// answered status 0. A read-back mismatch leaves the status as it was, so callers test both.
+inline bool OcSucceeded(uint32_t code, uint32_t status) {
+    return code == kOcSuccess && status == 0;
+}
+
 // The requests on interface 2. Each returns the transaction's code; a Get decodes the answer
 // into the record only when the code and the status are both 0.
 uint32_t GetOcCapabilities(OcCapabilities* capabilities, uint32_t* status);

@@ -50,6 +50,11 @@ bool ProfileNode::Has(const std::string& key) const {
     return Find(key) != nullptr;
 }
 
+bool ProfileNode::IsObject(const std::string& key) const {
+    const json* v = Find(key);
+    return v != nullptr && v->is_object();
+}
+
 ProfileNode ProfileNode::Child(const std::string& key) const {
     MarkUsed(key);
     return ProfileNode(Find(key), Join(path_, key), used_, noun_);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "command.h"
+#include "parameter_buffer.h"
 
 namespace tools {
 
@@ -11,8 +12,13 @@ Command AddGetCommand(CLI::App& app, CommonOptions& options) {
     CLI::App* sub = AddSubcommand(app, options, "get", "Read an item");
     auto key = std::make_shared<std::string>();
     sub->add_option("ITEM", *key, "Item id or display name")->required();
-    return {sub, [&options, key] {
+    auto buffer = std::make_shared<bool>(false);
+    sub->add_flag("--buffer", *buffer,
+                  "Offer a parameter buffer and print the sub-items or pairs the item wrote");
+    return {sub, [&options, key, buffer] {
                 const ItemView item = FindItem(*key);
+                if (*buffer)
+                    return RunGetBuffer(options, item);
                 const orkex::Status status = item.Get();
                 if (options.json) {
                     nlohmann::ordered_json doc;

@@ -6,6 +6,7 @@
 
 #include "command.h"
 #include "dry_run.h"
+#include "parameter_buffer.h"
 
 namespace tools {
 namespace {
@@ -17,6 +18,7 @@ struct SetOptions {
     bool apply = false;
     bool yes = false;
     bool dryRun = false;
+    std::string pairs;  // sub-item pairs for the parameter buffer instead of VALUE
 };
 
 // The set on the in-memory board: what it writes is listed, and the board is not saved.
@@ -48,6 +50,10 @@ int DryRunSet(CommonOptions& common, const ItemView& item, const orkex::Status& 
 int RunSet(CommonOptions& common, const SetOptions& o) {
     const ItemView item = FindItem(o.item);
     const uint32_t operation = (o.store ? kOperationStore : 0) | (o.apply ? kOperationApply : 0);
+    if (o.pairs.empty() == o.value.empty())
+        throw UsageError("set takes either VALUE or --pairs INDEX=VALUE,...");
+    if (!o.pairs.empty())
+        return RunSetPairs(common, item, o.pairs, operation, o.yes);
     // Without an operation bit most items change nothing, so an index goes through unchecked
     // (a value with a unit is still converted, and checked on the way).
     const ParsedValue parsed = ParseValue(o.value, item.Space(), operation != 0);
@@ -118,8 +124,10 @@ Command AddSetCommand(CLI::App& app, CommonOptions& options) {
     sub->add_option("ITEM", o->item, "Item id or display name")->required();
     sub->add_option("VALUE", o->value,
                     "New value: an index, an option name, or a value in the item's unit "
-                    "(55x, 1.25V, -50mV, 100.00MHz, 200W, 45C, 1200RPM)")
-        ->required();
+                    "(55x, 1.25V, -50mV, 100.00MHz, 200W, 45C, 1200RPM)");
+    sub->add_option("--pairs", o->pairs,
+                    "Sub-item pairs INDEX=VALUE,... passed in the parameter buffer (the CPU "
+                    "internal voltages) instead of VALUE");
     sub->add_flag("--store", o->store, "Write the stored setting (operation bit 0x1)");
     sub->add_flag("--apply", o->apply, "Change the live hardware (operation bit 0x2)");
     sub->add_flag("-y,--yes", o->yes, "Do not ask before changing the running hardware");

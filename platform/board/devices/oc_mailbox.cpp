@@ -52,6 +52,15 @@ uint16_t OffsetToUnits(int64_t millivolts) {
     return static_cast<uint16_t>((millivolts < 0 ? -magnitude : magnitude) & 0x7FF);
 }
 
+// Sections whose keys are data (commands, domains, points) must be objects.
+ProfileNode ObjectSection(const ProfileNode& parent, const std::string& key) {
+    if (parent.Has(key) && !parent.IsObject(key)) {
+        throw ProfileError(
+            fmt::format("profile key '{}.{}' must be an object", parent.Path(), key));
+    }
+    return parent.Child(key);
+}
+
 uint8_t ParseByte(const std::string& text, const std::string& path) {
     return static_cast<uint8_t>(ProfileNode::ParseUnsigned(nlohmann::json(text), path, 0xFF));
 }
@@ -81,7 +90,7 @@ void OcMailbox::Configure(const ProfileNode& section) {
         static_cast<uint32_t>(section.Unsigned("base_clock_khz", baseClockKhz_, kBaseClockMask));
     fivrData_ = static_cast<uint32_t>(section.Unsigned("fivr", fivrData_, kFivrBits));
 
-    const ProfileNode status = section.Child("status");
+    const ProfileNode status = ObjectSection(section, "status");
     for (const std::string& key : status.Keys()) {
         // "command" or "command.domain"
         const std::string path = fmt::format("{}.{}", status.Path(), key);
@@ -91,7 +100,7 @@ void OcMailbox::Configure(const ProfileNode& section) {
         forcedStatus_[{command, domain}] = static_cast<uint8_t>(status.Unsigned(key, 0, 0xFF));
     }
 
-    const ProfileNode domains = section.Child("domains");
+    const ProfileNode domains = ObjectSection(section, "domains");
     for (const std::string& key : domains.Keys()) {
         const ProfileNode node = domains.Child(key);
         Domain& domain = domains_[ParseByte(key, node.Path())];
@@ -100,7 +109,7 @@ void OcMailbox::Configure(const ProfileNode& section) {
         caps.ratioSupported = node.Bool("ratio_supported", caps.ratioSupported);
         caps.overrideSupported = node.Bool("override_supported", caps.overrideSupported);
         caps.offsetSupported = node.Bool("offset_supported", caps.offsetSupported);
-        const ProfileNode points = node.Child("points");
+        const ProfileNode points = ObjectSection(node, "points");
         for (const std::string& pointKey : points.Keys()) {
             const ProfileNode p = points.Child(pointKey);
             VfPoint& point = domain.points[ParseByte(pointKey, p.Path())];
@@ -120,6 +129,45 @@ void OcMailbox::Configure(const ProfileNode& section) {
 void OcMailbox::Attach(Board& board) {
     board_ = &board;
     board.Msrs().Claim(kMsr, this);
+}
+
+nlohmann::json OcMailbox::SaveVolatile() const {
+    nlohmann::json points = nlohmann::json::object();
+    for (const auto& [number, domain] : domains_) {
+        for (const auto& [index, point] : domain.points)
+            points[fmt::format("{}.{}", number, index)] = fmt::format("0x{:X}", point.Data());
+    }
+    return {{"register", fmt::format("0x{:X}", value_)},
+            {"running", running_},
+            {"start_us", startUs_},
+            {"avx_offset", avxOffset_},
+            {"base_clock_khz", baseClockKhz_},
+            {"fivr", fivrData_},
+            {"points", points}};
+}
+
+void OcMailbox::LoadVolatile(const ProfileNode& saved) {
+    value_ = saved.Unsigned("register", value_);
+    running_ = saved.Bool("running", running_);
+    startUs_ = saved.Unsigned("start_us", startUs_);
+    avxOffset_ = static_cast<uint8_t>(saved.Unsigned("avx_offset", avxOffset_, kAvxMask));
+    baseClockKhz_ =
+        static_cast<uint32_t>(saved.Unsigned("base_clock_khz", baseClockKhz_, kBaseClockMask));
+    fivrData_ = static_cast<uint32_t>(saved.Unsigned("fivr", fivrData_, kFivrBits));
+    // Only the points the profile gives exist; a saved point of another is refused.
+    const ProfileNode points = ObjectSection(saved, "points");
+    for (const std::string& key : points.Keys()) {
+        const std::string path = fmt::format("{}.{}", points.Path(), key);
+        const auto dot = key.find('.');
+        auto domain = domains_.find(ParseByte(key.substr(0, dot), path));
+        if (dot == std::string::npos || domain == domains_.end())
+            throw ProfileError(fmt::format("state key '{}': no such domain and point", path));
+        auto point = domain->second.points.find(ParseByte(key.substr(dot + 1), path));
+        if (point == domain->second.points.end())
+            throw ProfileError(fmt::format("state key '{}': no such domain and point", path));
+        point->second =
+            VfPoint::FromData(static_cast<uint32_t>(points.Unsigned(key, 0, UINT32_MAX)));
+    }
 }
 
 const OcMailbox::Domain* OcMailbox::FindDomain(uint8_t domain) const {

@@ -51,6 +51,11 @@ class OcMailbox : public Device, public MsrDevice {
     void Configure(const ProfileNode& section) override;
     void Attach(Board& board) override;
 
+    // The register, a command in flight and the firmware's settings stay while the board is
+    // powered.
+    nlohmann::json SaveVolatile() const override;
+    void LoadVolatile(const ProfileNode& saved) override;
+
     uint64_t MsrRead(uint32_t index) override;
     void MsrWrite(uint32_t index, uint64_t value) override;
 

@@ -35,6 +35,8 @@ class ProfileNode {
     // "<noun> '<path>.<key>'", for messages about a key of this section.
     std::string Describe(const std::string& key) const;
     bool Has(const std::string& key) const;
+    // Whether `key` holds a JSON object (marks nothing as read).
+    bool IsObject(const std::string& key) const;
 
     // Section `key`; an absent section reads as empty (every value takes its default).
     ProfileNode Child(const std::string& key) const;
