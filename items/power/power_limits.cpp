@@ -46,6 +46,10 @@ uint32_t PowerField(uint64_t msr, unsigned shift) {
     return static_cast<uint32_t>(msr >> shift & kPowerFieldMask);
 }
 
+uint32_t ReadEnergyCounter() {
+    return static_cast<uint32_t>(hal::ReadMsr(kMsrPackageEnergyStatus) & kEnergyCounterMask);
+}
+
 int32_t FieldValue(Item* field) {
     ItemStatus status{};
     field->GetItem(status);
@@ -88,7 +92,20 @@ constexpr CtdpOptimizeRow kLockedRefreshParts[] = {
     {6, 4, 65, 65},  {4, 0, 60, 50},  {4, 0, 58, 50},
 };
 
-// Processor generations the table is for.
+// The four tables by the part's lock state and refresh.
+struct CtdpOptimizeTable {
+    bool unlocked;
+    bool refresh;
+    std::span<const CtdpOptimizeRow> rows;
+};
+constexpr CtdpOptimizeTable kCtdpOptimizeTables[] = {
+    {true, false, kUnlockedParts},
+    {true, true, kUnlockedRefreshParts},
+    {false, false, kLockedParts},
+    {false, true, kLockedRefreshParts},
+};
+
+// Processor generations the tables are for.
 constexpr uint32_t kFirstCtdpGeneration = 1;
 constexpr uint32_t kLastCtdpGeneration = 2;
 constexpr uint32_t kRefreshPart = 1;
@@ -175,18 +192,14 @@ uint32_t GetCtdpOptimizeValue(const CtdpIdentity& part) {
         return 0;
     const bool unlocked = (flexRatio >> kOcBinsShift & kOcBinsMask) == kOcBinsUnlocked;
     const bool refresh = part.isRplRefresh == kRefreshPart;
-    std::span<const CtdpOptimizeRow> table;
-    if (unlocked) {
-        table = refresh ? std::span<const CtdpOptimizeRow>(kUnlockedRefreshParts)
-                        : std::span<const CtdpOptimizeRow>(kUnlockedParts);
-    } else {
-        table = refresh ? std::span<const CtdpOptimizeRow>(kLockedRefreshParts)
-                        : std::span<const CtdpOptimizeRow>(kLockedParts);
-    }
-    for (const CtdpOptimizeRow& row : table) {
-        if (row.performanceCores == part.performanceCores &&
-            row.efficientCores == part.efficientCores && row.tdp == part.tdp)
-            return row.optimizedLimit;
+    for (const CtdpOptimizeTable& table : kCtdpOptimizeTables) {
+        if (table.unlocked != unlocked || table.refresh != refresh)
+            continue;
+        for (const CtdpOptimizeRow& row : table.rows) {
+            if (row.performanceCores == part.performanceCores &&
+                row.efficientCores == part.efficientCores && row.tdp == part.tdp)
+                return row.optimizedLimit;
+        }
     }
     return 0;
 }
@@ -284,12 +297,10 @@ void C_PACKAGE_POWER_ITEM::GetPackagePower(ItemStatus& status) {
     uint32_t interval = 0;
     uint32_t delay = 0;
     if (previousEnergy == 0 || previousTick == 0) {
-        const uint32_t first =
-            static_cast<uint32_t>(hal::ReadMsr(kMsrPackageEnergyStatus) & kEnergyCounterMask);
+        const uint32_t first = ReadEnergyCounter();
         hal::Trace("MsrValue1:0x%x\n", first);
         os::Sleep(kFirstSampleMs);
-        const uint32_t second =
-            static_cast<uint32_t>(hal::ReadMsr(kMsrPackageEnergyStatus) & kEnergyCounterMask);
+        const uint32_t second = ReadEnergyCounter();
         hal::Trace("MsrValue2:0x%x\n", second);
         previousTick = os::GetTickCount();
         previousEnergy = second;
@@ -298,8 +309,7 @@ void C_PACKAGE_POWER_ITEM::GetPackagePower(ItemStatus& status) {
     } else {
         hal::Trace("PrevData:0x%x\n", static_cast<uint32_t>(previousEnergy));
         hal::Trace("PrevCount:%d\n", previousTick);
-        const uint32_t energy =
-            static_cast<uint32_t>(hal::ReadMsr(kMsrPackageEnergyStatus) & kEnergyCounterMask);
+        const uint32_t energy = ReadEnergyCounter();
         hal::Trace("Data:0x%x\n", energy);
         const uint32_t now = os::GetTickCount();
         hal::Trace("TickCount:%d\n", now);

@@ -2,6 +2,7 @@
 // limits over the RAPL MSRs and the package power from the energy counter, as the board sees
 // them: variable requests served by the mailbox, MSR accesses and the resulting state.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "orkex/orkex.h"
 #include "power/platform_options.h"
 #include "power/power_limits.h"
+#include "run_tool.h"
 #include "variable_mailbox.h"
 
 namespace {
@@ -220,37 +222,43 @@ TEST_F(PowerItems, ChainCreatesItsItemsInOrderAndRegistersThePublicOnes) {
 
 // --- setup options and the power-save preset -------------------------------------------------
 
-TEST_F(PowerItems, PowerSavePresetWritesItsSixteenOptionsInOrder) {
-    Attach();
-    EXPECT_EQ(Set(0x0B060055, 1, 0).result, 1);  // the operation bits are not looked at
-    const std::vector<VariableRequest> powerSave = {
-        Write("CpuSetup", 0x0A, 1),  Write("CpuSetup", 0x15, 1), Write("CpuSetup", 0x4C, 6),
-        Write("Setup", 0x53, 1),     Write("Setup", 0x54, 1),    Write("PchSetup", 0x518, 2),
-        Write("PchSetup", 0x11C, 2), Write("SaSetup", 0xAE, 2),  Write("SaSetup", 0xAD, 2),
-        Write("SaSetup", 0x37B, 3),  Write("PchSetup", 0x53, 0), Write("PchSetup", 0x54, 0),
-        Write("PchSetup", 0x55, 0),  Write("PchSetup", 0x56, 0), Write("PchSetup", 0x57, 0),
-        Write("PchSetup", 0x58, 0),
-    };
-    EXPECT_EQ(Requests(), powerSave);
-    Log().Clear();
-    orkex::Status status = Get(0x0B060055);
-    EXPECT_EQ(status.value, 1);
-    EXPECT_EQ(status.result, 1);
-    EXPECT_TRUE(Requests().empty());  // both C-state options answer from their caches
-    EXPECT_TRUE(Traced(Board().DebugLines(), "C_POWER_SAVE_C_STATE get =0x6"));
+// The sixteen options in the order the presets write them, with each preset's value.
+struct PresetField {
+    const char* variable;
+    uint32_t offset;
+    uint32_t whenDefault, whenPowerSave;
+};
+constexpr PresetField kPresetFields[] = {
+    {"CpuSetup", 0x0A, 1, 1},  {"CpuSetup", 0x15, 255, 1}, {"CpuSetup", 0x4C, 255, 6},
+    {"Setup", 0x53, 1, 1},     {"Setup", 0x54, 2, 1},      {"PchSetup", 0x518, 0, 2},
+    {"PchSetup", 0x11C, 4, 2}, {"SaSetup", 0xAE, 0, 2},    {"SaSetup", 0xAD, 0, 2},
+    {"SaSetup", 0x37B, 0, 3},  {"PchSetup", 0x53, 0, 0},   {"PchSetup", 0x54, 0, 0},
+    {"PchSetup", 0x55, 0, 0},  {"PchSetup", 0x56, 0, 0},   {"PchSetup", 0x57, 0, 0},
+    {"PchSetup", 0x58, 0, 0},
+};
 
-    Log().Clear();
-    EXPECT_EQ(Set(0x0B060055, 0, 3).result, 1);
-    const std::vector<VariableRequest> defaults = {
-        Write("CpuSetup", 0x0A, 1),  Write("CpuSetup", 0x15, 255), Write("CpuSetup", 0x4C, 255),
-        Write("Setup", 0x53, 1),     Write("Setup", 0x54, 2),      Write("PchSetup", 0x518, 0),
-        Write("PchSetup", 0x11C, 4), Write("SaSetup", 0xAE, 0),    Write("SaSetup", 0xAD, 0),
-        Write("SaSetup", 0x37B, 0),  Write("PchSetup", 0x53, 0),   Write("PchSetup", 0x54, 0),
-        Write("PchSetup", 0x55, 0),  Write("PchSetup", 0x56, 0),   Write("PchSetup", 0x57, 0),
-        Write("PchSetup", 0x58, 0),
-    };
-    EXPECT_EQ(Requests(), defaults);
-    EXPECT_EQ(Get(0x0B060055).value, 0);
+TEST_F(PowerItems, PowerSavePresetsWriteTheirSixteenOptionsInOrder) {
+    Attach();
+    // The operation bits are not looked at: every option is stored.
+    for (const auto& [preset, operation] : {std::pair{1, 0u}, std::pair{0, 3u}, std::pair{7, 2u}}) {
+        Log().Clear();
+        Board().ClearDebugLines();
+        EXPECT_EQ(Set(0x0B060055, preset, operation).result, 1);
+        std::vector<VariableRequest> expected;
+        for (const PresetField& f : kPresetFields)
+            expected.push_back(
+                Write(f.variable, f.offset, preset ? f.whenPowerSave : f.whenDefault));
+        EXPECT_EQ(Requests(), expected) << preset;
+
+        Log().Clear();
+        const orkex::Status status = Get(0x0B060055);
+        EXPECT_EQ(status.value, preset ? 1 : 0);
+        EXPECT_EQ(status.result, 1);
+        EXPECT_TRUE(Requests().empty());  // both C-state options answer from their caches
+        EXPECT_TRUE(Traced(Board().DebugLines(), preset ? "C_POWER_SAVE_C_STATE get =0x6"
+                                                        : "C_POWER_SAVE_C_STATE get =0xFF"))
+            << preset;
+    }
 }
 
 TEST_F(PowerItems, PowerSaveNeedsBothCStateOptions) {
@@ -486,6 +494,22 @@ TEST_F(PowerItems, EnergyCounterWrapBetweenTwoReads) {
     EXPECT_EQ(TracedNumber("EnergyInterval:"), 0x200);
     const int64_t delay = TracedNumber("DelayTime:");
     EXPECT_EQ(power, 0x200 * 10 / 2 * 1000 / delay);
+}
+
+TEST_F(PowerItems, EnergyCounterCarriesOverAStateFolder) {
+    const std::string dir = testing_support::MakeTempDir("rapl_state");
+    Reset();
+    Rapl().SetPackageWatts(50);
+    Board().Clock().SleepMs(2500);
+    const uint32_t counted = Rapl().EnergyCounter();
+    Board().SaveState(dir);
+
+    Reset();  // the next tool run, on the same powered board
+    Board().LoadState(dir);
+    EXPECT_EQ(Rapl().EnergyCounter(), counted);
+    Board().Clock().SleepMs(1000);
+    EXPECT_EQ(Rapl().EnergyCounter(), counted + 50 * 16384);
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(PowerItems, UnusableEnergyUnitReadsZeroPower) {

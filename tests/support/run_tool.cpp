@@ -24,12 +24,13 @@ std::string MakeTempDir(const std::string& prefix) {
     return pattern;
 }
 
-ToolRun RunTool(const std::string& tool, const std::string& arguments) {
+ToolRun RunTool(const std::string& tool, const std::string& arguments,
+                const std::string& stdinFile) {
     const std::string dir = MakeTempDir("tl_run_");
     const std::string out = dir + "/out";
     const std::string err = dir + "/err";
     const std::string command =
-        "'" + tool + "' " + arguments + " >'" + out + "' 2>'" + err + "' </dev/null";
+        "'" + tool + "' " + arguments + " >'" + out + "' 2>'" + err + "' <'" + stdinFile + "'";
     int status = std::system(command.c_str());
     ToolRun run;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -11,8 +11,10 @@ struct ToolRun {
     std::string err;
 };
 
-// `arguments` is appended to the quoted tool path as shell words.
-ToolRun RunTool(const std::string& tool, const std::string& arguments);
+// `arguments` is appended to the quoted tool path as shell words; standard input is
+// `stdinFile` (nothing by default).
+ToolRun RunTool(const std::string& tool, const std::string& arguments,
+                const std::string& stdinFile = "/dev/null");
 
 // A fresh empty folder under the system's temporary folder.
 std::string MakeTempDir(const std::string& prefix);

@@ -20,7 +20,8 @@ namespace tools {
 struct CommonOptions {
     SessionOptions session;
     bool json = false;
-    std::string library;  // the item library; empty: libtunelink32.so beside the tool
+    std::string library;        // the item library; empty: libtunelink32.so beside the tool
+    bool discardState = false;  // a dry run: the board's state is not saved afterwards
 };
 
 struct Command {
@@ -36,6 +37,9 @@ Command AddDescribeCommand(CLI::App& app, CommonOptions& options);
 Command AddGetCommand(CLI::App& app, CommonOptions& options);
 Command AddSetCommand(CLI::App& app, CommonOptions& options);
 Command AddPowerCommand(CLI::App& app, CommonOptions& options);
+Command AddSaveCommand(CLI::App& app, CommonOptions& options);
+Command AddApplyCommand(CLI::App& app, CommonOptions& options);
+Command AddBatchCommand(CLI::App& app, CommonOptions& options);
 
 // The subcommand with the options every command has (--json).
 CLI::App* AddSubcommand(CLI::App& app, CommonOptions& options, const std::string& name,

@@ -12,7 +12,8 @@ namespace {
 
 // Every command, in the order `--help` lists them. A new command is one file and one line.
 constexpr CommandAdder kCommands[] = {
-    AddListCommand, AddDescribeCommand, AddGetCommand, AddSetCommand, AddPowerCommand,
+    AddListCommand,  AddDescribeCommand, AddGetCommand,   AddSetCommand,
+    AddPowerCommand, AddSaveCommand,     AddApplyCommand, AddBatchCommand,
 };
 
 void LoadItemLibrary(const std::string& library) {
@@ -55,7 +56,8 @@ int Run(int argc, char** argv) {
                 LoadItemLibrary(options.library);
             rc = command.run();
         }
-        session.SaveState();
+        if (!options.discardState)
+            session.SaveState();
         return rc;
     } catch (const UsageError& e) {
         fmt::print(stderr, "tunelink: {}\n", e.what());

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "command.h"
+#include "dry_run.h"
 #include "parameter_buffer.h"
 
 namespace tools {
@@ -16,10 +17,37 @@ struct SetOptions {
     bool store = false;
     bool apply = false;
     bool yes = false;
+    bool dryRun = false;
     std::string pairs;  // sub-item pairs for the parameter buffer instead of VALUE
 };
 
-int RunSet(const CommonOptions& common, const SetOptions& o) {
+// The set on the in-memory board: what it writes is listed, and the board is not saved.
+int DryRunSet(CommonOptions& common, const ItemView& item, const orkex::Status& request) {
+    orkex::Status status{};
+    const std::vector<RecordedWrite> writes =
+        RecordWrites([&] { status = orkex::Set(item.trio, request); });
+    common.discardState = true;
+    if (common.json) {
+        nlohmann::ordered_json doc;
+        doc["id"] = fmt::format("0x{:08X}", item.descriptor.id);
+        doc["name"] = item.Name();
+        doc["dryRun"] = true;
+        doc["result"] = status.result;
+        doc["value"] = request.value;
+        doc["operation"] = request.operation;
+        doc["writes"] = WritesJson(writes);
+        PrintJson(doc);
+    } else {
+        fmt::print("\"{}\" = {} would write {} field{}{}\n", item.Name(),
+                   ValueText(item, request.value), writes.size(), writes.size() == 1 ? "" : "s",
+                   writes.empty() ? "" : ":");
+        for (const RecordedWrite& w : writes) fmt::print("  {}\n", WriteText(w));
+        fmt::print("dry run: nothing was changed\n");
+    }
+    return Succeeded(status.result) ? kExitOk : Refused(item, "set", status.result);
+}
+
+int RunSet(CommonOptions& common, const SetOptions& o) {
     const ItemView item = FindItem(o.item);
     const uint32_t operation = (o.store ? kOperationStore : 0) | (o.apply ? kOperationApply : 0);
     if (o.pairs.empty() == o.value.empty())
@@ -31,6 +59,13 @@ int RunSet(const CommonOptions& common, const SetOptions& o) {
     const ParsedValue parsed = ParseValue(o.value, item.Space(), operation != 0);
     if (!parsed.ok)
         throw UsageError(fmt::format("\"{}\": {}", item.Name(), parsed.error));
+
+    if (o.dryRun) {
+        orkex::Status request{};
+        request.value = parsed.value;
+        request.operation = operation;
+        return DryRunSet(common, item, request);
+    }
 
     if (ChangesHardwareNow(item.Kind().effect, operation)) {
         const std::string question = fmt::format("Change \"{}\" on the running hardware to {}?",
@@ -96,6 +131,9 @@ Command AddSetCommand(CLI::App& app, CommonOptions& options) {
     sub->add_flag("--store", o->store, "Write the stored setting (operation bit 0x1)");
     sub->add_flag("--apply", o->apply, "Change the live hardware (operation bit 0x2)");
     sub->add_flag("-y,--yes", o->yes, "Do not ask before changing the running hardware");
+    sub->add_flag("--dry-run", o->dryRun,
+                  "List the variable fields, MSRs and EC registers the set would write; change "
+                  "nothing");
     sub->footer(
         "A value off the item's range or step is refused (exit 2) with the allowed range. "
         "A set that changes the running hardware asks for confirmation on a terminal; off a "

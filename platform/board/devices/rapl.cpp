@@ -74,6 +74,31 @@ void RaplDevice::MsrWrite(uint32_t index, uint64_t value) {
         board_->Msrs().Set(index, value);
 }
 
+nlohmann::json RaplDevice::SaveVolatile() const {
+    return {{"energy_counter_start", start_},
+            {"counting_from_us", startUs_},
+            {"energy_counter_frozen", frozen_},
+            {"package_watts", watts_}};
+}
+
+void RaplDevice::LoadVolatile(const ProfileNode& saved) {
+    start_ = static_cast<uint32_t>(saved.Unsigned("energy_counter_start", start_, UINT32_MAX));
+    startUs_ = saved.Unsigned("counting_from_us", startUs_);
+    frozen_ = saved.Bool("energy_counter_frozen", frozen_);
+    const double watts = saved.Number("package_watts", watts_);
+    if (!(watts >= 0 && watts <= kMaxPackageWatts)) {
+        throw ProfileError(
+            fmt::format("'{}.package_watts': expected 0 to {}", saved.Path(), kMaxPackageWatts));
+    }
+    watts_ = watts;
+    UpdateRate();
+}
+
+void RaplDevice::UpdateRate() {
+    countsPerSecond_ =
+        static_cast<uint64_t>(std::llround(watts_ * static_cast<double>(countsPerJoule_)));
+}
+
 // Counts per second x elapsed seconds, split into whole and partial seconds so that the
 // product stays within 64 bits (at most 2^43 counts per second).
 uint64_t RaplDevice::CountsSinceStart() const {
@@ -102,8 +127,7 @@ void RaplDevice::SetPackageWatts(double watts) {
     if (board_)
         SetEnergyCounter(EnergyCounter());
     watts_ = watts;
-    countsPerSecond_ =
-        static_cast<uint64_t>(std::llround(watts_ * static_cast<double>(countsPerJoule_)));
+    UpdateRate();
 }
 
 BOARD_REGISTER_DEVICE(RaplDevice, "rapl");

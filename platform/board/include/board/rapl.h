@@ -17,6 +17,10 @@ class RaplDevice : public Device, public MsrDevice {
     void Attach(Board& board) override;
     uint64_t MsrRead(uint32_t index) override;
     void MsrWrite(uint32_t index, uint64_t value) override;
+    // Where the counter counts from, kept while the board stays powered (MSR 0x606 and 0x610
+    // are plain registers and kept with the processor's).
+    nlohmann::json SaveVolatile() const override;
+    void LoadVolatile(const ProfileNode& saved) override;
 
     // The counter as the part reads it now.
     uint32_t EnergyCounter() const;
@@ -29,6 +33,7 @@ class RaplDevice : public Device, public MsrDevice {
 
   private:
     uint64_t CountsSinceStart() const;
+    void UpdateRate();
 
     Board* board_ = nullptr;
     double watts_ = 95;

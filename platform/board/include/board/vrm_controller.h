@@ -1,0 +1,52 @@
+// The board's VRM controller behind EC1 bank 4 (see devices/vrm_controller.cpp).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "board/device.h"
+
+namespace board {
+
+class VrmController : public Device {
+  public:
+    static constexpr uint8_t kBank = 4;
+    static constexpr uint8_t kRegRail = 0x02;
+    static constexpr uint8_t kRegFunction = 0x29;
+    static constexpr uint8_t kRegApplyStatus = 0x27;
+    static constexpr uint8_t kRegApply = 0x25;
+    static constexpr uint8_t kWindowBase = 0x2A;
+    static constexpr uint8_t kWindowBytes = 9;  // 0x2A-0x32: the longest setting (duty) ends at + 8
+
+    using Window = std::array<uint8_t, kWindowBytes>;
+
+    void Configure(const ProfileNode& section) override;
+    void Attach(Board& board) override;
+    // The controller keeps its settings while the board is powered.
+    nlohmann::json SaveVolatile() const override;
+    void LoadVolatile(const ProfileNode& saved) override;
+
+    // Setting bytes of a rail's function (0 where never set).
+    const Window& Settings(uint8_t rail, uint8_t function) { return windows_[{rail, function}]; }
+    void SetSettings(uint8_t rail, uint8_t function, const Window& bytes) {
+        windows_[{rail, function}] = bytes;
+    }
+    // Every value written to the apply register, with the rail and function selected then.
+    struct Applied {
+        uint8_t rail, function, value;
+        bool operator==(const Applied&) const = default;
+    };
+    const std::vector<Applied>& Applies() const { return applies_; }
+
+  private:
+    void ReadWindows(const ProfileNode& section, const std::string& key);
+
+    Board* board_ = nullptr;
+    std::map<std::pair<uint8_t, uint8_t>, Window> windows_;
+    std::vector<Applied> applies_;
+};
+
+}  // namespace board
