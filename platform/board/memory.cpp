@@ -289,7 +289,12 @@ void PhysicalMemory::AddMmio(uint64_t base, uint64_t size, MmioDevice* device, s
 void PhysicalMemory::SetAllocationPool(uint64_t base, uint64_t size) {
     poolBase_ = base;
     poolSize_ = size;
-    AddRam(base, size, "allocation pool");
+    if (base + size <= kPhysicalSpace) {
+        AddRam(base, size, "allocation pool");
+        return;
+    }
+    poolFile_ = std::make_shared<MemoryFile>("board-allocation-pool", size);
+    AddFileRange(base, size, poolFile_, 0, "allocation pool");
 }
 
 void PhysicalMemory::InjectMapFailure(uint64_t base, uint64_t size) {
@@ -325,7 +330,7 @@ void PhysicalMemory::ForEachPiece(uint64_t physical, uint64_t length, Fn&& fn) c
 bool PhysicalMemory::IsBacked(uint64_t physical, uint64_t length) const {
     if (length == 0)
         length = 1;
-    if (physical >= kPhysicalSpace || length > kPhysicalSpace - physical)
+    if (physical >= kAddressableSpace || length > kAddressableSpace - physical)
         return false;
     uint64_t end = physical + length;
     while (physical < end) {
@@ -444,7 +449,10 @@ uint64_t PhysicalMemory::Allocate(uint64_t length, uintptr_t* handle) {
         log_.Record(access);
         return 0;
     }
-    ram_->Fill(candidate, size, 0);
+    if (poolFile_)
+        poolFile_->Fill(candidate - poolBase_, size, 0);
+    else
+        ram_->Fill(candidate, size, 0);
     uintptr_t id = nextAllocHandle_++;
     allocations_[id] = Allocation{candidate, size};
     *handle = id;

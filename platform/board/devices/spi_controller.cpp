@@ -24,6 +24,8 @@ constexpr uint64_t kMaxCycleTimeUs = 1000000;
 }  // namespace
 
 void SpiController::Configure(const ProfileNode& section) {
+    // A controller that stops: the cycle after this many stays in progress for good.
+    hangAfterCycles_ = section.Unsigned("hang_after_cycles", UINT32_MAX, UINT32_MAX);
     cycleTimeUs_ = section.Unsigned("cycle_time_us", 0, kMaxCycleTimeUs);
 }
 
@@ -34,7 +36,7 @@ void SpiController::Attach(Board& board) {
     if (cycleTimeUs_ > 0) {
         // SCIP clears and FDONE sets when the cycle's time has passed, whether or not the
         // host is looking at the status register then.
-        board.Clock().OnAdvance([this] {
+        board.Clock().OnAdvance([this](uint64_t) {
             if (CatchUp())
                 ShadowChanged();
         });
@@ -110,6 +112,11 @@ void SpiController::MmioWrite(uint64_t offset, uint64_t value, uint32_t size) {
 }
 
 void SpiController::RunCycle() {
+    if (cycles_ >= hangAfterCycles_) {
+        status_ = static_cast<uint16_t>((status_ | kScip) & ~kFdone);
+        control_ = static_cast<uint16_t>(control_ & ~kFgo);
+        return;
+    }
     if (cycleRunning_)
         return;  // a start while SCIP is set does not begin a second cycle
     ++cycles_;

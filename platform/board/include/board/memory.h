@@ -31,6 +31,9 @@ namespace board {
 
 inline constexpr uint64_t kPageSize = 4096;
 inline constexpr uint64_t kPhysicalSpace = 1ull << 32;
+// Physical addresses the board decodes at all: RAM and devices live below 4 GiB, but the
+// allocation pool may be placed above it (39 address bits, as a desktop processor has).
+inline constexpr uint64_t kAddressableSpace = 1ull << 39;
 
 // A memory file (memfd) of a given size, sparse until written.
 class MemoryFile {
@@ -253,6 +256,8 @@ class PhysicalMemory {
     std::vector<std::pair<uint64_t, uint64_t>> mapFailures_;
     std::map<uintptr_t, Mapping> mappings_;
     uintptr_t nextMapHandle_ = 0x1000;
+    // A pool above 4 GiB has memory of its own; below, it is part of the RAM file.
+    std::shared_ptr<MemoryFile> poolFile_;
     uint64_t poolBase_ = 0;
     uint64_t poolSize_ = 0;
     std::map<uintptr_t, Allocation> allocations_;

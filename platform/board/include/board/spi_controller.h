@@ -11,6 +11,8 @@
 // FDONE (the data registers fill at that moment). The host may read only
 // the BIOS region; reads of the ME region, and every write or erase cycle (the firmware
 // locked the flash configuration), end with FCERR.
+//
+//   "spi_controller": { "hang_after_cycles": 5 }   the sixth cycle never completes
 #pragma once
 
 #include <array>
@@ -73,6 +75,7 @@ class SpiController : public Device, public MmioDevice {
     uint32_t address_ = 0;
     std::array<uint8_t, kFdataSize> data_{};
     uint32_t cycles_ = 0;
+    uint64_t hangAfterCycles_ = UINT32_MAX;
 };
 
 }  // namespace board
