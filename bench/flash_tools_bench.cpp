@@ -31,6 +31,7 @@
 #include "board/board.h"
 #include "board/capsule_builder.h"
 #include "board/flash_layout.h"
+#include "board/secure_flash.h"
 #include "board/spi_flash.h"
 
 extern char** environ;
@@ -74,12 +75,12 @@ RunResult Run(const std::vector<std::string>& args) {
 // Regions rebuilt until about a quarter of the chip's blocks differ.
 std::vector<uint8_t> QuarterChangedCapsule(const std::vector<uint8_t>& running,
                                            const board::FlashImageSettings& settings,
-                                           double* changedShare) {
+                                           const board::CapsuleKey& key, double* changedShare) {
     board::CapsuleRequest request;
     std::vector<uint8_t> capsule;
     for (const char* region : {"FV_MAIN", "FV_DATA", "FV_FSP_M", "FV_FSP_S", "FV_BB"}) {
         request.changedRegions.push_back(region);
-        capsule = board::BuildCapsule(running, settings, request);
+        capsule = board::BuildCapsule(running, settings, request, key);
         size_t changed = 0;
         for (uint32_t at = 0; at < board::kFlashSize; at += board::kFlashBlockSize) {
             changed += std::memcmp(running.data() + at, capsule.data() + 0x1000 + at,
@@ -186,7 +187,8 @@ int main(int argc, char** argv) {
         const std::vector<uint8_t> running = flash->ReadAll();
         double share = 0;
         const std::vector<uint8_t> capsule =
-            QuarterChangedCapsule(running, flash->ImageSettings(), &share);
+            QuarterChangedCapsule(running, flash->ImageSettings(),
+                                  defaultBoard->Find<board::SecureFlashServices>()->Key(), &share);
         board::WriteFileAtomic(capsuleFile, capsule.data(), capsule.size());
         std::ofstream(shareFile) << share;
         _exit(0);
