@@ -57,11 +57,12 @@ void PrintJson(const ordered_json& doc) {
 // The whole capsule file. The plug-in receives only an address, so a file shorter than its
 // header says is refused here, before the plug-in reads past it.
 std::vector<uint8_t> ReadCapsule(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = board::ReadWholeFile(path);  // one read call, not a byte at a time
+    } catch (const std::system_error&) {
         throw UsageError(fmt::format("cannot read capsule {}", path));
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
+    }
     if (bytes.size() < kCapsuleFieldsLength)
         throw UsageError(fmt::format("capsule {} is too short for a capsule header", path));
     const uint32_t imageSize = Le32(bytes.data() + kCapsuleImageSizeOffset);

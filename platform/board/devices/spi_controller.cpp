@@ -1,5 +1,7 @@
 #include "board/spi_controller.h"
 
+#include <algorithm>
+
 #include "board/board.h"
 #include "board/spi_flash.h"
 
@@ -17,8 +19,6 @@ constexpr uint16_t kCycleMask = 0xF;
 constexpr uint16_t kCycleRead = 0;
 constexpr unsigned kCountShift = 8;
 constexpr uint16_t kCountMask = 0x3F;
-// Register bytes the controller implements; the rest of the page reads 0.
-constexpr uint32_t kImplementedBytes = SpiController::kFdata + SpiController::kFdataSize;
 constexpr uint64_t kMaxCycleTimeUs = 1000000;
 
 }  // namespace
@@ -51,8 +51,10 @@ bool SpiController::CatchUp() {
 }
 
 void SpiController::FillShadow(std::span<uint8_t> shadow) {
-    for (uint32_t offset = 0; offset < kImplementedBytes; ++offset)
-        shadow[offset] = ReadByte(offset);
+    // Every store lands here: the few register bytes one by one, the data block as a copy.
+    // The rest of the page reads 0 and stays as the shadow was made.
+    for (uint32_t offset = 0; offset < kFdata; ++offset) shadow[offset] = ReadByte(offset);
+    std::copy(data_.begin(), data_.end(), shadow.begin() + kFdata);
 }
 
 uint8_t SpiController::ReadByte(uint32_t offset) const {
