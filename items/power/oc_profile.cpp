@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "cpu/oc_fields.h"
 #include "families.h"
 #include "msr.h"
 #include "power_fields.h"
@@ -22,7 +23,6 @@ constexpr int32_t kCustomRatioUnchanged = 255;
 
 // "Set AI Optimized": the performance-core ratio setting (settings 55) holds this mode while
 // the preset is in force.
-constexpr ItemId kPerformanceRatioSettingField = 0x03FF0001;
 constexpr int32_t kAiOptimizedRatioMode = 3;
 
 struct PresetWrite {
@@ -33,8 +33,8 @@ struct PresetWrite {
 
 // Written in this order, value and operation set before each call.
 constexpr PresetWrite kAiOptimizedWrites[] = {
-    {&g_itemSlot<0x03FF0001>, 3, true},  // performance-core ratio setting
-    {&g_itemSlot<0x03FF0011>, 3, true},  // efficient-core ratio setting
+    {kSlotOf<kPerformanceRatioSettingField>, 3, true},
+    {kSlotOf<kEfficientRatioSettingField>, 3, true},
     {&g_itemSlot<0x03FF0062>, 2, false},
     {&g_itemSlot<0x03FF0063>, 0, false},
     {&g_itemSlot<0x03FF0064>, 0, false},
@@ -128,7 +128,7 @@ void C_AI_OVERCLOCKING::SetItem(ItemStatus& status) {
 
 void C_AI_OPTIMIZED::GetItem(ItemStatus& status) {
     ItemStatus field{};
-    g_itemSlot<kPerformanceRatioSettingField>->GetItem(field);
+    kPerformanceRatioSettingField->GetItem(field);
     status.value = field.value == kAiOptimizedRatioMode ? 1 : 0;
     status.result = kResultDone;
 }
@@ -165,11 +165,15 @@ constexpr ItemDef kPerformanceProfile[] = {
     PublicItem<0x0B060024, C_TURBO_PROFILE>({.name = "Set Turbo Profile", .step = 1, .count = 3}),
 };
 
+// Group 0x0B, last: it writes the group 0x03 overclocking fields and the fields before it.
+constexpr ItemDef kAiOptimized[] = {
+    PublicItem<0x0B060025, C_AI_OPTIMIZED>({.name = "Set AI Optimized", .step = 1, .count = 3}),
+};
+
 }  // namespace
 
 constinit const ItemTable kOcProfileItems = kOcProfile;
 constinit const ItemTable kPerformanceProfileItems = kPerformanceProfile;
-// "Set AI Optimized" writes the group 0x03 overclocking fields: built once they are.
-constinit const ItemTable kAiOptimizedItems{};
+constinit const ItemTable kAiOptimizedItems = kAiOptimized;
 
 }  // namespace items
