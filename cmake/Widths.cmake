@@ -32,7 +32,7 @@ function(tl_target kind name)
       ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/w${w}/lib
       BUILD_RPATH "${CMAKE_BINARY_DIR}/w${w}"
       TL_WIDTH ${w})
-    if(w STREQUAL "32" AND NOT TL_WINDOWS_CHECK)
+    if(w STREQUAL "32" AND NOT TL_WINDOWS)
       target_compile_options(${t} PUBLIC -m32)
       target_link_options(${t} PUBLIC -m32)
     endif()

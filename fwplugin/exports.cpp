@@ -103,23 +103,26 @@ uint32_t Guarded(Call&& call) {
 
 extern "C" {
 
-KLFX_EXPORT uint32_t KLFX_check_bios_sw_version() {
+KLFX_EXPORT uint32_t TL_C_CALL KLFX_check_bios_sw_version() {
     return fwplugin::kInterfaceVersion;
 }
 
-KLFX_EXPORT uint32_t KLFX_check_bios_image(uint8_t* image, uintptr_t callback, uint32_t flags) {
+KLFX_EXPORT uint32_t TL_C_CALL KLFX_check_bios_image(uint8_t* image, uintptr_t callback,
+                                                     uint32_t flags) {
     return fwplugin::Guarded([&] { return fwplugin::CheckBiosImage(image, callback, flags); });
 }
 
-KLFX_EXPORT uint32_t KLFX_update_bios_firmware(uint8_t* image, uintptr_t callback, uint32_t flags) {
+KLFX_EXPORT uint32_t TL_C_CALL KLFX_update_bios_firmware(uint8_t* image, uintptr_t callback,
+                                                         uint32_t flags) {
     return fwplugin::Guarded([&] { return fwplugin::UpdateBiosFirmware(image, callback, flags); });
 }
 
-KLFX_EXPORT uint32_t KLFX_get_bios_image(uint8_t* buffer, uint32_t* size) {
+KLFX_EXPORT uint32_t TL_C_CALL KLFX_get_bios_image(uint8_t* buffer, uint32_t* size) {
     return fwplugin::Guarded([&] { return fwplugin::GetBiosImage(buffer, size); });
 }
 
-KLFX_EXPORT uint32_t KLFX_platform_specific_update_pre_check(uint32_t type, uint32_t* result) {
+KLFX_EXPORT uint32_t TL_C_CALL KLFX_platform_specific_update_pre_check(uint32_t type,
+                                                                       uint32_t* result) {
     if (result == nullptr)
         return fwplugin::Result::kUnknownType;
     return fwplugin::Guarded([&] {

@@ -1,9 +1,8 @@
 // Linkage of the plug-in's exports: the flashing tool resolves every KLFX_ name at run time;
 // nothing else of the library is visible.
+// On Windows the names that leave the DLL are those of fwplugin.def.
 #pragma once
 
-#if defined(_WIN32)
-#define KLFX_EXPORT __declspec(dllexport)
-#else
-#define KLFX_EXPORT __attribute__((visibility("default")))
-#endif
+#include "os/abi.h"
+
+#define KLFX_EXPORT TL_EXPORTED

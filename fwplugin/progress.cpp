@@ -9,12 +9,12 @@ namespace {
 
 // The 32-bit interface takes the record by value, the 64-bit one its address; overload
 // resolution on the library's declaration picks the one this build has.
-[[maybe_unused]] void Invoke(void (*call)(uint32_t, HwaxProgressRecord), uintptr_t callback,
-                             const HwaxProgressRecord& record) {
+[[maybe_unused]] void Invoke(void(TL_HWAX_CALL* call)(uint32_t, HwaxProgressRecord),
+                             uintptr_t callback, const HwaxProgressRecord& record) {
     call(static_cast<uint32_t>(callback), record);
 }
-[[maybe_unused]] void Invoke(void (*call)(uint64_t, const HwaxProgressRecord*), uintptr_t callback,
-                             const HwaxProgressRecord& record) {
+[[maybe_unused]] void Invoke(void(TL_HWAX_CALL* call)(uint64_t, const HwaxProgressRecord*),
+                             uintptr_t callback, const HwaxProgressRecord& record) {
     call(callback, &record);
 }
 

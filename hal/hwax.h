@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "os/abi.h"
+
 #if defined(_WIN32)
 #define HWAX_IMPORT __declspec(dllimport)
 #else
@@ -13,9 +15,15 @@
 
 // Mapping and allocation handles: pointer-sized, opaque.
 using HwaxHandle = uintptr_t;
-// Physical addresses cross the library boundary as 64-bit values in every build; the item
-// library only ever passes 32-bit addresses.
-using HwaxPhysical = uint64_t;
+// Physical addresses cross the library boundary with the width of a pointer: 32 bits in the
+// item library and the 32-bit plug-in, 64 bits in the 64-bit plug-in. An address that does
+// not fit cannot be passed at all (see FitsHwaxPhysical).
+using HwaxPhysical = uintptr_t;
+
+// Whether a physical address can be handed to the driver-access library of this build.
+constexpr bool FitsHwaxPhysical(uint64_t physical) {
+    return physical <= UINTPTR_MAX;
+}
 
 // The 17-byte progress record that the plug-in hands to the flashing tool's callback.
 struct HwaxProgressRecord {
@@ -25,31 +33,32 @@ struct HwaxProgressRecord {
 extern "C" {
 
 // Read `size` (1 or 4) bytes from `port` into the low bytes of *value.
-HWAX_IMPORT bool GetPortVal(uint16_t port, uint32_t* value, uint8_t size);
+HWAX_IMPORT bool TL_HWAX_CALL GetPortVal(uint16_t port, uint32_t* value, uint8_t size);
 // Write the low `size` bytes of `value` to `port`.
-HWAX_IMPORT bool SetPortVal(uint16_t port, uint32_t value, uint8_t size);
+HWAX_IMPORT bool TL_HWAX_CALL SetPortVal(uint16_t port, uint32_t value, uint8_t size);
 // Load the processor registers from `registers` (seven 32-bit words), then write the port;
 // the software SMI that the write raises reads its arguments from the registers.
-HWAX_IMPORT bool SetPortValReg(uint16_t port, uint32_t value, uint8_t size,
-                               const uint32_t* registers);
+HWAX_IMPORT bool TL_HWAX_CALL SetPortValReg(uint16_t port, uint32_t value, uint8_t size,
+                                            const uint32_t* registers);
 
 // Map `length` bytes of physical memory; null on failure. *handle receives the mapping handle.
-HWAX_IMPORT uint8_t* MapPhysToLin(HwaxPhysical physical, uint32_t length, HwaxHandle* handle);
-HWAX_IMPORT bool UnmapPhysicalMemory(HwaxHandle handle, uint8_t* linear);
+HWAX_IMPORT uint8_t* TL_HWAX_CALL MapPhysToLin(HwaxPhysical physical, uint32_t length,
+                                               HwaxHandle* handle);
+HWAX_IMPORT bool TL_HWAX_CALL UnmapPhysicalMemory(HwaxHandle handle, uint8_t* linear);
 
 // Allocate a physically contiguous block; returns its physical address, 0 on failure.
-HWAX_IMPORT HwaxPhysical AllocatePhysMemory(uint32_t length, HwaxHandle* handle);
-HWAX_IMPORT bool FreePhysMemory(HwaxHandle handle);
+HWAX_IMPORT HwaxPhysical TL_HWAX_CALL AllocatePhysMemory(uint32_t length, HwaxHandle* handle);
+HWAX_IMPORT bool TL_HWAX_CALL FreePhysMemory(HwaxHandle handle);
 
-HWAX_IMPORT bool HWAX_ReadMSR(uint32_t index, uint64_t* value);
-HWAX_IMPORT bool HWAX_WriteMSR(uint32_t index, const uint64_t* value);
+HWAX_IMPORT bool TL_HWAX_CALL HWAX_ReadMSR(uint32_t index, uint64_t* value);
+HWAX_IMPORT bool TL_HWAX_CALL HWAX_WriteMSR(uint32_t index, const uint64_t* value);
 
 // Invoke the flashing tool's callback with a progress record. The 32-bit interface passes the
 // record by value, the 64-bit interface passes its address.
 #if UINTPTR_MAX == 0xFFFFFFFFu
-HWAX_IMPORT void SEG32_CALLBACK(uint32_t callback, HwaxProgressRecord record);
+HWAX_IMPORT void TL_HWAX_CALL SEG32_CALLBACK(uint32_t callback, HwaxProgressRecord record);
 #else
-HWAX_IMPORT void SEG32_CALLBACK(uint64_t callback, const HwaxProgressRecord* record);
+HWAX_IMPORT void TL_HWAX_CALL SEG32_CALLBACK(uint64_t callback, const HwaxProgressRecord* record);
 #endif
 
 }  // extern "C"

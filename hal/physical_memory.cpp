@@ -21,7 +21,10 @@ uint32_t WithPage(uint32_t physical, Access&& access) {
 
 PhysicalMapping MapPhysical(uint64_t physical, uint32_t length) {
     PhysicalMapping mapping;
-    mapping.linear = MapPhysToLin(physical, length, &mapping.handle);
+    // An address beyond this build's reach is not truncated into another one.
+    if (!FitsHwaxPhysical(physical))
+        return mapping;
+    mapping.linear = MapPhysToLin(static_cast<HwaxPhysical>(physical), length, &mapping.handle);
     return mapping;
 }
 

@@ -4,16 +4,15 @@
 #include "os/os.h"
 #include "registration.h"
 
-#if defined(_WIN32)
-#define TUNELINK_EXPORT extern "C" __declspec(dllexport)
-#else
-#define TUNELINK_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
+#include "os/abi.h"
+
+#define TUNELINK_EXPORT extern "C" TL_EXPORTED
 
 // The exports are named "main", "mainA" and "mainW"; in C++ only the program's own main may
-// be called main, so the first takes its symbol name from an assembler label.
-#if defined(_WIN32) && !defined(_WIN64)
-#define TUNELINK_SYMBOL(name) __asm__("_" name)
+// be called main. On Windows tunelink32.def exports LibraryMain as "main"; on Linux the
+// function takes its symbol name from an assembler label.
+#if defined(_WIN32)
+#define TUNELINK_SYMBOL(name)
 #else
 #define TUNELINK_SYMBOL(name) __asm__(name)
 #endif
@@ -26,13 +25,14 @@ OS_LIBRARY_ENTRY int LibraryEntry(void* /*instance*/, uint32_t reason, void* /*r
     return 1;
 }
 
-TUNELINK_EXPORT void LibraryMain(uint32_t, uint32_t, uint32_t, uint32_t) TUNELINK_SYMBOL("main");
-TUNELINK_EXPORT void LibraryMain(uint32_t, uint32_t, uint32_t, uint32_t) {}
+TUNELINK_EXPORT void TL_C_CALL LibraryMain(uint32_t, uint32_t, uint32_t, uint32_t)
+    TUNELINK_SYMBOL("main");
+TUNELINK_EXPORT void TL_C_CALL LibraryMain(uint32_t, uint32_t, uint32_t, uint32_t) {}
 
-TUNELINK_EXPORT void mainA(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+TUNELINK_EXPORT void TL_C_CALL mainA(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     LibraryMain(a, b, c, d);
 }
 
-TUNELINK_EXPORT void mainW(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+TUNELINK_EXPORT void TL_C_CALL mainW(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     LibraryMain(a, b, c, d);
 }

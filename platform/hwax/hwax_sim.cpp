@@ -14,7 +14,7 @@ using ProgressCallback = void (*)(const uint8_t* record);
 
 extern "C" {
 
-bool GetPortVal(uint16_t port, uint32_t* value, uint8_t size) {
+bool TL_HWAX_CALL GetPortVal(uint16_t port, uint32_t* value, uint8_t size) {
     uint32_t data = Board::Current().PortRead(port, size >= 4 ? 4 : 1);
     if (size >= 4) {
         *value = data;
@@ -25,53 +25,63 @@ bool GetPortVal(uint16_t port, uint32_t* value, uint8_t size) {
     return true;
 }
 
-bool SetPortVal(uint16_t port, uint32_t value, uint8_t size) {
+bool TL_HWAX_CALL SetPortVal(uint16_t port, uint32_t value, uint8_t size) {
     Board::Current().PortWrite(port, value, size >= 4 ? 4 : 1);
     return true;
 }
 
-bool SetPortValReg(uint16_t port, uint32_t value, uint8_t size, const uint32_t* registers) {
+bool TL_HWAX_CALL SetPortValReg(uint16_t port, uint32_t value, uint8_t size,
+                                const uint32_t* registers) {
     board::SmiRegisters regs{};
     for (uint32_t i = 0; i < kSmiRegisterCount; ++i) regs[i] = registers[i];
     Board::Current().PortWrite(port, value, size >= 4 ? 4 : 1, regs);
     return true;
 }
 
-uint8_t* MapPhysToLin(HwaxPhysical physical, uint32_t length, HwaxHandle* handle) {
+uint8_t* TL_HWAX_CALL MapPhysToLin(HwaxPhysical physical, uint32_t length, HwaxHandle* handle) {
     return Board::Current().Memory().Map(physical, length, handle);
 }
 
-bool UnmapPhysicalMemory(HwaxHandle handle, uint8_t* linear) {
+bool TL_HWAX_CALL UnmapPhysicalMemory(HwaxHandle handle, uint8_t* linear) {
     Board::Current().Memory().Unmap(handle, linear);
     return true;
 }
 
-HwaxPhysical AllocatePhysMemory(uint32_t length, HwaxHandle* handle) {
-    return Board::Current().Memory().Allocate(length, handle);
+HwaxPhysical TL_HWAX_CALL AllocatePhysMemory(uint32_t length, HwaxHandle* handle) {
+    auto& memory = Board::Current().Memory();
+    const uint64_t physical = memory.Allocate(length, handle);
+    if (!FitsHwaxPhysical(physical)) {
+        // A block this build cannot address is of no use to the caller: the 32-bit library
+        // fails the allocation, as a driver bound to 32-bit addresses would.
+        memory.Free(*handle);
+        *handle = 0;
+        return 0;
+    }
+    return static_cast<HwaxPhysical>(physical);
 }
 
-bool FreePhysMemory(HwaxHandle handle) {
+bool TL_HWAX_CALL FreePhysMemory(HwaxHandle handle) {
     Board::Current().Memory().Free(handle);
     return true;
 }
 
-bool HWAX_ReadMSR(uint32_t index, uint64_t* value) {
+bool TL_HWAX_CALL HWAX_ReadMSR(uint32_t index, uint64_t* value) {
     *value = Board::Current().MsrRead(index);
     return true;
 }
 
-bool HWAX_WriteMSR(uint32_t index, const uint64_t* value) {
+bool TL_HWAX_CALL HWAX_WriteMSR(uint32_t index, const uint64_t* value) {
     Board::Current().MsrWrite(index, *value);
     return true;
 }
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
-void SEG32_CALLBACK(uint32_t callback, HwaxProgressRecord record) {
+void TL_HWAX_CALL SEG32_CALLBACK(uint32_t callback, HwaxProgressRecord record) {
     if (callback)
         reinterpret_cast<ProgressCallback>(callback)(record.bytes);
 }
 #else
-void SEG32_CALLBACK(uint64_t callback, const HwaxProgressRecord* record) {
+void TL_HWAX_CALL SEG32_CALLBACK(uint64_t callback, const HwaxProgressRecord* record) {
     if (callback)
         reinterpret_cast<ProgressCallback>(callback)(record->bytes);
 }

@@ -36,7 +36,7 @@ Status Set(const Trio& item, Status status) {
 
 }  // namespace orkex
 
-extern "C" int Register(OrkexCallback describe, OrkexCallback get, OrkexCallback set) {
+extern "C" int TL_C_CALL Register(OrkexCallback describe, OrkexCallback get, OrkexCallback set) {
     orkex::Items().push_back({describe, get, set});
     return 1;
 }

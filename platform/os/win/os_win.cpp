@@ -2,6 +2,10 @@
 #include <intrin.h>
 #include <windows.h>
 
+// <windows.h> maps these names to their A/W forms; the OS layer's own functions keep theirs.
+#undef LoadLibrary
+#undef OutputDebugString
+
 #include "os/os.h"
 
 namespace os {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "os/abi.h"
+
 #if defined(_WIN32)
 #define ORKEX_API __declspec(dllexport)
 #else
@@ -15,8 +17,8 @@
 
 extern "C" {
 // Each callback receives a pointer to a writable record and returns nothing.
-using OrkexCallback = void (*)(void* record);
-ORKEX_API int Register(OrkexCallback describe, OrkexCallback get, OrkexCallback set);
+using OrkexCallback = void(TL_C_CALL*)(void* record);
+ORKEX_API int TL_C_CALL Register(OrkexCallback describe, OrkexCallback get, OrkexCallback set);
 }
 
 namespace orkex {
