@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -107,5 +108,8 @@ bool WriteFileIfChanged(const std::filesystem::path& path, const void* bytes, si
 // Whether `path` is a temporary file of WriteFileAtomic (one left by a run that died).
 bool IsTemporaryStateFile(const std::filesystem::path& path);
 inline constexpr char kTemporaryMarker[] = ".tmp-";
+// Read exactly `out.size()` bytes from the start of `path` into `out` (a file shorter than
+// that is an error).
+void ReadFileInto(const std::filesystem::path& path, std::span<uint8_t> out);
 
 }  // namespace board

@@ -1,0 +1,118 @@
+#include "super_io.h"
+
+#include "port_io.h"
+#include "trace.h"
+
+namespace channels {
+namespace {
+
+void EnterConfigMode() {
+    for (uint8_t key : kSioConfigModeKey.enter) hal::WritePortByte(kSioIndexPort, key);
+}
+
+void ExitConfigMode() {
+    hal::WritePortByte(kSioIndexPort, kSioConfigModeKey.exit);
+}
+
+void SelectRegister(uint8_t ldn, uint8_t reg) {
+    hal::WritePortByte(kSioIndexPort, kSioLogicalDeviceSelect);
+    hal::WritePortByte(kSioDataPort, ldn);
+    hal::WritePortByte(kSioIndexPort, reg);
+}
+
+// One enter-select-access-leave sequence; `access` runs on the selected register.
+template <class Access>
+void ConfigSequence(uint8_t ldn, uint8_t reg, Access&& access) {
+    EnterConfigMode();
+    SelectRegister(ldn, reg);
+    access();
+    ExitConfigMode();
+}
+
+}  // namespace
+
+uint8_t SioReadRegister(uint8_t ldn, uint8_t reg) {
+    uint8_t value = 0;
+    ConfigSequence(ldn, reg, [&] { value = hal::ReadPortByte(kSioDataPort); });
+    return value;
+}
+
+void SioWriteRegister(uint8_t ldn, uint8_t reg, uint8_t value) {
+    ConfigSequence(ldn, reg, [&] { hal::WritePortByte(kSioDataPort, value); });
+}
+
+void SioSetBits(uint8_t ldn, uint8_t reg, uint8_t mask) {
+    ConfigSequence(ldn, reg, [&] {
+        hal::WritePortByte(kSioDataPort, hal::ReadPortByte(kSioDataPort) | mask);
+    });
+}
+
+void SioClearBits(uint8_t ldn, uint8_t reg, uint8_t mask) {
+    ConfigSequence(ldn, reg, [&] {
+        hal::WritePortByte(kSioDataPort,
+                           static_cast<uint8_t>(hal::ReadPortByte(kSioDataPort) & ~mask));
+    });
+}
+
+void SioActivate(uint8_t ldn, uint8_t bits) {
+    const uint8_t current = SioReadRegister(ldn, kSioActivateRegister);
+    SioWriteRegister(ldn, kSioActivateRegister, current | bits);
+}
+
+void SioWriteBit(uint8_t ldn, uint8_t reg, uint8_t bit, uint8_t value) {
+    // A level other than 0 or 1 would otherwise spill into the neighbouring pins' bits.
+    const uint8_t mask = static_cast<uint8_t>(1u << bit);
+    const uint8_t level = static_cast<uint8_t>((value & 1u) << bit);
+    const uint8_t current = SioReadRegister(ldn, reg);
+    SioWriteRegister(ldn, reg, static_cast<uint8_t>((current & ~mask) | level));
+}
+
+void HwmSelectBank(uint8_t bank) {
+    hal::WritePortByte(kHwmIndexPort, kHwmBankSelect);
+    const uint8_t old = hal::ReadPortByte(kHwmDataPort);
+    hal::WritePortByte(kHwmIndexPort, kHwmBankSelect);
+    hal::WritePortByte(kHwmDataPort, static_cast<uint8_t>((old & 0xF0) | (bank & 0x0F)));
+}
+
+uint8_t HwmRead(uint8_t bank, uint8_t reg) {
+    HwmSelectBank(bank);
+    hal::WritePortByte(kHwmIndexPort, reg);
+    return hal::ReadPortByte(kHwmDataPort);
+}
+
+void HwmWrite(uint8_t bank, uint8_t reg, uint8_t value) {
+    HwmSelectBank(bank);
+    hal::WritePortByte(kHwmIndexPort, reg);
+    hal::WritePortByte(kHwmDataPort, value);
+}
+
+std::optional<SioGpioDataRegister> SioGpioGroupRegisters(uint8_t group) {
+    if (group >= SioGpioGroupTable.size())
+        return std::nullopt;
+    const SioGpioGroup& record = SioGpioGroupTable[group];
+    return SioGpioDataRegister{record.ldn, record.dataRegister};
+}
+
+}  // namespace channels
+
+namespace OemLib {
+
+void ConfigSioGpio(uint8_t pin, uint8_t input, uint8_t level) {
+    hal::Trace("OemLib::ConfigSioGpio, Pin = %d, InOut = %d, Level = %d.\n", pin, input, level);
+    const uint8_t group = pin / 10;
+    const uint8_t bit = pin % 10;
+    if (bit > 7 || group >= channels::SioGpioGroupTable.size()) {
+        hal::Trace("Pin Number over 7 or Pin Group over 9.\n");
+        return;
+    }
+    const channels::SioGpioGroup& record = channels::SioGpioGroupTable[group];
+    channels::SioActivate(record.ldn, record.activateBits);
+    if (input != 0) {
+        channels::SioWriteBit(record.ldn, record.directionRegister, bit, 1);
+    } else {
+        channels::SioWriteBit(record.ldn, record.directionRegister, bit, 0);
+        channels::SioWriteBit(record.ldn, record.dataRegister, bit, level);
+    }
+}
+
+}  // namespace OemLib

@@ -1,0 +1,90 @@
+// Super I/O chip on the LPC bus: configuration registers behind the index/data pair
+// 0x2E/0x2F, the hardware monitor behind 0x295/0x296, and the general-purpose I/O pins of
+// its GPIO logical devices.
+//
+// Each configuration access is a whole sequence: enter the configuration mode, select the
+// logical device, access one register, leave. None of these functions takes a lock: the
+// firmware uses the same chip, so callers hold the ACPI global lock around their series of
+// calls (the hardware monitor's bank register is shared state too).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace channels {
+
+inline constexpr uint16_t kSioIndexPort = 0x2E;
+inline constexpr uint16_t kSioDataPort = 0x2F;
+
+// The key pair written to the index port: two 0x87 open the configuration registers, 0xAA
+// closes them again. Writes outside the pair are ignored by the chip.
+struct SioConfigModeKey {
+    std::array<uint8_t, 2> enter;
+    uint8_t exit;
+};
+inline constexpr SioConfigModeKey kSioConfigModeKey{{0x87, 0x87}, 0xAA};
+
+inline constexpr uint8_t kSioLogicalDeviceSelect = 0x07;
+inline constexpr uint8_t kSioActivateRegister = 0x30;
+
+uint8_t SioReadRegister(uint8_t ldn, uint8_t reg);
+void SioWriteRegister(uint8_t ldn, uint8_t reg, uint8_t value);
+// Read-modify-write inside one configuration sequence.
+void SioSetBits(uint8_t ldn, uint8_t reg, uint8_t mask);
+void SioClearBits(uint8_t ldn, uint8_t reg, uint8_t mask);
+// Register 0x30 |= bits (one read sequence, one write sequence).
+void SioActivate(uint8_t ldn, uint8_t bits);
+// Bit `bit` (0-7) of the register becomes `value` (only its bit 0 counts).
+void SioWriteBit(uint8_t ldn, uint8_t reg, uint8_t bit, uint8_t value);
+
+// --- hardware monitor ---
+inline constexpr uint16_t kHwmIndexPort = 0x295;
+inline constexpr uint16_t kHwmDataPort = 0x296;
+// Low four bits select the bank; the high four belong to other functions and are kept.
+inline constexpr uint8_t kHwmBankSelect = 0x4E;
+
+void HwmSelectBank(uint8_t bank);
+uint8_t HwmRead(uint8_t bank, uint8_t reg);
+void HwmWrite(uint8_t bank, uint8_t reg, uint8_t value);
+
+// --- GPIO pins ---
+// A pin code is two decimal digits: group = code / 10 (0-9), bit = code % 10 (0-7).
+struct SioGpioGroup {
+    uint8_t tag;  // carried by the firmware's table, read by nothing
+    uint8_t ldn;
+    uint8_t activateBits;       // in register 0x30 of the logical device
+    uint8_t directionRegister;  // 1 = input, 0 = output
+    uint8_t dataRegister;       // pin levels
+};
+
+inline constexpr std::array<SioGpioGroup, 10> SioGpioGroupTable{{
+    {0xE9, 0x08, 0x02, 0xE0, 0xE1},
+    {0xE0, 0x08, 0x80, 0xF0, 0xF1},
+    {0xE1, 0x09, 0x01, 0xE0, 0xE1},
+    {0xE2, 0x09, 0x02, 0xE4, 0xE5},
+    {0xE3, 0x09, 0x04, 0xF0, 0xF1},
+    {0xE4, 0x09, 0x08, 0xF4, 0xF5},
+    {0xE5, 0x07, 0x01, 0xF4, 0xF5},
+    {0xE6, 0x07, 0x02, 0xE0, 0xE1},
+    {0xE7, 0x07, 0x04, 0xE4, 0xE5},
+    {0xEA, 0x07, 0x08, 0xE8, 0xE9},
+}};
+
+struct SioGpioDataRegister {
+    uint8_t ldn;
+    uint8_t dataRegister;
+};
+
+// The logical device and data register of a pin group; nothing for a group outside the table.
+std::optional<SioGpioDataRegister> SioGpioGroupRegisters(uint8_t group);
+
+}  // namespace channels
+
+namespace OemLib {
+
+// Make a Super I/O pin an input, or an output at `level`. An invalid pin code is refused
+// with a trace and touches no port.
+void ConfigSioGpio(uint8_t pin, uint8_t input, uint8_t level);
+
+}  // namespace OemLib

@@ -1,0 +1,53 @@
+#include "board/hardware_monitor.h"
+
+#include "board/board.h"
+#include "board/register_bytes.h"
+#include "board/super_io.h"
+
+namespace board {
+
+void HardwareMonitor::Configure(const ProfileNode& section) {
+    bankSelect_ = static_cast<uint8_t>(section.Unsigned("bank_select", 0x80, 0xFF));
+    ProfileNode banks = section.Child("banks");
+    for (const std::string& key : banks.Keys()) {
+        const auto bank = ParseKey(banks, key, kBanks - 1);
+        ApplyRegisterBytes(banks.Child(key), banks_[bank]);
+    }
+}
+
+void HardwareMonitor::Attach(Board& board) {
+    // Part of the Super I/O chip: gone when the chip is.
+    const SuperIo* chip = board.Find<SuperIo>();
+    if (chip == nullptr || chip->Present())
+        board.Ports().Claim(kIndexPort, kDataPort, this, "hardware monitor");
+}
+
+uint8_t HardwareMonitor::Register(uint8_t bank, uint8_t reg) const {
+    if (reg == kBankSelect)
+        return bankSelect_;
+    return banks_.at(bank)[reg];
+}
+
+void HardwareMonitor::SetRegister(uint8_t bank, uint8_t reg, uint8_t value) {
+    if (reg == kBankSelect)
+        bankSelect_ = value;
+    else
+        banks_.at(bank)[reg] = value;
+}
+
+uint32_t HardwareMonitor::PortRead(uint16_t port, uint32_t) {
+    if (port == kIndexPort)
+        return index_;
+    return Register(bankSelect_ & 0x0F, index_);
+}
+
+void HardwareMonitor::PortWrite(uint16_t port, uint32_t value, uint32_t, const SmiRegisters&) {
+    if (port == kIndexPort)
+        index_ = static_cast<uint8_t>(value);
+    else
+        SetRegister(bankSelect_ & 0x0F, index_, static_cast<uint8_t>(value));
+}
+
+BOARD_REGISTER_DEVICE(HardwareMonitor, "hardware_monitor");
+
+}  // namespace board

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "board/device.h"
+#include "board/ports.h"
+
+namespace board {
+
+// The hardware monitor of the Super I/O chip at 0x295 (index) / 0x296 (data): sixteen banks of
+// 256 byte registers; register 0x4E, the same in every bank, selects the bank in its low
+// four bits. Absent together with the chip.
+//
+//   "hardware_monitor": { "bank_select": "0x80", "banks": { "0x02": { "0x00": "0x1C" } } }
+class HardwareMonitor : public Device, public PortDevice {
+  public:
+    static constexpr uint16_t kIndexPort = 0x295;
+    static constexpr uint16_t kDataPort = 0x296;
+    static constexpr uint8_t kBankSelect = 0x4E;
+    static constexpr size_t kBanks = 16;
+
+    void Configure(const ProfileNode& section) override;
+    void Attach(Board& board) override;
+
+    uint32_t PortRead(uint16_t port, uint32_t size) override;
+    void PortWrite(uint16_t port, uint32_t value, uint32_t size, const SmiRegisters& regs) override;
+
+    uint8_t BankSelect() const { return bankSelect_; }
+    uint8_t Register(uint8_t bank, uint8_t reg) const;
+    void SetRegister(uint8_t bank, uint8_t reg, uint8_t value);
+
+  private:
+    uint8_t index_ = 0;
+    uint8_t bankSelect_ = 0;
+    std::array<std::array<uint8_t, 256>, kBanks> banks_{};
+};
+
+}  // namespace board
