@@ -8,6 +8,7 @@ namespace board {
 namespace {
 
 constexpr int kVolatileFormat = 1;
+constexpr char kStateMarkerText[] = "simulated board state, format 1\n";
 
 std::unique_ptr<Board>& Installed() {
     static std::unique_ptr<Board> board;
@@ -108,13 +109,10 @@ void Board::LoadState(const std::filesystem::path& dir, bool withVolatile) {
     const bool present = std::filesystem::exists(path);
     volatileStale_ = present && !withVolatile;
     if (present && withVolatile) {
-        const auto bytes = ReadWholeFile(path);
-        nlohmann::json doc;
-        try {
-            doc = nlohmann::json::parse(bytes.begin(), bytes.end());
-        } catch (const nlohmann::json::exception& e) {
-            throw ProfileError(fmt::format("{}: {}", kVolatileStateFile, e.what()));
-        }
+        const auto bytes = ReadInputFile(path, kMaxProfileBytes);
+        nlohmann::json doc = ParseJsonDocument(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+            kVolatileStateFile);
         if (!doc.is_object())
             throw ProfileError(fmt::format("{}: not a JSON object", kVolatileStateFile));
         Profile file = Profile::Document(std::move(doc), fmt::format("{} key", kVolatileStateFile));
@@ -147,6 +145,53 @@ void Board::SaveState(const std::filesystem::path& dir) const {
                                  .dump(1) +
                              "\n";
     WriteFileAtomic(dir / kVolatileStateFile, text.data(), text.size());
+}
+
+void Board::PowerLoss() {
+    poweredOff_ = true;
+    if (powerLossHandler_)
+        powerLossHandler_();
+}
+
+void Board::SaveStateAfterPowerLoss(const std::filesystem::path& dir) const {
+    for (const auto& device : devices_) device->SaveState(dir);
+    std::error_code ec;
+    std::filesystem::remove(dir / kVolatileStateFile, ec);
+}
+
+void Board::InitState(const std::filesystem::path& dir) const {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir);
+    // Every file of a board's folder is the board's: an old board is cleared. Other files
+    // are not the board's to remove.
+    const bool holdsBoard = HoldsState(dir);
+    std::vector<fs::path> old;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const auto name = entry.path().filename().string();
+        if (name == kStateLockFile)
+            continue;
+        if (!holdsBoard || !entry.is_regular_file()) {
+            throw std::runtime_error(
+                fmt::format("holds {} and no board; a new board needs an empty folder", name));
+        }
+        old.push_back(entry.path());
+    }
+    // The marker goes first and comes back last: a folder cut off half-way holds no board.
+    fs::remove(dir / kStateMarkerFile);
+    for (const auto& path : old) fs::remove(path);
+    SaveState(dir);
+    WriteFileAtomic(dir / kStateMarkerFile, kStateMarkerText, sizeof kStateMarkerText - 1);
+}
+
+bool Board::HoldsState(const std::filesystem::path& dir) {
+    std::error_code ec;
+    const auto marker = dir / kStateMarkerFile;
+    if (!std::filesystem::is_regular_file(marker, ec) ||
+        std::filesystem::file_size(marker, ec) != sizeof kStateMarkerText - 1) {
+        return false;
+    }
+    const auto text = ReadWholeFile(marker);
+    return std::equal(text.begin(), text.end(), kStateMarkerText);
 }
 
 void Board::PowerCycle() {

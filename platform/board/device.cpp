@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -52,11 +54,13 @@ std::map<uint32_t, uint64_t> LoadRegisters(const ProfileNode& saved, const std::
 }
 
 void WriteFileAtomic(const std::filesystem::path& path, const void* bytes, size_t size) {
-    std::filesystem::path temporary = path;
-    temporary += ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A name of its own per write: two writers never share a temporary file.
+    std::string name = path.string() + kTemporaryMarker + "XXXXXX";
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), temporary.string());
+        throw std::system_error(errno, std::generic_category(), name);
+    const std::filesystem::path temporary = name;
+    ::fchmod(fd, 0644);
     const auto* p = static_cast<const uint8_t*>(bytes);
     size_t done = 0;
     while (done < size) {
@@ -140,6 +144,42 @@ void ReadFileInto(const std::filesystem::path& path, std::span<uint8_t> out) {
 }  // namespace board
 
 namespace board {
+
+std::vector<uint8_t> ReadInputFile(const std::filesystem::path& path, uint64_t maxBytes) {
+    // Opened without blocking (a FIFO with no writer), then checked on the descriptor.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        throw std::runtime_error(fmt::format("{}: {}", path.string(), std::strerror(errno)));
+    }
+    struct stat st {};
+    std::string problem;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        problem = "not a regular file";
+    } else if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+        problem = fmt::format("{} bytes, above the limit of {}", st.st_size, maxBytes);
+    }
+    if (!problem.empty()) {
+        ::close(fd);
+        throw std::runtime_error(fmt::format("{}: {}", path.string(), problem));
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;  // the file shrank: what is there is what it holds
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(done);
+    return bytes;
+}
+
+bool IsTemporaryStateFile(const std::filesystem::path& path) {
+    return path.filename().string().find(kTemporaryMarker) != std::string::npos;
+}
 
 bool WriteFileIfChanged(const std::filesystem::path& path, const void* bytes, size_t size) {
     std::error_code ec;

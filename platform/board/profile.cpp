@@ -1,10 +1,10 @@
 #include "board/profile.h"
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include <fmt/format.h>
+
+#include "board/device.h"
 
 namespace board {
 
@@ -83,6 +83,8 @@ uint64_t ParseUnsignedNamed(const json& value, const std::string& noun, const st
         if (text.empty() || used != text.size() || text[0] == '-') {
             throw ProfileError(fmt::format("{} '{}': \"{}\" is not a number", noun, path, text));
         }
+    } else if (value.is_number()) {
+        throw ProfileError(fmt::format("{} '{}': {} is not an integer", noun, path, value.dump()));
     } else {
         throw ProfileError(
             fmt::format("{} '{}': expected a number, got {}", noun, path, value.dump()));
@@ -205,19 +207,46 @@ Profile Profile::Load(const json& overlay) {
     return p;
 }
 
-Profile Profile::FromFile(const std::string& path) {
-    std::ifstream in(path);
-    if (!in)
-        throw ProfileError(fmt::format("cannot read board profile {}", path));
-    std::stringstream text;
-    text << in.rdbuf();
-    json overlay;
-    try {
-        overlay = json::parse(text.str());
-    } catch (const json::exception& e) {
-        throw ProfileError(fmt::format("board profile {}: {}", path, e.what()));
+json ParseJsonDocument(std::string_view text, const std::string& origin) {
+    // Depth first, by brackets outside strings: the parser and every walk over the result
+    // recurse per level.
+    size_t depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > kMaxJsonDepth) {
+                throw ProfileError(
+                    fmt::format("{}: nested deeper than {} levels", origin, kMaxJsonDepth));
+            }
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
     }
-    return Load(overlay);
+    try {
+        return json::parse(text);
+    } catch (const json::exception& e) {
+        throw ProfileError(fmt::format("{}: {}", origin, e.what()));
+    }
+}
+
+Profile Profile::FromFile(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = ReadInputFile(path, kMaxProfileBytes);
+    } catch (const std::exception& e) {
+        throw ProfileError(fmt::format("cannot read board profile {}", e.what()));
+    }
+    return Load(ParseJsonDocument(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+        "board profile " + path));
 }
 
 Profile Profile::Document(json doc, std::string noun) {

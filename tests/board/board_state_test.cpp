@@ -12,6 +12,7 @@
 #include "board/board.h"
 #include "board/cmos.h"
 #include "board/pci.h"
+#include "board/spi_flash.h"
 #include "run_tool.h"
 
 namespace {
@@ -182,6 +183,28 @@ TEST_F(BoardStateTest, ABadVolatileFileIsRefusedNamingTheEntry) {
             EXPECT_NE(message.find(named), std::string::npos) << message;
         }
     }
+}
+
+// The chip is non-volatile per operation: what was programmed is in flash.bin at once, with
+// no save at the end of the run (a run killed half-way keeps it).
+TEST_F(BoardStateTest, AProgrammedBlockIsInTheStateFileBeforeAnySave) {
+    constexpr uint32_t kBlock = 0x1400000;
+    const std::vector<uint8_t> data(0x1000, 0x5A);
+    {
+        auto first = Next();
+        auto* flash = first->Find<board::SpiFlash>();
+        flash->EraseBlock(kBlock);
+        ASSERT_TRUE(std::filesystem::exists(Path(board::SpiFlash::kStateFile)));
+        flash->Program(kBlock, data);
+        auto onDisk = board::ReadWholeFile(Path(board::SpiFlash::kStateFile));
+        ASSERT_EQ(onDisk.size(), board::kFlashSize);
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), onDisk.begin() + kBlock));
+        flash->EraseBlock(kBlock + 0x1000);
+    }
+    auto next = Next();
+    auto* flash = next->Find<board::SpiFlash>();
+    EXPECT_EQ(flash->Read(kBlock, 0x1000), data);
+    EXPECT_EQ(flash->Read(kBlock + 0x1000, 0x1000), std::vector<uint8_t>(0x1000, 0xFF));
 }
 
 TEST_F(BoardStateTest, RegistersOfADeviceAreInspectedAndPokedWithoutTheBus) {

@@ -59,6 +59,17 @@ TEST_F(BoardsimDevices, PokedRegistersStayUntilThePowerCycle) {
     EXPECT_EQ(Out("port read 0x71"), "0x3C\n");
 }
 
+TEST_F(BoardsimDevices, EcRegistersKeepTheirValuesUntilThePowerCycle) {
+    const std::string powerOn = Out("ec read 1 0x14 --bank 1");
+    Out("ec write 1 0x14 0x5A --bank 1");
+    Out("ec write 2 0x20 0x33");
+    EXPECT_EQ(Out("ec read 1 0x14 --bank 1"), "0x5A\n");
+    EXPECT_EQ(Out("reg read ec1 0x114"), "0x5A\n");
+    EXPECT_EQ(Out("ec read 2 0x20"), "0x33\n");
+    Out("power-cycle");
+    EXPECT_EQ(Out("ec read 1 0x14 --bank 1"), powerOn);
+}
+
 TEST_F(BoardsimDevices, MemoryDumpShowsTheRsdp) {
     // "RSD PTR ", checksum, "KELT  ", revision 0, the RSDT address.
     EXPECT_EQ(Out("mem read 0xF05B0 --length 20"),
@@ -77,7 +88,8 @@ TEST_F(BoardsimDevices, BadRequestsAreRefusedWithExit2AndTheReason) {
         {"mem read 0 --length 0x200000", "--length \"0x200000\" is above 0x100000"},
         {"reg read cmos 0x80", "no register 0x80 in space \"cmos\""},
         {"reg write cmos 0x10 0x100", "VALUE 0x100 does not fit register 0x10 of \"cmos\""},
-        {"ec read 1 0x14 --bank 1", "no register 0x114 in space \"ec1\""},
+        {"ec read 3 0x14", "no register 0x14 in space \"ec3\""},
+        {"ec write 1 0x14 0x100", "VALUE 0x100 does not fit register 0x14 of \"ec1\""},
         {"ec read 1 0x100", "REG \"0x100\" is above 0xFF"},
     };
     for (const auto& [arguments, reason] : cases) {

@@ -15,7 +15,10 @@ using testing_support::ToolRun;
 
 class BoardsimFlash : public ::testing::Test {
   protected:
-    void SetUp() override { dir_ = testing_support::MakeTempDir("tl_flash_"); }
+    void SetUp() override {
+        dir_ = testing_support::MakeTempDir("tl_flash_");
+        ASSERT_EQ(Boardsim("init").exitCode, 0);
+    }
     void TearDown() override { std::filesystem::remove_all(dir_); }
     ToolRun Boardsim(const std::string& arguments) {
         return RunTool(BOARDSIM_TOOL, "--state '" + dir_ + "' " + arguments);

@@ -19,7 +19,10 @@ constexpr const char* kOsIndications = "OsIndications 8BE4DF61-93CA-11D2-AA0D-00
 
 class StateFolder : public ::testing::Test {
   protected:
-    void SetUp() override { dir_ = testing_support::MakeTempDir("tl_state_"); }
+    void SetUp() override {
+        dir_ = testing_support::MakeTempDir("tl_state_");
+        ASSERT_EQ(Boardsim("init").exitCode, 0);
+    }
     void TearDown() override { std::filesystem::remove_all(dir_); }
     ToolRun Boardsim(const std::string& arguments) {
         return RunTool(BOARDSIM_TOOL, "--state '" + dir_ + "' " + arguments);
@@ -76,6 +79,7 @@ TEST_F(StateFolder, EnterBiosSettingSetsBit0OfOsIndications) {
 
 TEST_F(StateFolder, InitWritesTheProfileStateAndListShowsIt) {
     ASSERT_EQ(Boardsim(std::string("var set ") + kSetup + " 2 1 1").exitCode, 0);
+    ASSERT_EQ(Boardsim(std::string("var get ") + kSetup + " 2 1").out, "0x01\n");
     auto run = Boardsim("init");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(std::filesystem::exists(dir_ + "/variables.json"));

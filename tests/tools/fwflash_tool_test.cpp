@@ -28,6 +28,12 @@ class FwflashTool : public testing::Test {
   protected:
     void SetUp() override { dir_ = testing_support::MakeTempDir("fwflash_"); }
     void TearDown() override { std::filesystem::remove_all(dir_); }
+    // A state folder holding a fresh default board, as boardsim init makes it.
+    std::string NewState() {
+        const std::string state = dir_ + "/state";
+        board::Board::MakeDefault()->InitState(state);
+        return state;
+    }
 
     // The default board's running image and a capsule of it, written to a file.
     static const std::vector<uint8_t>& RunningImage() {
@@ -187,7 +193,7 @@ TEST_F(FwflashTool, UpdatePersistsAndReadShowsIt) {
     const std::vector<uint8_t> capsule =
         board::BuildCapsule(RunningImage(), Settings(), request, board::BuiltInCapsuleKey());
     const std::string path = WriteFile("new.cap", capsule);
-    const std::string state = dir_ + "/state";
+    const std::string state = NewState();
     const std::string prefix = "--state '" + state + "' ";
 
     auto validate = Fwflash(prefix + "validate --json '" + path + "'");
@@ -236,7 +242,7 @@ TEST_F(FwflashTool, UpdatePersistsAndReadShowsIt) {
 // progress in place.
 TEST_F(FwflashTool, TerminalConfirmationAndProgressRedrawnInPlace) {
     const std::string path = Capsule("same.cap", board::CapsuleDefect::None);
-    const std::string state = dir_ + "/state";
+    const std::string state = NewState();
     const std::string command = std::string(FWFLASH_TOOL) + " --state " + state + " update " + path;
     auto refused =
         RunTool("/bin/bash", "-c \"printf 'n\\n' | script -qec '" + command + "' /dev/null\"");
@@ -258,7 +264,7 @@ TEST_F(FwflashTool, TerminalConfirmationAndProgressRedrawnInPlace) {
 // validates, updates and reads back; a second update rewrites only what every full update
 // rewrites.
 TEST_F(FwflashTool, BoardsimCapsuleOnAFreshState) {
-    const std::string state = dir_ + "/state";
+    const std::string state = NewState();
     const std::string capsulePath = dir_ + "/new.cap";
     auto make = RunTool(BOARDSIM_TOOL, "--state '" + state + "' make-capsule '" + capsulePath +
                                            "' --change FV_MAIN --change FV_DATA");

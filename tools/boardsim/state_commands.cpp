@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "state_folder.h"
+
 #include <fmt/format.h>
 
 namespace boardsim {
@@ -19,12 +21,14 @@ void AddStateCommands(CLI::App& app, Context& context) {
     init->callback([&context] {
         context.action = [](Context& c) {
             const std::string dir = c.RequireState("init");
+            tools::StateFolderLock lock(dir, tools::StateFolderLock::Mode::Create,
+                                        c.session.StateWait());
             // A fresh board: whatever the folder held before is replaced, not loaded.
             tools::SessionOptions fresh = c.session;
             fresh.stateDir.clear();
             tools::Session session(fresh);
             try {
-                session.Board().SaveState(dir);
+                session.Board().InitState(dir);
             } catch (const std::exception& e) {
                 throw tools::UsageError(fmt::format("--state {}: {}", dir, e.what()));
             }

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <climits>
+#include <csignal>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -14,25 +15,33 @@ void SessionOptions::AddTo(CLI::App& app) {
     app.add_option("--board", boardFile, "Board profile (JSON) merged over the built-in board");
     app.add_option("--state", stateDir,
                    "Folder holding the board's state between runs (boardsim init makes one)");
+    app.add_option("--state-wait", stateWaitSeconds,
+                   "Seconds to wait while another run holds --state (default 10)")
+        ->check(CLI::Range(0.0, 3600.0));
     app.add_option("--hw-log", hwLog, "Write every hardware access as JSON lines to FILE");
     app.add_flag("--trace", trace, "Show the library's debug-output lines as they come");
 }
 
 Session::Session(const SessionOptions& options, StateLoad load) : options_(options) {
+    // The folder first: a run that cannot use it does no work at all.
+    if (!options.stateDir.empty()) {
+        lock_ = std::make_unique<StateFolderLock>(options.stateDir, StateFolderLock::Mode::Existing,
+                                                  options.StateWait());
+    }
     std::unique_ptr<board::Board> made;
     try {
         auto profile = options.boardFile.empty() ? board::Profile::Default()
                                                  : board::Profile::FromFile(options.boardFile);
         made = std::make_unique<board::Board>(profile);
-    } catch (const board::ProfileError& e) {
-        throw UsageError(e.what());
+    } catch (const std::exception& e) {
+        // Anything a profile can make the board refuse (a bad key, a table that does not
+        // fit, claims that overlap) is an input error.
+        const std::string what = e.what();
+        const bool namesFile =
+            options.boardFile.empty() || what.find(options.boardFile) != std::string::npos;
+        throw UsageError(namesFile ? what : fmt::format("--board {}: {}", options.boardFile, what));
     }
     if (!options.stateDir.empty()) {
-        std::error_code ec;
-        if (std::filesystem::exists(options.stateDir, ec) &&
-            !std::filesystem::is_directory(options.stateDir, ec)) {
-            throw UsageError(fmt::format("--state {}: not a folder", options.stateDir));
-        }
         try {
             made->LoadState(options.stateDir, load == StateLoad::Powered);
         } catch (const std::exception& e) {
@@ -62,6 +71,22 @@ Session::Session(const SessionOptions& options, StateLoad load) : options_(optio
             std::fflush(stderr);
         });
     }
+    // A fault knob cut the power: the machine stops with the tool. What a power loss keeps
+    // (the chip already holds every programmed byte) is saved, then the process dies.
+    made->SetPowerLossHandler([this] {
+        if (hwLog_)
+            std::fflush(hwLog_);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        if (!options_.stateDir.empty()) {
+            try {
+                board_->SaveStateAfterPowerLoss(options_.stateDir);
+            } catch (const std::exception&) {
+                // Nothing more can be kept.
+            }
+        }
+        std::raise(SIGKILL);
+    });
     board_ = made.get();
     board::Board::Install(std::move(made));
 }

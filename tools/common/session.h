@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include "board/board.h"
+#include "state_folder.h"
 
 namespace tools {
 
@@ -28,7 +29,12 @@ struct SessionOptions {
     std::string boardFile;
     std::string stateDir;
     std::string hwLog;
+    double stateWaitSeconds = 10;
     bool trace = false;
+
+    std::chrono::milliseconds StateWait() const {
+        return std::chrono::milliseconds(static_cast<long long>(stateWaitSeconds * 1000));
+    }
 
     void AddTo(CLI::App& app);
 };
@@ -50,6 +56,7 @@ class Session {
 
   private:
     SessionOptions options_;
+    std::unique_ptr<StateFolderLock> lock_;  // held for the whole run
     board::Board* board_ = nullptr;
     std::FILE* hwLog_ = nullptr;
 };

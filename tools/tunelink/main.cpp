@@ -62,6 +62,10 @@ int Run(int argc, char** argv) {
     } catch (const UsageError& e) {
         fmt::print(stderr, "tunelink: {}\n", e.what());
         return kExitUsage;
+    } catch (const std::exception& e) {
+        // A failure of the tool itself (the board's state could not be written ...).
+        fmt::print(stderr, "tunelink: {}\n", e.what());
+        return kExitRefused;
     }
 }
 

@@ -34,7 +34,7 @@ void Cmos::LoadState(const std::filesystem::path& dir) {
     auto path = dir / kStateFile;
     if (!std::filesystem::exists(path))
         return;
-    auto bytes = ReadWholeFile(path);
+    auto bytes = ReadInputFile(path, kSize);
     if (bytes.size() != kSize) {
         throw std::runtime_error(
             fmt::format("{}: {} bytes, CMOS has {}", path.string(), bytes.size(), kSize));

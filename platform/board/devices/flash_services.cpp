@@ -72,6 +72,7 @@ void FlashServices::Configure(const ProfileNode& section) {
         protected_.emplace_back(base, size);
     }
 
+    powerLossAt_ = section.Unsigned("power_loss_at_request", 0);
     // The older form of this device's entry in the board's fault plan.
     ProfileNode faults = section.Child("random_faults");
     ownFaults_.probability = FaultPlan::ParseProbability(faults, "probability");
@@ -85,28 +86,42 @@ void FlashServices::Attach(Board& board) {
     faults_ = board.Faults().Stream("flash_services", ownFaults_);
     auto& smi = board.Smi();
     smi.Register(0xB2, kSmiFlashBegin, [this](SmiContext&) {
+        if (!PowerHolds())
+            return;
         ++counts_.begins;
         enabled_ = true;
     });
     smi.Register(0xB2, kSmiFlashEnd, [this](SmiContext&) {
+        if (!PowerHolds())
+            return;
         ++counts_.ends;
         enabled_ = false;
     });
     smi.Register(0xB2, kSmiFlashRead, [this](SmiContext& c) {
         Request request;
-        if (Fetch(c, &request))
+        if (PowerHolds() && Fetch(c, &request))
             Read(request);
     });
     smi.Register(0xB2, kSmiFlashErase, [this](SmiContext& c) {
         Request request;
-        if (Fetch(c, &request))
+        if (PowerHolds() && Fetch(c, &request))
             Finish(request, Erase(request));
     });
     smi.Register(0xB2, kSmiFlashWrite, [this](SmiContext& c) {
         Request request;
-        if (Fetch(c, &request))
+        if (PowerHolds() && Fetch(c, &request))
             Finish(request, Write(request));
     });
+}
+
+bool FlashServices::PowerHolds() {
+    if (board_->PoweredOff())
+        return false;
+    if (++requests_ == powerLossAt_) {
+        board_->PowerLoss();
+        return false;
+    }
+    return true;
 }
 
 bool FlashServices::Fetch(const SmiContext& context, Request* request) const {

@@ -4,8 +4,13 @@
 // as one 32 MiB window at 0xFE000000 whose offset N is flash address N for the upper half.
 #include "board/spi_flash.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -44,10 +49,18 @@ void SpiFlash::Attach(Board& board) {
     }
 }
 
+SpiFlash::~SpiFlash() {
+    if (stateFd_ >= 0)
+        ::close(stateFd_);
+}
+
 void SpiFlash::LoadState(const std::filesystem::path& dir) {
     std::filesystem::path path = dir / kStateFile;
+    stateFile_ = path;
     if (!std::filesystem::exists(path))
         return;
+    if (!std::filesystem::is_regular_file(path))
+        throw std::runtime_error(fmt::format("{}: not a regular file", path.string()));
     auto size = std::filesystem::file_size(path);
     if (size != kFlashSize) {
         throw std::runtime_error(
@@ -60,10 +73,40 @@ void SpiFlash::LoadState(const std::filesystem::path& dir) {
 }
 
 void SpiFlash::SaveState(const std::filesystem::path& dir) const {
-    if (!changed_)
+    // The loaded folder's file already holds every change.
+    if (!changed_ || (stateFd_ >= 0 && dir / kStateFile == stateFile_))
         return;
     // A change populated the chip: write it from its mapping, without a copy.
     WriteFileAtomic(dir / kStateFile, storage_->KeepMapped(), kFlashSize);
+}
+
+void SpiFlash::Persist(uint32_t address, uint32_t length) {
+    changed_ = true;
+    if (stateFile_.empty())
+        return;
+    if (stateFd_ < 0) {
+        const bool fresh = !std::filesystem::exists(stateFile_);
+        if (fresh) {
+            auto image = ReadAll();
+            WriteFileAtomic(stateFile_, image.data(), image.size());
+        }
+        stateFd_ = ::open(stateFile_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (stateFd_ < 0)
+            throw std::system_error(errno, std::generic_category(), stateFile_.string());
+        if (fresh)
+            return;  // the file was written from the chip, this change included
+    }
+    std::vector<uint8_t> bytes = Read(address, length);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::pwrite(stateFd_, bytes.data() + done, bytes.size() - done,
+                             static_cast<off_t>(address + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw std::system_error(errno, std::generic_category(), stateFile_.string());
+        done += static_cast<size_t>(n);
+    }
 }
 
 void SpiFlash::CheckRange(uint64_t address, uint64_t length) {
@@ -87,7 +130,7 @@ std::vector<uint8_t> SpiFlash::Read(uint32_t address, uint32_t length) const {
 void SpiFlash::EraseBlock(uint32_t address) {
     CheckRange(address, 1);
     storage_->Fill(address & ~(kFlashBlockSize - 1), kFlashBlockSize, 0xFF);
-    changed_ = true;
+    Persist(address & ~(kFlashBlockSize - 1), kFlashBlockSize);
 }
 
 void SpiFlash::Program(uint32_t address, std::span<const uint8_t> data) {
@@ -96,7 +139,7 @@ void SpiFlash::Program(uint32_t address, std::span<const uint8_t> data) {
     storage_->Read(address, cells);
     for (size_t i = 0; i < cells.size(); ++i) cells[i] &= data[i];
     storage_->Write(address, cells);
-    changed_ = true;
+    Persist(address, static_cast<uint32_t>(cells.size()));
 }
 
 void SpiFlash::Replace(std::span<const uint8_t> image) {
@@ -105,7 +148,7 @@ void SpiFlash::Replace(std::span<const uint8_t> image) {
     }
     storage_->SetPopulator(nullptr);
     storage_->Write(0, image);
-    changed_ = true;
+    Persist(0, kFlashSize);
 }
 
 BOARD_REGISTER_DEVICE_ORDERED(SpiFlash, "flash", 40);

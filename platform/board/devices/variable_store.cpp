@@ -15,7 +15,9 @@ namespace {
 using nlohmann::json;
 
 constexpr int kStateFormat = 1;
-constexpr uint64_t kMaxVariableSize = 0x20000;  // the firmware's variable data limit
+constexpr uint64_t kMaxVariableSize = VariableStore::kMaxVariableSize;
+// A million variables with their data in hex fit well below this.
+constexpr uint64_t kMaxStateFileBytes = 1ull << 30;
 
 std::string HexOf(const std::vector<uint8_t>& data) {
     std::string out;
@@ -26,12 +28,12 @@ std::string HexOf(const std::vector<uint8_t>& data) {
 
 std::vector<uint8_t> BytesOfHex(const std::string& text, const std::string& origin) {
     if (text.size() % 2)
-        throw std::runtime_error(fmt::format("{}: odd number of hex digits", origin));
+        throw ProfileError(fmt::format("{}: odd number of hex digits", origin));
     std::vector<uint8_t> out(text.size() / 2);
     for (size_t i = 0; i < out.size(); ++i) {
         int hi = HexDigit(text[2 * i]), lo = HexDigit(text[2 * i + 1]);
         if (hi < 0 || lo < 0)
-            throw std::runtime_error(fmt::format("{}: not hex data", origin));
+            throw ProfileError(fmt::format("{}: not hex data", origin));
         out[i] = static_cast<uint8_t>(hi << 4 | lo);
     }
     return out;
@@ -47,6 +49,7 @@ bool FieldWidthValid(uint32_t size) {
 
 void VariableStore::Configure(const ProfileNode& section) {
     variables_.clear();
+    index_.clear();
     for (const std::string& guidText : section.Keys()) {
         const ProfileNode byGuid = section.Child(guidText);
         Guid guid;
@@ -108,33 +111,69 @@ std::string VariableStore::SerializeNonVolatile() const {
 }
 
 void VariableStore::LoadNonVolatile(const std::string& text, const std::string& origin) {
+    json doc = ParseJsonDocument(text, origin);
+    if (!doc.is_object())
+        throw ProfileError(fmt::format("{}: not a JSON object", origin));
+    // Checked as a profile is: every number integral and in range, every key known.
+    const Profile file = Profile::Document(std::move(doc), fmt::format("{} key", origin));
+    const ProfileNode root = file.Root();
+    if (root.Unsigned("format", 0) != kStateFormat)
+        throw ProfileError(fmt::format("{}: format is not {}", origin, kStateFormat));
+    const json& list = root.Raw("variables");
+    if (!list.is_array())
+        throw ProfileError(fmt::format("{}: 'variables' must be an array", origin));
+    if (list.size() > kMaxVariables) {
+        throw ProfileError(fmt::format("{}: {} variables, the store holds {}", origin, list.size(),
+                                       kMaxVariables));
+    }
     std::vector<FirmwareVariable> loaded;
-    try {
-        const json doc = json::parse(text);
-        if (doc.at("format") != kStateFormat)
-            throw std::runtime_error(fmt::format("{}: unknown format", origin));
-        for (const auto& v : doc.at("variables")) {
-            loaded.push_back(FirmwareVariable{Utf16FromUtf8(v.at("name").get<std::string>()),
-                                              Guid::Parse(v.at("guid").get<std::string>()),
-                                              v.at("attributes").get<uint32_t>(),
-                                              BytesOfHex(v.at("data").get<std::string>(), origin)});
+    loaded.reserve(list.size());
+    std::map<std::pair<Guid, std::u16string>, size_t> seen;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string entry = fmt::format("variables[{}]", i);
+        const auto bad = [&](const std::string& what) {
+            return ProfileError(fmt::format("{} entry {}: {}", origin, entry, what));
+        };
+        const json& v = list[i];
+        if (!v.is_object() || v.size() != 4 || !v.contains("name") || !v.contains("guid") ||
+            !v.contains("attributes") || !v.contains("data")) {
+            throw bad("expected {\"name\", \"guid\", \"attributes\", \"data\"}");
         }
-    } catch (const json::exception& e) {
-        throw std::runtime_error(fmt::format("{}: {}", origin, e.what()));
-    } catch (const std::invalid_argument& e) {
-        throw std::runtime_error(fmt::format("{}: {}", origin, e.what()));
+        if (!v["name"].is_string() || !v["guid"].is_string() || !v["data"].is_string())
+            throw bad("name, guid and data are strings");
+        FirmwareVariable out;
+        try {
+            out.name = Utf16FromUtf8(v["name"].get<std::string>());
+            out.guid = Guid::Parse(v["guid"].get<std::string>());
+        } catch (const std::invalid_argument& e) {
+            throw bad(e.what());
+        }
+        if (out.name.empty() || out.name.size() > kMaxNameLength)
+            throw bad(fmt::format("a name of 1 to {} characters", kMaxNameLength));
+        out.attributes = static_cast<uint32_t>(
+            root.ParseUnsignedAt(v["attributes"], entry + ".attributes", UINT32_MAX));
+        const std::string& hex = v["data"].get_ref<const std::string&>();
+        if (hex.size() > 2 * kMaxVariableSize)
+            throw bad(fmt::format("data above the {}-byte variable limit", kMaxVariableSize));
+        out.data = BytesOfHex(hex, origin + " entry " + entry);
+        if (!seen.emplace(std::make_pair(out.guid, out.name), i).second)
+            throw bad("the same name and GUID as an earlier entry");
+        loaded.push_back(std::move(out));
     }
     // The stored non-volatile variables replace the profile's; volatile ones stay.
     std::erase_if(variables_,
                   [](const FirmwareVariable& v) { return v.attributes & kVariableNonVolatile; });
-    for (auto& v : loaded) Set(v.name, v.guid, v.attributes, std::move(v.data));
+    variables_.reserve(variables_.size() + loaded.size());
+    for (auto& v : loaded) variables_.push_back(std::move(v));
+    // A stored variable of a volatile variable's name replaces it.
+    Reindex();
 }
 
 void VariableStore::LoadState(const std::filesystem::path& dir) {
     const auto path = dir / kStateFile;
     if (!std::filesystem::exists(path))
         return;
-    const auto bytes = ReadWholeFile(path);
+    const auto bytes = ReadInputFile(path, kMaxStateFileBytes);
     LoadNonVolatile(std::string(bytes.begin(), bytes.end()), path.string());
 }
 
@@ -145,11 +184,25 @@ void VariableStore::SaveState(const std::filesystem::path& dir) const {
 
 // --- access -------------------------------------------------------------------------------------
 
+void VariableStore::Reindex() {
+    index_.clear();
+    std::vector<FirmwareVariable> kept;
+    kept.reserve(variables_.size());
+    // A later variable of the same name and GUID replaces an earlier one in its place.
+    for (auto& v : variables_) {
+        auto [it, fresh] = index_.emplace(std::make_pair(v.guid, v.name), kept.size());
+        if (fresh) {
+            kept.push_back(std::move(v));
+        } else {
+            kept[it->second] = std::move(v);
+        }
+    }
+    variables_ = std::move(kept);
+}
+
 FirmwareVariable* VariableStore::FindMutable(std::u16string_view name, const Guid& guid) {
-    auto it = std::find_if(variables_.begin(), variables_.end(), [&](const FirmwareVariable& v) {
-        return v.guid == guid && v.name == name;
-    });
-    return it == variables_.end() ? nullptr : &*it;
+    auto it = index_.find(std::make_pair(guid, std::u16string(name)));
+    return it == index_.end() ? nullptr : &variables_[it->second];
 }
 
 const FirmwareVariable* VariableStore::Find(std::u16string_view name, const Guid& guid) const {
@@ -163,13 +216,17 @@ void VariableStore::Set(std::u16string_view name, const Guid& guid, uint32_t att
         v->data = std::move(data);
         return;
     }
+    index_.emplace(std::make_pair(guid, std::u16string(name)), variables_.size());
     variables_.push_back(FirmwareVariable{std::u16string(name), guid, attributes, std::move(data)});
 }
 
 bool VariableStore::Delete(std::u16string_view name, const Guid& guid) {
-    return std::erase_if(variables_, [&](const FirmwareVariable& v) {
-               return v.guid == guid && v.name == name;
-           }) != 0;
+    auto it = index_.find(std::make_pair(guid, std::u16string(name)));
+    if (it == index_.end())
+        return false;
+    variables_.erase(variables_.begin() + static_cast<std::ptrdiff_t>(it->second));
+    Reindex();
+    return true;
 }
 
 VariableStore::FieldResult VariableStore::ReadField(std::u16string_view name, const Guid& guid,

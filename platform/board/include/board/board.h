@@ -65,6 +65,16 @@ class Board {
         debugSink_ = std::move(sink);
     }
 
+    // --- power ---
+    // Power fails now (a fault knob). The handler a tool installs saves what survives a power
+    // loss (SaveStateAfterPowerLoss) and ends the process as if it stopped with the machine;
+    // without a handler the board stays off: devices ignore further requests.
+    void PowerLoss();
+    void SetPowerLossHandler(std::function<void()> handler) {
+        powerLossHandler_ = std::move(handler);
+    }
+    bool PoweredOff() const { return poweredOff_; }
+
     // --- devices ---
     template <class T>
     T* Find() const {
@@ -84,6 +94,8 @@ class Board {
     // rewritten, and the volatile file only when a device's volatile state changed (the clock
     // alone does not count) or the board was power-cycled.
     void SaveState(const std::filesystem::path& dir) const;
+    // What a power loss keeps: the non-volatile state; the volatile file is dropped.
+    void SaveStateAfterPowerLoss(const std::filesystem::path& dir) const;
     // Runs every device's PowerCycle hook, in attach order: call it on a board just made from
     // its profile with LoadState(dir, false).
     void PowerCycle();
@@ -94,7 +106,16 @@ class Board {
     std::optional<uint64_t> InspectRead(const std::string& space, uint64_t address) const;
     bool InspectWrite(const std::string& space, uint64_t address, uint64_t value);
 
+    // Make `dir` (created when missing) hold this board as it is, replacing a board it held;
+    // a folder that holds other files is refused (std::runtime_error), none of them touched.
+    void InitState(const std::filesystem::path& dir) const;
+    // Whether `dir` holds a board's state (InitState wrote it).
+    static bool HoldsState(const std::filesystem::path& dir);
+
     static constexpr const char* kVolatileStateFile = "volatile.json";
+    static constexpr const char* kStateMarkerFile = "board-state";
+    // The tools' lock on the folder: not part of the board, never removed by InitState.
+    static constexpr const char* kStateLockFile = ".lock";
 
   private:
     AccessLog log_;
@@ -113,6 +134,8 @@ class Board {
     bool volatileStale_ = false;       // the folder holds volatile state of a past power-on
     std::vector<std::string> debugLines_;
     std::function<void(const std::string&)> debugSink_;
+    std::function<void()> powerLossHandler_;
+    bool poweredOff_ = false;
 };
 
 }  // namespace board

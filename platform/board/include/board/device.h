@@ -94,12 +94,20 @@ struct DeviceRegistrar {
     }
 #define BOARD_REGISTER_DEVICE(Class, section) BOARD_REGISTER_DEVICE_ORDERED(Class, section, 100)
 
-// Write `bytes` to `path` atomically: a temporary file beside it, flushed, then renamed.
+// Write `bytes` to `path` atomically: a temporary file of a unique name beside it
+// ("<name>.tmp-XXXXXX"), flushed, then renamed; removed again when the write fails.
 void WriteFileAtomic(const std::filesystem::path& path, const void* bytes, size_t size);
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path);
+// A file the user gave (profile, state file): refused (std::runtime_error "<path>: <why>")
+// when it is not a regular file or is larger than `maxBytes`, before anything is read, so
+// a folder, a FIFO or /dev/zero never blocks or grows memory.
+std::vector<uint8_t> ReadInputFile(const std::filesystem::path& path, uint64_t maxBytes);
 // WriteFileAtomic unless `path` already holds exactly these bytes: a run that changed nothing
 // leaves the state folder's files alone. Returns whether it wrote.
 bool WriteFileIfChanged(const std::filesystem::path& path, const void* bytes, size_t size);
+// Whether `path` is a temporary file of WriteFileAtomic (one left by a run that died).
+bool IsTemporaryStateFile(const std::filesystem::path& path);
+inline constexpr char kTemporaryMarker[] = ".tmp-";
 // Read exactly `out.size()` bytes from the start of `path` into `out` (a file shorter than
 // that is an error).
 void ReadFileInto(const std::filesystem::path& path, std::span<uint8_t> out);

@@ -61,6 +61,14 @@ class EmbeddedController : public Device, public PortDevice {
     uint32_t PortRead(uint16_t port, uint32_t size) override;
     void PortWrite(uint16_t port, uint32_t value, uint32_t size, const SmiRegisters& regs) override;
 
+    // The register file and the bank register hold their values while the board is powered
+    // (a transaction half-way is not kept). Space "ec1"/"ec2" for boardsim: bank << 8 | reg.
+    nlohmann::json SaveVolatile() const override;
+    void LoadVolatile(const ProfileNode& saved) override;
+    std::vector<std::string> InspectSpaces() const override;
+    std::optional<uint64_t> InspectRead(const std::string& space, uint64_t address) const override;
+    bool InspectWrite(const std::string& space, uint64_t address, uint64_t value) override;
+
     // One hook per register and direction; a second one for the same register throws
     // std::logic_error (two devices claiming one register).
     void OnRead(uint8_t bank, uint8_t reg, ReadHook hook);

@@ -7,7 +7,11 @@
 //                       "erase_fail_blocks": ["0x12D0000"], "write_fail_blocks": [...],
 //                       "weak_blocks": [["0x12D1000", 3]], "lost_write_blocks": [...],
 //                       "protected_ranges": [["0x1F00000", "0x100000"]],
-//                       "random_faults": { "probability": 0.01, "seed": 7 } }
+//                       "random_faults": { "probability": 0.01, "seed": 7 },
+//                       "power_loss_at_request": 120 }
+//
+// "power_loss_at_request": N cuts the board's power as the N-th request of the run
+// (counting every SMI 0x20 to 0x24 from 1) arrives: the request is not carried out.
 //
 // "random_faults" is this device's entry of the board's fault plan written in its own
 // section (the same as "faults": {"devices": {"flash_services": {...}}}); without it the
@@ -73,6 +77,8 @@ class FlashServices : public Device {
         uint32_t address;
         uint32_t length;
     };
+    // Counts the request; false when the board is off or loses power at this one.
+    bool PowerHolds();
     bool Fetch(const SmiContext& context, Request* request) const;
     void Finish(const Request& request, FlashStatus status);
     void Read(const Request& request);
@@ -90,7 +96,9 @@ class FlashServices : public Device {
     std::map<uint32_t, uint32_t> weakWrites_;  // block -> writes so far
     std::vector<std::pair<uint64_t, uint64_t>> protected_;
     FaultPlan::Override ownFaults_;
-    FaultStream faults_;  // every erase or write request draws once
+    FaultStream faults_;        // every erase or write request draws once
+    uint64_t powerLossAt_ = 0;  // 0: never
+    uint64_t requests_ = 0;
     FlashServiceCounts counts_;
 };
 

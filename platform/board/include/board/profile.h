@@ -13,6 +13,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -92,6 +93,15 @@ class Profile {
     std::shared_ptr<std::set<std::string>> used_;
     std::string noun_ = "profile key";
 };
+
+// Limits on what a profile or state file may be: a document nested deeper or a file larger
+// is refused before it is parsed, so no input can exhaust the stack or memory.
+inline constexpr size_t kMaxJsonDepth = 64;
+inline constexpr uint64_t kMaxProfileBytes = 16u << 20;
+
+// Parse JSON `text` of `origin` (a file name, for the message); throws ProfileError naming
+// `origin` for a syntax error or nesting deeper than kMaxJsonDepth.
+nlohmann::json ParseJsonDocument(std::string_view text, const std::string& origin);
 
 // The built-in default profile: the fragments of default_profile/, merged in this order.
 struct DefaultProfileFragment {

@@ -3,6 +3,11 @@
 // storage is a memory file that also backs the chipset's memory-mapped view of the upper
 // 16 MiB at 0xFF000000, so a block programmed here is visible through every mapping at once.
 //
+// The chip is non-volatile per operation: once a state folder is loaded, every erase,
+// program or replace also goes straight into the folder's flash.bin (written whole, once,
+// at the first change of a folder that has none), so a run that is killed or loses power
+// leaves exactly what was programmed so far.
+//
 //   "flash": { "image": { "board_code": "Q2718", "model": "...", "maker": "KELT",
 //                         "identity_byte": 0, "me_version": "16.1.38.2675",
 //                         "me_manifest": true, "anchor_address": "0x1FE0000" | "none",
@@ -48,12 +53,18 @@ class SpiFlash : public Device {
     // loaded; SaveState writes the chip only then.
     bool Changed() const { return changed_; }
 
+    ~SpiFlash() override;
+
   private:
     static void CheckRange(uint64_t address, uint64_t length);
+    // Writes [address, address + length) of the chip through to the state file.
+    void Persist(uint32_t address, uint32_t length);
 
     FlashImageSettings settings_;
     std::shared_ptr<MemoryFile> storage_;
     bool changed_ = false;
+    std::filesystem::path stateFile_;  // flash.bin of the loaded folder; empty without one
+    int stateFd_ = -1;                 // open on stateFile_ once the chip changed
 };
 
 }  // namespace board

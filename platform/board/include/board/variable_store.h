@@ -17,6 +17,7 @@
 #include <compare>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,10 +73,18 @@ class VariableStore : public Device {
     std::string SerializeNonVolatile() const;
     void LoadNonVolatile(const std::string& text, const std::string& origin);
 
+    // Limits of the store, which the state file is held to as well.
+    static constexpr uint64_t kMaxVariableSize = 0x20000;  // the firmware's data limit
+    static constexpr size_t kMaxNameLength = 512;          // UTF-16 code units
+    static constexpr size_t kMaxVariables = 2000000;
+
   private:
     FirmwareVariable* FindMutable(std::u16string_view name, const Guid& guid);
+    void Reindex();
 
     std::vector<FirmwareVariable> variables_;
+    // (GUID, name) -> position in variables_: lookups stay fast with a million variables.
+    std::map<std::pair<Guid, std::u16string>, size_t> index_;
 };
 
 }  // namespace board

@@ -1,0 +1,31 @@
+// The --state folder as one run holds it. A folder holds a board when `boardsim init` wrote
+// its marker file; every run takes an exclusive lock on the folder for its whole length, so
+// two runs never interleave their loads and saves (a run that finds the lock taken waits a
+// bounded time, then gives up with "board state in use"). Under the lock, temporary files
+// left by a run that died are removed.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace tools {
+
+class StateFolderLock {
+  public:
+    enum class Mode {
+        Existing,  // the folder must hold a board
+        Create,    // boardsim init: make the folder if needed
+    };
+
+    // Throws UsageError with the reason: not a folder, holds no board, not writable, or in
+    // use past `wait`.
+    StateFolderLock(const std::string& dir, Mode mode, std::chrono::milliseconds wait);
+    ~StateFolderLock();
+    StateFolderLock(const StateFolderLock&) = delete;
+    StateFolderLock& operator=(const StateFolderLock&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
+}  // namespace tools
