@@ -184,6 +184,7 @@ const ChainRow kGroup0BOrder[] = {
     {0x0B060083, &g_itemSlot<0x0B060083>, "PPT PS Flag", 0, 1, 2},
     {0x0B24FF8D, &g_itemSlot<0x0B24FF8D>, nullptr, 0, 0, 0},
     {0x0B24FF8E, &g_itemSlot<0x0B24FF8E>, nullptr, 0, 0, 0},
+    {0x0B060025, &g_itemSlot<0x0B060025>, "Set AI Optimized", 0, 1, 3},
 };
 
 TEST_F(PowerItems, ChainCreatesItsItemsInOrderAndRegistersThePublicOnes) {
