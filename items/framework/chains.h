@@ -1,4 +1,4 @@
-// The initializer chain of every item group, defined beside the group's items.
+// The initializer chain of every item group (catalogue.cpp), in attach order.
 #pragma once
 
 #include "registration.h"
@@ -6,7 +6,7 @@
 namespace items {
 
 extern const ItemChain kGroup00Chain;  // library-wide flags
-extern const ItemChain kGroup03Chain;  // CPU ratios and voltages
+extern const ItemChain kGroup03Chain;  // CPU ratios and voltages, board voltages
 extern const ItemChain kGroup04Chain;  // fan control
 extern const ItemChain kGroup06Chain;  // hardware monitor
 extern const ItemChain kGroup09Chain;  // overclocking profile

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 namespace items {
 
@@ -67,6 +68,23 @@ static_assert(sizeof(ItemStatus) == 32);
 // Sign-extended low 24 bits of a `minimum` word.
 constexpr int32_t MinimumOf(uint32_t minimumWord) {
     return static_cast<int32_t>(minimumWord << 8) >> 8;
+}
+
+inline constexpr int32_t kMinimumLowest = -0x800000;  // what 24 signed bits hold
+inline constexpr int32_t kMinimumHighest = 0x7FFFFF;
+
+namespace detail {
+// Not constexpr: reaching it while a table is constant-evaluated stops the build.
+inline void MinimumOutsideTwentyFourBits() {}
+}  // namespace detail
+
+// The `minimum` word of a descriptor: the signed physical minimum in bits 23-0 and the scale
+// byte the host reads in bits 31-24 (PackMinimum(-635, 0xFE) == 0xFEFFFD85). A constant
+// minimum outside 24 signed bits does not compile; at run time it is cut to 24 bits.
+constexpr uint32_t PackMinimum(int32_t minimum, uint8_t scale = 0) {
+    if (std::is_constant_evaluated() && (minimum < kMinimumLowest || minimum > kMinimumHighest))
+        detail::MinimumOutsideTwentyFourBits();
+    return static_cast<uint32_t>(scale) << 24 | (static_cast<uint32_t>(minimum) & 0xFFFFFF);
 }
 
 class Item {

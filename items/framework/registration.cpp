@@ -32,7 +32,7 @@ void InitializePublic(const ItemDef& def) {
     ItemDescriptor descriptor = def.descriptor;
     const ItemId id = def.descriptor.id;
     hal::Trace("to initialize item %08X\n", id);
-    void* block = ArenaAllocate(def.objectSize);
+    void* block = ArenaAllocate(def.objectSize, def.objectAlignment);
     // Without a block there is no object to describe or register: the item is skipped.
     Item* object = block ? def.construct(block, descriptor) : nullptr;
     *def.slot = object;
@@ -48,30 +48,26 @@ void InitializePublic(const ItemDef& def) {
 }
 
 void InitializeInternal(const ItemDef& def) {
-    void* block = ArenaAllocate(def.objectSize);
+    void* block = ArenaAllocate(def.objectSize, def.objectAlignment);
     *def.slot = block ? def.construct(block, def.descriptor) : nullptr;
 }
 
 }  // namespace
 
-const ItemDef* RunInitializer(ItemChain chain, const ItemDef& def) {
+void RunInitializer(const ItemDef& def) {
     if (def.visibility == Visibility::Public) {
         InitializePublic(def);
     } else {
         InitializeInternal(def);
     }
-    const ItemDef* next = &def + 1;
-    return next == chain.data() + chain.size() ? nullptr : next;
 }
 
-void RunChain(ItemChain chain) {
-    for (const ItemDef* def = chain.empty() ? nullptr : chain.data(); def != nullptr;) {
-        def = RunInitializer(chain, *def);
-    }
+void RunChain(const ItemChain& chain) {
+    for (const ItemDef& def : chain) RunInitializer(def);
 }
 
 void InitializeItems() {
-    for (ItemChain chain : AttachOrder()) RunChain(chain);
+    for (const ItemChain& chain : AttachOrder()) RunChain(chain);
 }
 
 }  // namespace items

@@ -28,8 +28,27 @@ class ValueBackedItem : public Item {
     int32_t cachedValue = -1;  // -1: not read yet
 };
 
+// One field of a firmware variable, named in the item tables:
+//     VariableField{.offset = 0xD2F, .size = 1}
+// `size` is the field's width in bytes: 1, 2 or 4.
+struct VariableField {
+    uint32_t offset = 0;
+    uint32_t size = 0;
+};
+
 class FirmwareVariableItem : public ValueBackedItem {
   public:
+    FirmwareVariableItem(const ItemDescriptor& descriptor, const FirmwareVariableRef& variable,
+                         VariableField field)
+        : ValueBackedItem(descriptor),
+          name(variable.name),
+          guid(variable.guid),
+          offset(field.offset),
+          size(field.size) {}
+    // The form an item table passes: the variable by address, as a template argument.
+    FirmwareVariableItem(const ItemDescriptor& descriptor, const FirmwareVariableRef* variable,
+                         VariableField field)
+        : FirmwareVariableItem(descriptor, *variable, field) {}
     FirmwareVariableItem(const ItemDescriptor& descriptor, const char16_t* name,
                          const hal::Guid& guid, uint32_t size, uint32_t offset)
         : ValueBackedItem(descriptor), name(name), guid(guid), offset(offset), size(size) {}
@@ -41,6 +60,8 @@ class FirmwareVariableItem : public ValueBackedItem {
     void ReadRaw(int32_t& value) override;
     void WriteRaw(int32_t value) override;
 
+    VariableField Field() const { return {.offset = offset, .size = size}; }
+
   protected:
     const char16_t* name;
     hal::Guid guid;
@@ -48,10 +69,13 @@ class FirmwareVariableItem : public ValueBackedItem {
     uint32_t size;
 };
 
-// Items bound to the fixed variables; their constructors take the field's size and offset.
+// Items bound to the fixed variables. Tables give the field as a VariableField; the
+// (size, offset) form is the constructor the kinds have always had.
 template <const FirmwareVariableRef& Variable>
 class FixedVariableItem : public FirmwareVariableItem {
   public:
+    FixedVariableItem(const ItemDescriptor& descriptor, VariableField field)
+        : FirmwareVariableItem(descriptor, Variable, field) {}
     FixedVariableItem(const ItemDescriptor& descriptor, uint32_t size, uint32_t offset)
         : FirmwareVariableItem(descriptor, Variable, size, offset) {}
 };

@@ -12,7 +12,10 @@ void* ThisLibrary() {
     return info.dli_fbase;
 }
 
-__attribute__((constructor)) void OnLoad() {
+// Priority 101 runs before every C++ dynamic initializer of the library (default priority),
+// the earliest a DLL's attach can come. Item tables that are not constant-initialised are
+// still empty here, so such a table fails at once in the simulated build.
+__attribute__((constructor(101))) void OnLoad() {
     LibraryEntry(ThisLibrary(), os::kProcessAttach, nullptr);
 }
 

@@ -1,11 +1,10 @@
-// Group 0x00: the library-wide flag items.
-#include "chains.h"
+// Group 0x00: the library-wide flag items (the group header comes from the catalogue).
+#include "families.h"
 
 namespace items {
 namespace {
 
-constexpr ItemDef kGroup00[] = {
-    GroupHeader<0x00, 0>(),
+constexpr ItemDef kLibraryFlags[] = {
     PublicItem<0x00060001, FlagItem, 0x40>({.name = "Item flag", .flags = kFlagHostAuxiliary}),
     PublicItem<0x00060008, FlagItem, 0>({.name = "Item capability", .flags = kFlagHostAuxiliary}),
     PublicItem<0x00060009, FlagItem, 0>({.name = "Item control", .flags = kFlagHostAuxiliary}),
@@ -16,6 +15,6 @@ constexpr ItemDef kGroup00[] = {
 
 }  // namespace
 
-const ItemChain kGroup00Chain = kGroup00;
+constinit const ItemTable kLibraryFlagItems = kLibraryFlags;
 
 }  // namespace items

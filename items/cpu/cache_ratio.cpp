@@ -1,0 +1,9 @@
+// Group 0x03: the cache (ring) ratio item.
+#include "families.h"
+
+namespace items {
+
+// Not built yet: keeps its place in the creation order.
+constinit const ItemTable kCacheRatioItems{};
+
+}  // namespace items

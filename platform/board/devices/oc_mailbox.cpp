@@ -1,0 +1,232 @@
+// The overclocking mailbox of the simulated processor (MSR 0x150).
+//
+//   "oc_mailbox": {
+//     "busy_us": 300, "stuck_busy": false, "unstable_response": false,
+//     "avx_offset": 0, "base_clock_khz": 100000, "fivr": "0xC",
+//     "status": { "0x10": 7, "0x11.1": 3 },
+//     "domains": { "0": { "max_ratio": 85, "ratio_supported": true, "override_supported": true,
+//                         "offset_supported": true,
+//                         "points": { "0": { "ratio": 57, "mode": 0, "target_mv": 0,
+//                                            "offset_mv": 0 }, ... } }, ... } }
+#include "board/oc_mailbox.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "board/board.h"
+
+namespace board {
+namespace {
+
+constexpr uint64_t kRunBusy = uint64_t{1} << 63;
+
+// Commands (bits 39:32 of a write).
+constexpr uint8_t kGetCapabilities = 0x01;
+constexpr uint8_t kGetVfSettings = 0x10;
+constexpr uint8_t kSetVfSettings = 0x11;
+constexpr uint8_t kGetFivrConfig = 0x14;
+constexpr uint8_t kSetFivrConfig = 0x15;
+constexpr uint8_t kAvxOffset = 0x1A;
+constexpr uint8_t kGetBaseClock = 0x22;
+constexpr uint8_t kSetBaseClock = 0x23;
+
+// Data dword fields.
+constexpr uint32_t kFivrBits = 0xC;  // bits 2 and 3
+constexpr uint32_t kAvxShift = 5;
+constexpr uint32_t kAvxMask = 0x1F;
+constexpr uint32_t kBaseClockMask = 0xFFFFF;
+constexpr uint32_t kCapRatioSupported = 1u << 8;
+constexpr uint32_t kCapOverrideSupported = 1u << 9;
+constexpr uint32_t kCapOffsetSupported = 1u << 10;
+
+// Each read of an unstable answer flips these bits: one of the status, one of the data.
+constexpr uint64_t kUnstableFlip = uint64_t{1} << 32 | 1;
+
+uint16_t MillivoltsToUnits(uint64_t millivolts) {
+    return static_cast<uint16_t>(millivolts == 0 ? 0 : (millivolts * 1024 + 500) / 1000);
+}
+
+uint16_t OffsetToUnits(int64_t millivolts) {
+    const uint16_t magnitude = MillivoltsToUnits(static_cast<uint64_t>(std::abs(millivolts)));
+    return static_cast<uint16_t>((millivolts < 0 ? -magnitude : magnitude) & 0x7FF);
+}
+
+uint8_t ParseByte(const std::string& text, const std::string& path) {
+    return static_cast<uint8_t>(ProfileNode::ParseUnsigned(nlohmann::json(text), path, 0xFF));
+}
+
+}  // namespace
+
+uint32_t OcMailbox::VfPoint::Data() const {
+    return maxRatio | uint32_t{targetUnits & 0xFFFu} << 8 | uint32_t{targetMode & 1u} << 20 |
+           uint32_t{offsetUnits & 0x7FFu} << 21;
+}
+
+OcMailbox::VfPoint OcMailbox::VfPoint::FromData(uint32_t data) {
+    VfPoint point;
+    point.maxRatio = static_cast<uint8_t>(data & 0xFF);
+    point.targetUnits = static_cast<uint16_t>((data >> 8) & 0xFFF);
+    point.targetMode = static_cast<uint8_t>((data >> 20) & 1);
+    point.offsetUnits = static_cast<uint16_t>((data >> 21) & 0x7FF);
+    return point;
+}
+
+void OcMailbox::Configure(const ProfileNode& section) {
+    busyUs_ = section.Unsigned("busy_us", busyUs_, 60'000'000);
+    stuckBusy_ = section.Bool("stuck_busy", stuckBusy_);
+    unstableResponse_ = section.Bool("unstable_response", unstableResponse_);
+    avxOffset_ = static_cast<uint8_t>(section.Unsigned("avx_offset", avxOffset_, kAvxMask));
+    baseClockKhz_ =
+        static_cast<uint32_t>(section.Unsigned("base_clock_khz", baseClockKhz_, kBaseClockMask));
+    fivrData_ = static_cast<uint32_t>(section.Unsigned("fivr", fivrData_, kFivrBits));
+
+    const ProfileNode status = section.Child("status");
+    for (const std::string& key : status.Keys()) {
+        // "command" or "command.domain"
+        const std::string path = fmt::format("{}.{}", status.Path(), key);
+        const auto dot = key.find('.');
+        const uint8_t command = ParseByte(key.substr(0, dot), path);
+        const int domain = dot == std::string::npos ? -1 : ParseByte(key.substr(dot + 1), path);
+        forcedStatus_[{command, domain}] = static_cast<uint8_t>(status.Unsigned(key, 0, 0xFF));
+    }
+
+    const ProfileNode domains = section.Child("domains");
+    for (const std::string& key : domains.Keys()) {
+        const ProfileNode node = domains.Child(key);
+        Domain& domain = domains_[ParseByte(key, node.Path())];
+        Capabilities& caps = domain.capabilities;
+        caps.maxRatio = static_cast<uint8_t>(node.Unsigned("max_ratio", caps.maxRatio, 0xFF));
+        caps.ratioSupported = node.Bool("ratio_supported", caps.ratioSupported);
+        caps.overrideSupported = node.Bool("override_supported", caps.overrideSupported);
+        caps.offsetSupported = node.Bool("offset_supported", caps.offsetSupported);
+        const ProfileNode points = node.Child("points");
+        for (const std::string& pointKey : points.Keys()) {
+            const ProfileNode p = points.Child(pointKey);
+            VfPoint& point = domain.points[ParseByte(pointKey, p.Path())];
+            point.maxRatio = static_cast<uint8_t>(p.Unsigned("ratio", 0, 0xFF));
+            point.targetMode = static_cast<uint8_t>(p.Unsigned("mode", 0, 1));
+            point.targetUnits = MillivoltsToUnits(p.Unsigned("target_mv", 0, 3999));
+            const int64_t offset = p.Signed("offset_mv", 0);
+            if (offset < -999 || offset > 999) {
+                throw ProfileError(fmt::format(
+                    "profile key '{}.offset_mv': {} is outside -999 to 999", p.Path(), offset));
+            }
+            point.offsetUnits = OffsetToUnits(offset);
+        }
+    }
+}
+
+void OcMailbox::Attach(Board& board) {
+    board_ = &board;
+    board.Msrs().Claim(kMsr, this);
+}
+
+const OcMailbox::Domain* OcMailbox::FindDomain(uint8_t domain) const {
+    auto it = domains_.find(domain);
+    return it == domains_.end() ? nullptr : &it->second;
+}
+
+std::optional<OcMailbox::VfPoint> OcMailbox::Point(uint8_t domain, uint8_t point) const {
+    const Domain* d = FindDomain(domain);
+    if (!d)
+        return std::nullopt;
+    auto it = d->points.find(point);
+    if (it == d->points.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void OcMailbox::CompleteIfDue() {
+    if (!running_ || stuckBusy_ || board_->Clock().NowUs() - startUs_ < busyUs_)
+        return;
+    running_ = false;
+    const auto command = static_cast<uint8_t>(value_ >> 32);
+    const auto domain = static_cast<uint8_t>(value_ >> 40);
+    const auto point = static_cast<uint8_t>(value_ >> 48);
+    const Answer answer = Run(command, domain, point, static_cast<uint32_t>(value_));
+    // The parameters stay as written; status and data replace command and data.
+    value_ = (value_ & 0x00FFFF0000000000) | uint64_t{answer.status} << 32 | answer.data;
+    ++commandsRun_;
+    readsSinceAnswer_ = 0;
+}
+
+uint64_t OcMailbox::MsrRead(uint32_t) {
+    CompleteIfDue();
+    if (running_)
+        return value_;
+    if (unstableResponse_ && (readsSinceAnswer_++ & 1))
+        return value_ ^ kUnstableFlip;
+    return value_;
+}
+
+void OcMailbox::MsrWrite(uint32_t, uint64_t value) {
+    CompleteIfDue();
+    // A command in flight owns the register: the write is lost, as on the processor.
+    if (running_)
+        return;
+    value_ = value;
+    if (value & kRunBusy) {
+        running_ = true;
+        startUs_ = board_->Clock().NowUs();
+    }
+}
+
+OcMailbox::Answer OcMailbox::Run(uint8_t command, uint8_t domain, uint8_t point, uint32_t data) {
+    // A forced status answers the command without carrying it out.
+    for (const int key : {static_cast<int>(domain), -1}) {
+        auto it = forcedStatus_.find({command, key});
+        if (it != forcedStatus_.end())
+            return {it->second, data};
+    }
+    switch (command) {
+        case kGetCapabilities: {
+            const Domain* d = FindDomain(domain);
+            if (!d)
+                return {kStatusInvalidDomain, 0};
+            const Capabilities& c = d->capabilities;
+            return {kStatusSuccess, c.maxRatio | (c.ratioSupported ? kCapRatioSupported : 0) |
+                                        (c.overrideSupported ? kCapOverrideSupported : 0) |
+                                        (c.offsetSupported ? kCapOffsetSupported : 0)};
+        }
+        case kGetVfSettings:
+        case kSetVfSettings:
+            return RunVf(command, domain, point, data);
+        case kGetFivrConfig:
+            return {kStatusSuccess, fivrData_};
+        case kSetFivrConfig:
+            fivrData_ = data & kFivrBits;
+            return {kStatusSuccess, fivrData_};
+        case kAvxOffset:
+            // The one command word serves both directions: data 0 asks for the offset, any
+            // other data dword is a write of its bits 9:5.
+            if (data != 0)
+                avxOffset_ = static_cast<uint8_t>((data >> kAvxShift) & kAvxMask);
+            return {kStatusSuccess, kAvxWriteMarker | uint32_t{avxOffset_} << kAvxShift};
+        case kGetBaseClock:
+            return {kStatusSuccess, baseClockKhz_};
+        case kSetBaseClock:
+            if (data == 0 || data > kBaseClockMask)
+                return {kStatusInvalidParameter, data};
+            baseClockKhz_ = data;
+            return {kStatusSuccess, data};
+        default:
+            return {kStatusUnknownCommand, data};
+    }
+}
+
+OcMailbox::Answer OcMailbox::RunVf(uint8_t command, uint8_t domain, uint8_t point, uint32_t data) {
+    auto d = domains_.find(domain);
+    if (d == domains_.end())
+        return {kStatusInvalidDomain, 0};
+    auto p = d->second.points.find(point);
+    if (p == d->second.points.end())
+        return {kStatusInvalidParameter, 0};
+    if (command == kSetVfSettings)
+        p->second = VfPoint::FromData(data);
+    return {kStatusSuccess, p->second.Data()};
+}
+
+BOARD_REGISTER_DEVICE_ORDERED(OcMailbox, "oc_mailbox", 20);
+
+}  // namespace board
