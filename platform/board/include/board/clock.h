@@ -23,6 +23,9 @@ class VirtualClock {
     void SleepMs(uint32_t milliseconds) { nowUs_ += uint64_t{milliseconds} * 1000; }
     void AdvanceUs(uint64_t microseconds) { nowUs_ += microseconds; }
 
+    // Where a board that stayed powered left its clock (the state folder).
+    void SetNowUs(uint64_t nowUs) { nowUs_ = nowUs; }
+
     void SetQuantumUs(uint64_t quantumUs) { quantumUs_ = quantumUs; }
     uint64_t QuantumUs() const { return quantumUs_; }
 
