@@ -1,0 +1,222 @@
+// Group 0x03 board voltages: the DDR5 PMIC items over the SMBus, as the modules see them.
+#include <gtest/gtest.h>
+
+#include "acpi.h"
+#include "board/ddr5_pmic.h"
+#include "board/smbus.h"
+#include "board_fixture.h"
+#include "chains.h"
+#include "orkex/orkex.h"
+#include "smbus.h"
+#include "variable_mailbox.h"
+
+namespace {
+
+using board::AccessKind;
+using namespace items;
+using nlohmann::json;
+
+constexpr uint16_t kSmbusBase = 0xEFA0;
+constexpr ItemId kVldo = 0x030E0010;
+constexpr ItemId kDramVdd = 0x030E0016;
+constexpr ItemId kCurrentCapability = 0x030E0025;
+constexpr ItemId kPmicExist = 0x030E0019;
+constexpr ItemId kPmicSelect = 0x030E001A;
+
+// One SMBus transaction as the bus saw it: the address byte and the register.
+struct Transfer {
+    uint8_t addressByte;
+    uint8_t reg;
+    bool operator==(const Transfer&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Transfer& t) {
+    return out << std::hex << "0x" << int(t.addressByte) << "/0x" << int(t.reg) << std::dec;
+}
+Transfer Rd(uint8_t address, uint8_t reg) {
+    return {static_cast<uint8_t>(address << 1 | 1), reg};
+}
+Transfer Wr(uint8_t address, uint8_t reg) {
+    return {static_cast<uint8_t>(address << 1), reg};
+}
+
+class BoardVoltages : public testing_support::BoardTest {
+  protected:
+    void Attach(const json& overlay = nullptr) {
+        hal::ForgetAcpiDiscovery();
+        channels::ForgetMailbox();
+        channels::ForgetSmbusBase();
+        Reset(overlay);
+        orkex::Clear();
+        RunChain(kGroup03Chain);
+        Log().Clear();
+        Board().ClearDebugLines();
+    }
+    void SetUp() override {
+        BoardTest::SetUp();
+        Attach();
+    }
+    const orkex::Trio& Trio(ItemId id) {
+        for (const auto& trio : orkex::Registered()) {
+            if (orkex::Describe(trio).id == id)
+                return trio;
+        }
+        throw std::runtime_error("not registered");
+    }
+    orkex::Status Get(ItemId id) { return orkex::Get(Trio(id)); }
+    orkex::Status Set(ItemId id, int32_t value) {
+        return orkex::Set(Trio(id), orkex::Status{.value = value});
+    }
+    board::Ddr5Pmic& Pmic(uint8_t address) {
+        return *Board().Find<board::Ddr5Pmics>()->At(address);
+    }
+
+    // The SMBus transactions since the log was cleared, in order.
+    std::vector<Transfer> Transfers() {
+        std::vector<Transfer> out;
+        uint8_t reg = 0;
+        for (const auto& a : Log().Filter({AccessKind::PortWrite})) {
+            if (a.address == kSmbusBase + 3)
+                reg = static_cast<uint8_t>(a.value);
+            if (a.address == kSmbusBase + 4)
+                out.push_back({static_cast<uint8_t>(a.value), reg});
+        }
+        return out;
+    }
+};
+
+TEST_F(BoardVoltages, RailItemsTakeThePmicRangesAtConstruction) {
+    struct Row {
+        ItemId id;
+        int32_t minimum, step, count;
+    } rows[] = {
+        {kVldo, 1700, 100, 4},     {0x030E0014, 900, 100, 4},  {kDramVdd, 800, 5, 128},
+        {0x030E0017, 800, 5, 128}, {0x030E0018, 1500, 5, 128}, {0x030E0020, 750, 250, 4},
+        {0x030E0021, 750, 250, 4}, {0x030E0023, 750, 250, 4},  {kCurrentCapability, 125, 125, 63},
+    };
+    for (const Row& row : rows) {
+        const orkex::Descriptor d = orkex::Describe(Trio(row.id));
+        EXPECT_EQ(MinimumOf(d.minimum), row.minimum) << std::hex << row.id;
+        EXPECT_EQ(d.step, row.step) << std::hex << row.id;
+        EXPECT_EQ(d.count, row.count) << std::hex << row.id;
+        EXPECT_EQ(d.flags, kFlagAdvanced);
+    }
+    EXPECT_EQ(orkex::Describe(Trio(kPmicSelect)).flags, kFlagHostAuxiliary);
+}
+
+TEST_F(BoardVoltages, GetProbesFromTheFirstSlotAndReadsTheFirstModuleThatAnswers) {
+    // Default board: modules in A2 (0x49) and B2 (0x4B).
+    auto status = Get(kDramVdd);
+    EXPECT_EQ(status.result, kResultDone);
+    EXPECT_EQ(status.value, 60);  // 0x78 bits 7:1: 1100 mV
+    EXPECT_EQ(Transfers(), (std::vector<Transfer>{Rd(0x48, 0x29), Rd(0x49, 0x29), Rd(0x49, 0x21)}));
+}
+
+TEST_F(BoardVoltages, WithNoModuleTheReadGoesPastTheLastSlot) {
+    Attach({{"pmic", {{"modules", {{"0x49", nullptr}, {"0x4B", nullptr}}}}}});
+    auto status = Get(kDramVdd);
+    EXPECT_EQ(status.result, kResultDone);
+    EXPECT_EQ(status.value, 0);
+    EXPECT_EQ(Transfers(), (std::vector<Transfer>{Rd(0x48, 0x29), Rd(0x49, 0x29), Rd(0x4A, 0x29),
+                                                  Rd(0x4B, 0x29), Rd(0x4C, 0x21)}));
+}
+
+TEST_F(BoardVoltages, FieldEncodingsLeaveTheNeighbouringBits) {
+    struct Case {
+        ItemId id;
+        uint8_t reg, before;
+        int32_t value;
+        uint8_t after;
+    } cases[] = {
+        {kVldo, 0x2B, 0x42, 2, 0x82},
+        {0x030E0014, 0x2B, 0xC3, 0, 0xC1},
+        {kDramVdd, 0x21, 0x79, 127, 0xFF},
+        {0x030E0018, 0x27, 0x00, 1, 0x02},
+        {0x030E0020, 0x29, 0xCF, 3, 0xFF},
+        {0x030E0023, 0x2A, 0x11, 2, 0x12},
+        {kCurrentCapability, 0x1C, 0x03, 0, 0x07},
+    };
+    for (const Case& c : cases) {
+        for (uint8_t address : {0x49, 0x4B}) Pmic(address).SetRegister(c.reg, c.before);
+        EXPECT_EQ(Set(c.id, c.value).result, kResultDone) << std::hex << c.id;
+        for (uint8_t address : {0x49, 0x4B})
+            EXPECT_EQ(Pmic(address).Register(c.reg), c.after)
+                << std::hex << c.id << " " << int(address);
+        EXPECT_EQ(Get(c.id).value, c.value) << std::hex << c.id;
+    }
+    // The current capability goes to all three of its registers.
+    EXPECT_EQ(Pmic(0x49).Register(0x1E) >> 2, 1);
+    EXPECT_EQ(Pmic(0x4B).Register(0x1F) >> 2, 1);
+}
+
+TEST_F(BoardVoltages, CurrentCapabilityFieldZeroAndOneBothReadZero) {
+    for (auto [field, value] : {std::pair{0, 0}, {1, 0}, {2, 1}, {63, 62}}) {
+        Pmic(0x49).SetRegister(0x1C, static_cast<uint8_t>(field << 2));
+        EXPECT_EQ(Get(kCurrentCapability).value, value) << field;
+    }
+}
+
+TEST_F(BoardVoltages, SelectedModuleIsWrittenWithoutProbing) {
+    EXPECT_EQ(Set(kPmicSelect, 3).result, kResultDone);
+    Log().Clear();
+    EXPECT_EQ(Set(kDramVdd, 10).result, kResultDone);
+    EXPECT_EQ(Transfers(), (std::vector<Transfer>{Rd(0x4B, 0x21), Wr(0x4B, 0x21)}));
+    EXPECT_EQ(Pmic(0x4B).Register(0x21), 20);
+    EXPECT_EQ(Pmic(0x49).Register(0x21), 0x78);
+    EXPECT_EQ(Get(kPmicSelect).value, 3);
+}
+
+TEST_F(BoardVoltages, SelectAcceptsOnlyModulesThatAnswerOrAll) {
+    for (int32_t value : {0, 2, 4, 8, 15, 0x1FF, -1}) {
+        EXPECT_EQ(Set(kPmicSelect, value).result, kResultFailed) << value;
+        EXPECT_EQ(Get(kPmicSelect).value, 0xFF) << value;
+    }
+    EXPECT_EQ(Set(kPmicSelect, 1).result, kResultDone);
+    EXPECT_EQ(Set(kPmicSelect, 0xFF).result, kResultDone);
+    // Nothing above the PMICs was ever addressed.
+    for (const Transfer& t : Transfers()) EXPECT_LE(t.addressByte >> 1, 0x4B);
+}
+
+TEST_F(BoardVoltages, PmicExistFillsOneBytePerSlotOfABufferLargeEnough) {
+    uint8_t buffer[8];
+    std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+    auto status = orkex::Get(
+        Trio(kPmicExist), {.bufferSize = sizeof buffer,
+                           .buffer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer))});
+    EXPECT_EQ(status.result, kResultDone);
+    EXPECT_EQ(status.value, 0xFF);
+    EXPECT_EQ(status.bufferSize, 4u);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 5), (std::vector<uint8_t>{0, 1, 0, 1, 0xEE}));
+
+    for (uint32_t size : {0u, 3u}) {
+        Log().Clear();
+        std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+        status = orkex::Get(Trio(kPmicExist),
+                            {.bufferSize = size,
+                             .buffer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer))});
+        EXPECT_EQ(status.result, kResultBufferTooSmall) << size;
+        EXPECT_EQ(buffer[0], 0xEE);
+        EXPECT_TRUE(Transfers().empty());
+    }
+    status = orkex::Get(Trio(kPmicExist), {.bufferSize = 16});  // no buffer at all
+    EXPECT_EQ(status.result, kResultBufferTooSmall);
+}
+
+TEST_F(BoardVoltages, FailedReadOfTheFieldWritesNothing) {
+    ASSERT_EQ(Set(kPmicSelect, 3).result, kResultDone);
+    Board().Find<board::SmbusHost>()->Bus().SetNoAcknowledge(0x4B);
+    EXPECT_EQ(Set(kDramVdd, 10).result, kResultFailed);
+    EXPECT_EQ(Pmic(0x4B).Writes(), 0u);
+    EXPECT_EQ(Pmic(0x4B).Register(0x21), 0x78);
+}
+
+TEST_F(BoardVoltages, ValuesOutsideTheRangeAreRefusedBeforeAnyTransfer) {
+    for (auto [id, value] :
+         {std::pair{kDramVdd, 128}, {kDramVdd, -1}, {kVldo, 4}, {kCurrentCapability, 63}}) {
+        Log().Clear();
+        EXPECT_EQ(Set(id, value).result, kResultFailed) << std::hex << id << " " << value;
+        EXPECT_TRUE(Transfers().empty());
+    }
+    EXPECT_EQ(Pmic(0x49).Writes() + Pmic(0x4B).Writes(), 0u);
+}
+
+}  // namespace
