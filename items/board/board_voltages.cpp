@@ -24,6 +24,67 @@ constexpr VariableField AuxField(uint32_t offset) {
 }
 
 constexpr ItemDef kBoardVoltages[] = {
+    PublicItem<0x03020027, C_EC_VRM_VOLTAGE, VrmField(365), RailRegisters(0)>(
+        {.name = "Actual VRM Core Voltage",
+         .flags = kAdvanced,
+         .minimum = PackMinimum(60000),
+         .step = 500,
+         .count = 221}),
+    PublicItem<0x03020031, C_EC_SMBUS_VOLTAGE, AuxField(425), AuxChannel(1)>(
+        {.name = "PLL Termination Voltage",
+         .flags = kAdvanced,
+         .defaultValue = 25,
+         .minimum = PackMinimum(80000, kRailScale),
+         .step = 1000,
+         .count = 101}),
+    PublicItem<0x03020032, C_EC1_DAC_VOLTAGE, AuxField(433), AuxChannel(20)>(
+        {.name = "Memory Controller Voltage",
+         .flags = kAdvanced,
+         .defaultValue = 18,
+         .minimum = PackMinimum(100000, kRailScale),
+         .step = 625,
+         .count = 161}),
+    PublicItem<0x03020034, C_EC_SMBUS_VOLTAGE, AuxField(429), AuxChannel(2)>(
+        {.name = "CPU Standby Voltage",
+         .flags = kAdvanced,
+         .defaultValue = 25,
+         .minimum = PackMinimum(80000, kRailScale),
+         .step = 1000,
+         .count = 101}),
+    PublicItem<0x03020035, C_EC_SMBUS_VOLTAGE, AuxField(552), AuxChannel(3)>(
+        {.name = "PCH 0.82V Voltage",
+         .flags = kAdvanced,
+         .defaultValue = 12,
+         .minimum = PackMinimum(70000, kRailScale),
+         .step = 1000,
+         .count = 31}),
+    PublicItem<0x03020037, C_EC_SMBUS_VOLTAGE, AuxField(550), AuxChannel(4)>(
+        {.name = "PCH 1.05V Voltage",
+         .flags = kAdvanced,
+         .defaultValue = 25,
+         .minimum = PackMinimum(80000, kRailScale),
+         .step = 1000,
+         .count = 81}),
+    PublicItem<0x03020038, C_EC_SMBUS_VOLTAGE, AuxField(423), AuxChannel(0)>(
+        {.name = "CPU 1.8V Small Rail",
+         .flags = kAdvanced,
+         .defaultValue = 30,
+         .minimum = PackMinimum(150000, kRailScale),
+         .step = 1000,
+         .count = 81}),
+    PublicItem<0x03020039, C_EC_VRM_VOLTAGE, VrmField(407), RailRegisters(3)>(
+        {.name = "CPU Input Voltage",
+         .flags = kAdvanced,
+         .minimum = PackMinimum(150000),
+         .step = 1000,
+         .count = 61}),
+    PublicItem<0x03020061, C_EC_VRM_VOLTAGE, VrmField(383), RailRegisters(1)>(
+        {.name = "CPU Graphics Offset Voltage",
+         .flags = kAdvanced,
+         .minimum = PackMinimum(60000),
+         .step = 500,
+         .count = 221}),
+
     // PMIC fields: the descriptor words as built, then where the field lies and the range the
     // constructor puts in their place (mV, kHz, mA).
     PublicItem<0x030E0010, C_PMIC_VOLTAGE, PmicField{0x2B, 6, 2, 1700, 100, 4}>(

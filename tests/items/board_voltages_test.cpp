@@ -3,9 +3,12 @@
 
 #include "acpi.h"
 #include "board/ddr5_pmic.h"
+#include "board/ec_regulators.h"
 #include "board/smbus.h"
 #include "board_fixture.h"
+#include "board_ops.h"
 #include "chains.h"
+#include "global_lock.h"
 #include "orkex/orkex.h"
 #include "smbus.h"
 #include "variable_mailbox.h"
@@ -45,6 +48,7 @@ class BoardVoltages : public testing_support::BoardTest {
         hal::ForgetAcpiDiscovery();
         channels::ForgetMailbox();
         channels::ForgetSmbusBase();
+        channels::ForgetGlobalLock();
         Reset(overlay);
         orkex::Clear();
         RunChain(kGroup03Chain);
@@ -66,6 +70,14 @@ class BoardVoltages : public testing_support::BoardTest {
     orkex::Status Set(ItemId id, int32_t value) {
         return orkex::Set(Trio(id), orkex::Status{.value = value});
     }
+    bool IsRegistered(ItemId id) {
+        for (const auto& trio : orkex::Registered()) {
+            if (orkex::Describe(trio).id == id)
+                return true;
+        }
+        return false;
+    }
+    board::VrmRails& Rails() { return *Board().Find<board::VrmRails>(); }
     board::Ddr5Pmic& Pmic(uint8_t address) {
         return *Board().Find<board::Ddr5Pmics>()->At(address);
     }
@@ -217,6 +229,123 @@ TEST_F(BoardVoltages, ValuesOutsideTheRangeAreRefusedBeforeAnyTransfer) {
         EXPECT_TRUE(Transfers().empty());
     }
     EXPECT_EQ(Pmic(0x49).Writes() + Pmic(0x4B).Writes(), 0u);
+}
+
+// --- EC1 rails ------------------------------------------------------------------------------
+
+using testing_support::EcOps;
+using testing_support::RegisterOp;
+
+constexpr ItemId kVrmCore = 0x03020027;
+constexpr ItemId kPllTermination = 0x03020031;
+constexpr ItemId kMemoryController = 0x03020032;
+constexpr ItemId kCpuInput = 0x03020039;
+constexpr ItemId kGraphicsOffset = 0x03020061;
+
+json LockStuck() {
+    return {{"pm1a", {{"lock", {{"stuck_owned", true}}}}}};
+}
+
+TEST_F(BoardVoltages, VrmFixedModeSplitsTheValueOverTwoBytes) {
+    struct Case {
+        int32_t value;
+        uint8_t high, low;
+    } cases[] = {{184, 0, 255}, {185, 1, 255}, {220, 36, 255}, {0, 0, 71}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(Set(kVrmCore, c.value).result, kResultDone) << c.value;
+        EXPECT_EQ(Rails().RailState(0).registers[7], c.high) << c.value;
+        EXPECT_EQ(Rails().RailState(0).registers[8], c.low) << c.value;
+        EXPECT_EQ(Get(kVrmCore).value, c.value);
+    }
+    EXPECT_EQ(Rails().RailState(0).appliedFixed, std::size(cases));
+}
+
+TEST_F(BoardVoltages, VrmSetIsOneBankedSequenceUnderTheLock) {
+    Rails().SetRailRegister(0, 3, 0xA0);
+    ASSERT_EQ(Set(kVrmCore, 130).result, kResultDone);
+    EXPECT_EQ(EcOps(Log()), (std::vector<RegisterOp>{
+                                testing_support::Wr(0, 0xFF, 4), testing_support::Wr(0, 2, 0),
+                                testing_support::Rd(0, 5, 1), testing_support::Rd(0, 3, 0xA0),
+                                testing_support::Wr(0, 7, 0), testing_support::Wr(0, 8, 201),
+                                testing_support::Wr(0, 3, 0xA1), testing_support::Wr(0, 0xFF, 0)}));
+    EXPECT_EQ(Board().DebugLines().front(), "C_EC_VRM_VOLTAGE::SetItem\r\n");
+}
+
+TEST_F(BoardVoltages, VrmOffsetModeIsATwosComplementStepCount) {
+    // The graphics rail runs in offset mode on the default board: -635 to +635 mV.
+    const orkex::Descriptor d = orkex::Describe(Trio(kGraphicsOffset));
+    EXPECT_EQ(MinimumOf(d.minimum), -635);
+    EXPECT_EQ(d.step, 5);
+    EXPECT_EQ(d.count, 255);
+    for (auto [value, code] : {std::pair{127, 0x00}, {0, 0x81}, {254, 0x7F}, {128, 0x01}}) {
+        ASSERT_EQ(Set(kGraphicsOffset, value).result, kResultDone) << value;
+        EXPECT_EQ(Rails().RailState(1).registers[9], 0);
+        EXPECT_EQ(Rails().RailState(1).registers[10], code) << value;
+        EXPECT_EQ(Get(kGraphicsOffset).value, value);
+    }
+    EXPECT_EQ(Rails().RailState(1).appliedOffset, 4u);
+}
+
+TEST_F(BoardVoltages, InputRailAlwaysTakesTenMillivoltSteps) {
+    const orkex::Descriptor d = orkex::Describe(Trio(kCpuInput));
+    EXPECT_EQ(MinimumOf(d.minimum), 1500);
+    EXPECT_EQ(d.step, 10);
+    EXPECT_EQ(d.count, 61);
+    EXPECT_EQ(Get(kCpuInput).value, 30);  // 0xA1 - 131: 1800 mV
+    ASSERT_EQ(Set(kCpuInput, 60).result, kResultDone);
+    EXPECT_EQ(Rails().RailState(3).registers[8], 191);
+    EXPECT_EQ(Get(kCpuInput).value, 60);
+}
+
+TEST_F(BoardVoltages, AuxiliaryRailCodesAreSignedStepsFromTheDefault) {
+    for (auto [value, code, readBack] :
+         {std::tuple{25, 0x80, 25}, {30, 5, 30}, {0, 0, 25}, {20, 0x85, 20}, {100, 75, 100}}) {
+        ASSERT_EQ(Set(kPllTermination, value).result, kResultDone) << value;
+        EXPECT_EQ(Rails().AuxCode(1), code) << value;
+        EXPECT_EQ(Get(kPllTermination).value, readBack) << value;
+    }
+    ASSERT_EQ(Set(kMemoryController, 0).result, kResultDone);
+    EXPECT_EQ(Rails().AuxCode(20), 0x00A0);
+    EXPECT_EQ(Get(kMemoryController).value, 0);
+    EXPECT_EQ(Rails().AuxCode(1), 75);  // other channels untouched
+}
+
+TEST_F(BoardVoltages, RailValuesOutsideTheRangeAreRefusedBeforeTheLock) {
+    for (auto [id, value] : {std::pair{kVrmCore, 221},
+                             {kVrmCore, 500},
+                             {kGraphicsOffset, 300},
+                             {kCpuInput, 61},
+                             {kPllTermination, 101},
+                             {kPllTermination, -1},
+                             {kMemoryController, 161}}) {
+        Log().Clear();
+        EXPECT_EQ(Set(id, value).result, kResultFailed)
+            << std::hex << id << " " << std::dec << value;
+        EXPECT_TRUE(Log().Filter({AccessKind::PortRead, AccessKind::PortWrite}).empty())
+            << "neither the lock nor EC1 was touched";
+    }
+}
+
+TEST_F(BoardVoltages, WithoutTheLockTheRangeStaysAsBuiltAndNothingIsRead) {
+    Attach(LockStuck());
+    const orkex::Descriptor d = orkex::Describe(Trio(kGraphicsOffset));
+    EXPECT_EQ(d.minimum, PackMinimum(60000));
+    EXPECT_EQ(d.count, 221);
+    Log().Clear();
+    EXPECT_EQ(Get(kGraphicsOffset).result, kResultNotHandled);
+    EXPECT_EQ(Set(kPllTermination, 30).result, kResultNotHandled);
+    EXPECT_TRUE(EcOps(Log()).empty());
+}
+
+TEST_F(BoardVoltages, GraphicsRailIsInternalWithoutIntegratedGraphics) {
+    Attach({{"pci", {{"0:2.0", nullptr}}}});
+    EXPECT_FALSE(IsRegistered(kGraphicsOffset));
+    EXPECT_TRUE(IsRegistered(kVrmCore));
+}
+
+TEST_F(BoardVoltages, RailInNoKnownModeHasNoValue) {
+    Rails().SetRailRegister(3, 5, 0);
+    EXPECT_EQ(Get(kCpuInput).result, kResultFailed);
 }
 
 }  // namespace
