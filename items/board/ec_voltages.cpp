@@ -1,5 +1,7 @@
 #include "ec_voltages.h"
 
+#include <optional>
+
 #include "embedded_controller.h"
 #include "global_lock.h"
 #include "item_ref.h"
@@ -81,21 +83,29 @@ bool InRange(int32_t value, int32_t count) {
     return value >= 0 && value < count;
 }
 
-uint16_t ReadAuxCode(uint8_t channel, uint8_t valueRegister) {
+// The rail's code in bank 2, read or written under the lock; nothing without it.
+std::optional<uint16_t> ReadAuxCode(const AuxRail& rail) {
+    channels::GlobalLockHold lock(channels::kItemLockAttempts);
+    if (!lock)
+        return std::nullopt;
     SelectBank(kAuxBank);
-    channels::EcWrite(kEc1, kAuxChannelSelect, channel);
-    const uint16_t code = static_cast<uint16_t>(channels::EcRead(kEc1, valueRegister) << 8 |
-                                                channels::EcRead(kEc1, valueRegister + 1));
+    channels::EcWrite(kEc1, kAuxChannelSelect, rail.channel);
+    const uint16_t code = static_cast<uint16_t>(channels::EcRead(kEc1, rail.valueRegister) << 8 |
+                                                channels::EcRead(kEc1, rail.valueRegister + 1));
     SelectBank(kBank0);
     return code;
 }
 
-void WriteAuxCode(uint8_t channel, uint8_t valueRegister, uint16_t code) {
+bool WriteAuxCode(const AuxRail& rail, uint16_t code) {
+    channels::GlobalLockHold lock(channels::kItemLockAttempts);
+    if (!lock)
+        return false;
     SelectBank(kAuxBank);
-    channels::EcWrite(kEc1, kAuxChannelSelect, channel);
-    channels::EcWrite(kEc1, valueRegister, static_cast<uint8_t>(code >> 8));
-    channels::EcWrite(kEc1, valueRegister + 1, static_cast<uint8_t>(code));
+    channels::EcWrite(kEc1, kAuxChannelSelect, rail.channel);
+    channels::EcWrite(kEc1, rail.valueRegister, static_cast<uint8_t>(code >> 8));
+    channels::EcWrite(kEc1, rail.valueRegister + 1, static_cast<uint8_t>(code));
     SelectBank(kBank0);
+    return true;
 }
 
 }  // namespace
@@ -216,8 +226,7 @@ void C_EC_VRM_VOLTAGE::SetItem(ItemStatus& status) {
 C_EC1_DAC_VOLTAGE::C_EC1_DAC_VOLTAGE(const ItemDescriptor& descriptor, VariableField field,
                                      AuxRail rail)
     : OcSettingsItem(descriptor, field),
-      m_valueRegister(rail.valueRegister),
-      m_channel(rail.channel),
+      m_rail(rail),
       m_base(static_cast<uint32_t>(descriptor.minimum & 0xFFFFFF) /
              static_cast<uint32_t>(descriptor.step)) {
     hal::Trace("C_EC1_DAC_VOLTAGE::C_EC1_DAC_VOLTAGE\n");
@@ -225,11 +234,10 @@ C_EC1_DAC_VOLTAGE::C_EC1_DAC_VOLTAGE(const ItemDescriptor& descriptor, VariableF
 
 void C_EC1_DAC_VOLTAGE::GetItem(ItemStatus& status) {
     hal::Trace("C_EC1_DAC_VOLTAGE::GetItem\n");
-    channels::GlobalLockHold lock(channels::kItemLockAttempts);
-    if (!lock)
+    const auto code = ReadAuxCode(m_rail);
+    if (!code)
         return;
-    status.value = static_cast<int32_t>(ReadAuxCode(m_channel, m_valueRegister)) -
-                   static_cast<int32_t>(m_base);
+    status.value = static_cast<int32_t>(*code) - static_cast<int32_t>(m_base);
     status.result = kResultDone;
 }
 
@@ -241,28 +249,24 @@ void C_EC1_DAC_VOLTAGE::SetItem(ItemStatus& status) {
     }
     const uint16_t code = static_cast<uint16_t>(status.value + static_cast<int32_t>(m_base));
     hal::Trace("nVoltageIndex  : 0x%X\n", code);
-    channels::GlobalLockHold lock(channels::kItemLockAttempts);
-    if (!lock)
-        return;
-    WriteAuxCode(m_channel, m_valueRegister, code);
-    status.result = kResultDone;
+    if (WriteAuxCode(m_rail, code))
+        status.result = kResultDone;
 }
 
 C_EC_SMBUS_VOLTAGE::C_EC_SMBUS_VOLTAGE(const ItemDescriptor& descriptor, VariableField field,
                                        AuxRail rail)
     : OcSettingsItem(descriptor, field),
-      m_valueRegister(rail.valueRegister),
-      m_channel(rail.channel),
+      m_rail(rail),
       m_default(static_cast<uint8_t>(descriptor.defaultValue)) {
     hal::Trace("C_EC_SMBUS_VOLTAGE::Constructor\n");
 }
 
 void C_EC_SMBUS_VOLTAGE::GetItem(ItemStatus& status) {
     hal::Trace("C_EC_SMBUS_VOLTAGE::GetItem\n");
-    channels::GlobalLockHold lock(channels::kItemLockAttempts);
-    if (!lock)
+    const auto read = ReadAuxCode(m_rail);
+    if (!read)
         return;
-    const int32_t code = ReadAuxCode(m_channel, m_valueRegister);
+    const int32_t code = *read;
     int32_t value = m_default;
     if (code >= kAuxCodeBelow)
         value = m_default - (code - kAuxCodeBelow);
@@ -286,11 +290,8 @@ void C_EC_SMBUS_VOLTAGE::SetItem(ItemStatus& status) {
                                                         : value - m_default);
     }
     hal::Trace("nVoltageIndex  : 0x%X\n", code);
-    channels::GlobalLockHold lock(channels::kItemLockAttempts);
-    if (!lock)
-        return;
-    WriteAuxCode(m_channel, m_valueRegister, code);
-    status.result = kResultDone;
+    if (WriteAuxCode(m_rail, code))
+        status.result = kResultDone;
 }
 
 }  // namespace items

@@ -47,8 +47,7 @@ class C_EC1_DAC_VOLTAGE : public OcSettingsItem {
     void SetItem(ItemStatus& status) override;
 
   private:
-    uint8_t m_valueRegister;
-    uint8_t m_channel;
+    AuxRail m_rail;
     uint32_t m_base;
 };
 
@@ -61,8 +60,7 @@ class C_EC_SMBUS_VOLTAGE : public OcSettingsItem {
     void SetItem(ItemStatus& status) override;
 
   private:
-    uint8_t m_valueRegister;
-    uint8_t m_channel;
+    AuxRail m_rail;
     uint8_t m_default;
 };
 

@@ -1,17 +1,12 @@
 // Group 0x03 board voltages: the DDR5 PMIC items over the SMBus, as the modules see them.
 #include <gtest/gtest.h>
 
-#include "acpi.h"
 #include "board/ddr5_pmic.h"
 #include "board/ec_regulators.h"
 #include "board/smbus.h"
-#include "board_fixture.h"
 #include "board_ops.h"
 #include "chains.h"
-#include "global_lock.h"
-#include "orkex/orkex.h"
-#include "smbus.h"
-#include "variable_mailbox.h"
+#include "item_chain_fixture.h"
 
 namespace {
 
@@ -42,41 +37,9 @@ Transfer Wr(uint8_t address, uint8_t reg) {
     return {static_cast<uint8_t>(address << 1), reg};
 }
 
-class BoardVoltages : public testing_support::BoardTest {
+class BoardVoltages : public testing_support::ItemChainTest {
   protected:
-    void Attach(const json& overlay = nullptr) {
-        hal::ForgetAcpiDiscovery();
-        channels::ForgetMailbox();
-        channels::ForgetSmbusBase();
-        channels::ForgetGlobalLock();
-        Reset(overlay);
-        orkex::Clear();
-        RunChain(kGroup03Chain);
-        Log().Clear();
-        Board().ClearDebugLines();
-    }
-    void SetUp() override {
-        BoardTest::SetUp();
-        Attach();
-    }
-    const orkex::Trio& Trio(ItemId id) {
-        for (const auto& trio : orkex::Registered()) {
-            if (orkex::Describe(trio).id == id)
-                return trio;
-        }
-        throw std::runtime_error("not registered");
-    }
-    orkex::Status Get(ItemId id) { return orkex::Get(Trio(id)); }
-    orkex::Status Set(ItemId id, int32_t value) {
-        return orkex::Set(Trio(id), orkex::Status{.value = value});
-    }
-    bool IsRegistered(ItemId id) {
-        for (const auto& trio : orkex::Registered()) {
-            if (orkex::Describe(trio).id == id)
-                return true;
-        }
-        return false;
-    }
+    BoardVoltages() : ItemChainTest(kGroup03Chain) {}
     board::VrmRails& Rails() { return *Board().Find<board::VrmRails>(); }
     board::Ddr5Pmic& Pmic(uint8_t address) {
         return *Board().Find<board::Ddr5Pmics>()->At(address);
@@ -189,22 +152,18 @@ TEST_F(BoardVoltages, SelectAcceptsOnlyModulesThatAnswerOrAll) {
 }
 
 TEST_F(BoardVoltages, PmicExistFillsOneBytePerSlotOfABufferLargeEnough) {
-    uint8_t buffer[8];
-    std::fill(std::begin(buffer), std::end(buffer), 0xEE);
-    auto status = orkex::Get(
-        Trio(kPmicExist), {.bufferSize = sizeof buffer,
-                           .buffer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer))});
+    std::vector<uint8_t> buffer(8, 0xEE);
+    auto status = orkex::Get(Trio(kPmicExist), WithBuffer(buffer, 8));
     EXPECT_EQ(status.result, kResultDone);
     EXPECT_EQ(status.value, 0xFF);
     EXPECT_EQ(status.bufferSize, 4u);
-    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 5), (std::vector<uint8_t>{0, 1, 0, 1, 0xEE}));
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 5),
+              (std::vector<uint8_t>{0, 1, 0, 1, 0xEE}));
 
     for (uint32_t size : {0u, 3u}) {
         Log().Clear();
-        std::fill(std::begin(buffer), std::end(buffer), 0xEE);
-        status = orkex::Get(Trio(kPmicExist),
-                            {.bufferSize = size,
-                             .buffer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer))});
+        std::fill(buffer.begin(), buffer.end(), 0xEE);
+        status = orkex::Get(Trio(kPmicExist), WithBuffer(buffer, size));
         EXPECT_EQ(status.result, kResultBufferTooSmall) << size;
         EXPECT_EQ(buffer[0], 0xEE);
         EXPECT_TRUE(Transfers().empty());

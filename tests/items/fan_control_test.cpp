@@ -3,17 +3,13 @@
 // host temperatures handed to EC1.
 #include <gtest/gtest.h>
 
-#include "acpi.h"
 #include "board/embedded_controller.h"
 #include "board/hardware_monitor.h"
 #include "board/pch_gpio.h"
 #include "board/super_io.h"
-#include "board_fixture.h"
 #include "board_ops.h"
 #include "chains.h"
-#include "global_lock.h"
-#include "orkex/orkex.h"
-#include "variable_mailbox.h"
+#include "item_chain_fixture.h"
 
 namespace {
 
@@ -46,37 +42,12 @@ json LockStuck() {
     return {{"pm1a", {{"lock", {{"stuck_owned", true}}}}}};
 }
 
-class FanControl : public testing_support::BoardTest {
+class FanControl : public testing_support::ItemChainTest {
   protected:
-    void Attach(const json& overlay = nullptr) {
-        hal::ForgetAcpiDiscovery();
-        channels::ForgetMailbox();
-        channels::ForgetGlobalLock();
-        Reset(overlay);
-        orkex::Clear();
-        RunChain(kGroup04Chain);
-        Log().Clear();
-        Board().ClearDebugLines();
-    }
-    void SetUp() override {
-        BoardTest::SetUp();
-        Attach();
-    }
-    const orkex::Trio& Trio(ItemId id) {
-        for (const auto& trio : orkex::Registered()) {
-            if (orkex::Describe(trio).id == id)
-                return trio;
-        }
-        throw std::runtime_error("not registered");
-    }
-    orkex::Status Get(ItemId id) { return orkex::Get(Trio(id)); }
-    orkex::Status Set(ItemId id, int32_t value) { return orkex::Set(Trio(id), {.value = value}); }
+    FanControl() : ItemChainTest(kGroup04Chain) {}
     template <class T>
     orkex::Status SetBuffer(ItemId id, std::vector<T>& buffer, uint32_t size) {
-        return orkex::Set(
-            Trio(id),
-            {.bufferSize = size,
-             .buffer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer.data()))});
+        return orkex::Set(Trio(id), WithBuffer(buffer, size));
     }
     orkex::Status Sources(std::vector<int32_t> entries) {
         return SetBuffer(kMultiSource, entries, static_cast<uint32_t>(entries.size() * 4));
