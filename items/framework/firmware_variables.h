@@ -21,6 +21,8 @@ inline constexpr hal::Guid kGlobalVariableGuid =
 
 inline constexpr FirmwareVariableRef kSetupVariable{u"Setup", kSetupVendorGuid};
 inline constexpr FirmwareVariableRef kGyreSetupVariable{u"KeltGyreSetupData", kSetupVendorGuid};
+inline constexpr FirmwareVariableRef kFanSetupFeaturesVariable{u"KeltFanSetupFeatures",
+                                                               kSetupVendorGuid};
 inline constexpr FirmwareVariableRef kSetupLedDataVariable{u"SetupLedData", kSetupVendorGuid};
 inline constexpr FirmwareVariableRef kOcSettingsVariable{u"VARSTORE_OCMR_SETTINGS_NAME",
                                                          kOcSettingsVendorGuid};

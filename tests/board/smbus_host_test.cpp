@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "board/ddr5_pmic.h"
+#include "board/hardware_monitor.h"
 #include "board/smbus.h"
+#include "board/super_io.h"
 #include "board_fixture.h"
+#include "run_tool.h"
 
 namespace {
 
@@ -85,6 +88,42 @@ TEST_F(SmbusHostTest, ProfileRefusesPmicsOffTheirAddresses) {
     auto made = board::Board::FromJson({{"pmic", {{"modules", {{"0x49", nullptr}}}}}});
     EXPECT_EQ(made->Find<board::Ddr5Pmics>()->At(0x49), nullptr);
     EXPECT_NE(made->Find<board::Ddr5Pmics>()->At(0x4B), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Super I/O, hardware monitor and PMIC registers stay while the board stays powered, and
+// return to the profile's values on a power cycle.
+TEST(SuperIoSmbusState, RegistersSurviveBetweenRunsUntilPowerCycle) {
+    const std::string dir = testing_support::MakeTempDir("sio-state");
+    {
+        auto board = board::Board::MakeDefault();
+        board->Find<board::SuperIo>()->SetRegister(0x0D, 0xE1, 0x08);
+        board->Find<board::SuperIo>()->SetRegister(0x07, 0x28, 0x00);
+        board->Find<board::HardwareMonitor>()->SetRegister(0x0B, 0x1E, 0x0A);
+        board->Find<board::Ddr5Pmics>()->At(0x4B)->SetRegister(0x21, 0x7A);
+        board->SaveState(dir);
+    }
+    {
+        auto board = board::Board::MakeDefault();
+        board->LoadState(dir);
+        EXPECT_EQ(board->Find<board::SuperIo>()->Register(0x0D, 0xE1), 0x08);
+        EXPECT_EQ(board->Find<board::SuperIo>()->Register(0x07, 0x28), 0x00);
+        EXPECT_EQ(board->Find<board::HardwareMonitor>()->Register(0x0B, 0x1E), 0x0A);
+        EXPECT_EQ(board->Find<board::HardwareMonitor>()->BankSelect(), 0x80);
+        EXPECT_EQ(board->Find<board::Ddr5Pmics>()->At(0x4B)->Register(0x21), 0x7A);
+        EXPECT_EQ(board->Find<board::Ddr5Pmics>()->At(0x49)->Register(0x21), 0x78);
+        EXPECT_EQ(board->InspectRead("pmic", 0x4B21), std::optional<uint64_t>(0x7A));
+    }
+    {
+        auto board = board::Board::MakeDefault();
+        board->LoadState(dir, false);
+        board->PowerCycle();
+        EXPECT_EQ(board->Find<board::SuperIo>()->Register(0x07, 0x28), 0x10);
+        EXPECT_EQ(board->Find<board::Ddr5Pmics>()->At(0x4B)->Register(0x21), 0x78);
+    }
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ Command AddPowerCommand(CLI::App& app, CommonOptions& options);
 Command AddSaveCommand(CLI::App& app, CommonOptions& options);
 Command AddApplyCommand(CLI::App& app, CommonOptions& options);
 Command AddBatchCommand(CLI::App& app, CommonOptions& options);
+Command AddFansCommand(CLI::App& app, CommonOptions& options);
 
 // The subcommand with the options every command has (--json).
 CLI::App* AddSubcommand(CLI::App& app, CommonOptions& options, const std::string& name,

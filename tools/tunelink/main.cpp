@@ -12,8 +12,8 @@ namespace {
 
 // Every command, in the order `--help` lists them. A new command is one file and one line.
 constexpr CommandAdder kCommands[] = {
-    AddListCommand,  AddDescribeCommand, AddGetCommand,   AddSetCommand,
-    AddPowerCommand, AddSaveCommand,     AddApplyCommand, AddBatchCommand,
+    AddListCommand, AddDescribeCommand, AddGetCommand,   AddSetCommand,  AddPowerCommand,
+    AddSaveCommand, AddApplyCommand,    AddBatchCommand, AddFansCommand,
 };
 
 void LoadItemLibrary(const std::string& library) {

@@ -41,6 +41,49 @@ void Ddr5Pmics::Attach(Board& board) {
     for (auto& [address, pmic] : modules_) host->Bus().Attach(address, &pmic);
 }
 
+nlohmann::json Ddr5Pmics::SaveVolatile() const {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [address, pmic] : modules_) {
+        std::map<uint32_t, uint64_t> registers;
+        for (uint32_t reg = 0; reg < 256; ++reg) {
+            if (pmic.Register(static_cast<uint8_t>(reg)) != 0)
+                registers[reg] = pmic.Register(static_cast<uint8_t>(reg));
+        }
+        out[fmt::format("0x{:X}", address)] = SaveRegisters(registers);
+    }
+    return out;
+}
+
+void Ddr5Pmics::LoadVolatile(const ProfileNode& saved) {
+    for (auto& [address, pmic] : modules_) {
+        const std::string key = fmt::format("0x{:X}", address);
+        if (!saved.Has(key))
+            continue;
+        for (uint32_t reg = 0; reg < 256; ++reg) pmic.SetRegister(static_cast<uint8_t>(reg), 0);
+        for (auto [reg, value] : LoadRegisters(saved, key, 0xFF, 0xFF))
+            pmic.SetRegister(static_cast<uint8_t>(reg), static_cast<uint8_t>(value));
+    }
+}
+
+std::optional<uint64_t> Ddr5Pmics::InspectRead(const std::string& space, uint64_t address) const {
+    if (space != kInspectSpace)
+        return std::nullopt;
+    auto it = modules_.find(static_cast<uint8_t>(address >> 8));
+    if (address > 0xFFFF || it == modules_.end())
+        return std::nullopt;
+    return it->second.Register(static_cast<uint8_t>(address));
+}
+
+bool Ddr5Pmics::InspectWrite(const std::string& space, uint64_t address, uint64_t value) {
+    Ddr5Pmic* pmic = space == kInspectSpace && address <= 0xFFFF
+                         ? At(static_cast<uint8_t>(address >> 8))
+                         : nullptr;
+    if (pmic == nullptr || value > 0xFF)
+        return false;
+    pmic->SetRegister(static_cast<uint8_t>(address), static_cast<uint8_t>(value));
+    return true;
+}
+
 Ddr5Pmic* Ddr5Pmics::At(uint8_t address) {
     auto it = modules_.find(address);
     return it == modules_.end() ? nullptr : &it->second;

@@ -35,6 +35,41 @@ void HardwareMonitor::SetRegister(uint8_t bank, uint8_t reg, uint8_t value) {
         banks_.at(bank)[reg] = value;
 }
 
+nlohmann::json HardwareMonitor::SaveVolatile() const {
+    std::map<uint32_t, uint64_t> registers;
+    for (uint32_t bank = 0; bank < kBanks; ++bank) {
+        for (uint32_t reg = 0; reg < 256; ++reg) {
+            if (reg != kBankSelect && banks_[bank][reg] != 0)
+                registers[bank << 8 | reg] = banks_[bank][reg];
+        }
+    }
+    return {
+        {"index", index_}, {"bank_select", bankSelect_}, {"registers", SaveRegisters(registers)}};
+}
+
+void HardwareMonitor::LoadVolatile(const ProfileNode& saved) {
+    index_ = static_cast<uint8_t>(saved.Unsigned("index", 0, 0xFF));
+    bankSelect_ = static_cast<uint8_t>(saved.Unsigned("bank_select", 0, 0xFF));
+    for (auto& bank : banks_) bank.fill(0);
+    for (auto [address, value] : LoadRegisters(saved, "registers", (kBanks << 8) - 1, 0xFF))
+        banks_[address >> 8][address & 0xFF] = static_cast<uint8_t>(value);
+}
+
+std::optional<uint64_t> HardwareMonitor::InspectRead(const std::string& space,
+                                                     uint64_t address) const {
+    if (space != kInspectSpace || address >= (kBanks << 8))
+        return std::nullopt;
+    return Register(static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address));
+}
+
+bool HardwareMonitor::InspectWrite(const std::string& space, uint64_t address, uint64_t value) {
+    if (space != kInspectSpace || address >= (kBanks << 8) || value > 0xFF)
+        return false;
+    SetRegister(static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
+                static_cast<uint8_t>(value));
+    return true;
+}
+
 uint32_t HardwareMonitor::PortRead(uint16_t port, uint32_t) {
     if (port == kIndexPort)
         return index_;

@@ -98,6 +98,47 @@ void SuperIo::SetInputLevel(uint8_t pin, bool high) {
     levels = static_cast<uint8_t>(high ? levels | bit : levels & ~bit);
 }
 
+nlohmann::json SuperIo::SaveVolatile() const {
+    std::map<uint32_t, uint64_t> registers;
+    for (uint32_t reg = 0; reg < kFirstLogicalRegister; ++reg) {
+        if (global_[reg] != 0)
+            registers[reg] = global_[reg];
+    }
+    for (const auto& [ldn, file] : logical_) {
+        for (uint32_t reg = kFirstLogicalRegister; reg < file.size(); ++reg) {
+            if (file[reg] != 0)
+                registers[uint32_t{ldn} << 8 | reg] = file[reg];
+        }
+    }
+    return {{"key", static_cast<int>(key_)},
+            {"index", index_},
+            {"registers", SaveRegisters(registers)}};
+}
+
+void SuperIo::LoadVolatile(const ProfileNode& saved) {
+    key_ = static_cast<KeyState>(saved.Unsigned("key", 0, static_cast<int>(KeyState::Open)));
+    index_ = static_cast<uint8_t>(saved.Unsigned("index", 0, 0xFF));
+    global_.fill(0);
+    logical_.clear();
+    for (auto [address, value] : LoadRegisters(saved, "registers", 0xFFFF, 0xFF))
+        Cell(static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)) =
+            static_cast<uint8_t>(value);
+}
+
+std::optional<uint64_t> SuperIo::InspectRead(const std::string& space, uint64_t address) const {
+    if (space != kInspectSpace || address > 0xFFFF)
+        return std::nullopt;
+    return Register(static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address));
+}
+
+bool SuperIo::InspectWrite(const std::string& space, uint64_t address, uint64_t value) {
+    if (space != kInspectSpace || address > 0xFFFF || value > 0xFF)
+        return false;
+    SetRegister(static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
+                static_cast<uint8_t>(value));
+    return true;
+}
+
 uint8_t SuperIo::ReadSelected(uint8_t reg) const {
     const uint8_t ldn = SelectedLogicalDevice();
     const uint8_t stored = Register(ldn, reg);

@@ -45,6 +45,15 @@ class Ddr5Pmics : public Device {
     void Configure(const ProfileNode& section) override;
     void Attach(Board& board) override;
 
+    // The modules' registers stay while the board is powered: {"0x49": {"0x21": "0x78"}}.
+    // The "pmic" inspect space addresses address << 8 | reg.
+    static constexpr const char* kInspectSpace = "pmic";
+    nlohmann::json SaveVolatile() const override;
+    void LoadVolatile(const ProfileNode& saved) override;
+    std::vector<std::string> InspectSpaces() const override { return {kInspectSpace}; }
+    std::optional<uint64_t> InspectRead(const std::string& space, uint64_t address) const override;
+    bool InspectWrite(const std::string& space, uint64_t address, uint64_t value) override;
+
     // The module's PMIC, null for an empty slot.
     Ddr5Pmic* At(uint8_t address);
 

@@ -26,6 +26,15 @@ class HardwareMonitor : public Device, public PortDevice {
     uint32_t PortRead(uint16_t port, uint32_t size) override;
     void PortWrite(uint16_t port, uint32_t value, uint32_t size, const SmiRegisters& regs) override;
 
+    // Registers and the bank select stay while the board is powered. Addresses of the state
+    // and of the "hwm" inspect space: bank << 8 | reg.
+    static constexpr const char* kInspectSpace = "hwm";
+    nlohmann::json SaveVolatile() const override;
+    void LoadVolatile(const ProfileNode& saved) override;
+    std::vector<std::string> InspectSpaces() const override { return {kInspectSpace}; }
+    std::optional<uint64_t> InspectRead(const std::string& space, uint64_t address) const override;
+    bool InspectWrite(const std::string& space, uint64_t address, uint64_t value) override;
+
     uint8_t BankSelect() const { return bankSelect_; }
     uint8_t Register(uint8_t bank, uint8_t reg) const;
     void SetRegister(uint8_t bank, uint8_t reg, uint8_t value);

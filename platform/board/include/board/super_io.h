@@ -40,6 +40,16 @@ class SuperIo : public Device, public PortDevice {
     uint32_t PortRead(uint16_t port, uint32_t size) override;
     void PortWrite(uint16_t port, uint32_t value, uint32_t size, const SmiRegisters& regs) override;
 
+    // Registers, the key state and the index stay while the board is powered. Register
+    // addresses of the state and of the "superio" inspect space: ldn << 8 | reg (global
+    // registers below 0x30 under any ldn).
+    static constexpr const char* kInspectSpace = "superio";
+    nlohmann::json SaveVolatile() const override;
+    void LoadVolatile(const ProfileNode& saved) override;
+    std::vector<std::string> InspectSpaces() const override { return {kInspectSpace}; }
+    std::optional<uint64_t> InspectRead(const std::string& space, uint64_t address) const override;
+    bool InspectWrite(const std::string& space, uint64_t address, uint64_t value) override;
+
     // --- board-side view (tests, tools) ---
     bool Present() const { return present_; }
     bool InConfigMode() const { return key_ == KeyState::Open; }

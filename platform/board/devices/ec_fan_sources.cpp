@@ -1,0 +1,69 @@
+#include "board/board.h"
+#include "board/ec_regulators.h"
+#include "board/embedded_controller.h"
+
+namespace board {
+namespace {
+
+// After reset no fan follows an EC source.
+constexpr EcFanSources::FanRegisters kResetValues{0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00};
+
+}  // namespace
+
+void EcFanSources::Configure(const ProfileNode&) {
+    fans_.fill(kResetValues);
+}
+
+void EcFanSources::LoadWindow() {
+    for (uint8_t reg = kFirst; reg <= kLast; ++reg)
+        ec_->SetRegister(kBank, reg, fans_[fan_][Slot(reg)]);
+    ec_->SetRegister(kBank, kFollow, fans_[fan_][Slot(kFollow)]);
+}
+
+void EcFanSources::Attach(Board& board) {
+    ec_ = &FindEmbeddedController(board, 1);
+    ec_->OnWrite(kBank, kFanSelect, [this](uint8_t fan) {
+        fan_ = fan;
+        LoadWindow();
+    });
+    auto keep = [this](uint8_t reg) {
+        ec_->OnWrite(kBank, reg, [this, reg](uint8_t value) { fans_[fan_][Slot(reg)] = value; });
+    };
+    for (uint8_t reg = kFirst; reg <= kLast; ++reg) keep(reg);
+    keep(kFollow);
+    LoadWindow();
+}
+
+uint8_t EcFanSources::Register(uint8_t fan, uint8_t reg) const {
+    return fans_[fan][Slot(reg)];
+}
+
+nlohmann::json EcFanSources::SaveVolatile() const {
+    nlohmann::json fans = nlohmann::json::object();
+    for (uint8_t fan = 0; fan < kFans; ++fan) {
+        std::map<uint32_t, uint64_t> registers;
+        for (uint8_t reg = kFirst; reg <= kLast; ++reg) registers[reg] = fans_[fan][Slot(reg)];
+        registers[kFollow] = fans_[fan][Slot(kFollow)];
+        fans[std::to_string(fan)] = SaveRegisters(registers);
+    }
+    return {{"fan", fan_}, {"fans", fans}};
+}
+
+void EcFanSources::LoadVolatile(const ProfileNode& saved) {
+    fan_ = static_cast<uint8_t>(saved.Unsigned("fan", 0, 0xFF));
+    ProfileNode fans = saved.Child("fans");
+    for (const std::string& key : fans.Keys()) {
+        const auto fan = static_cast<uint8_t>(
+            ProfileNode::ParseUnsigned(nlohmann::json(key), fans.Path() + "." + key, kFans - 1));
+        for (auto [reg, value] : LoadRegisters(fans, key, kFollow, 0xFF)) {
+            if ((reg < kFirst || reg > kLast) && reg != kFollow)
+                continue;
+            fans_[fan][Slot(static_cast<uint8_t>(reg))] = static_cast<uint8_t>(value);
+        }
+    }
+    LoadWindow();
+}
+
+BOARD_REGISTER_DEVICE_ORDERED(EcFanSources, "ec_fan_sources", 120);
+
+}  // namespace board

@@ -1,0 +1,119 @@
+#include <fmt/format.h>
+
+#include "board/board.h"
+#include "board/ec_regulators.h"
+#include "board/embedded_controller.h"
+#include "board/register_bytes.h"
+
+namespace board {
+namespace {
+
+constexpr uint8_t kRailRegisters[] = {VrmRails::kControl,    VrmRails::kMode,
+                                      VrmRails::kFixedHigh,  VrmRails::kFixedLow,
+                                      VrmRails::kOffsetHigh, VrmRails::kOffsetLow};
+
+uint8_t PairByte(const nlohmann::json& pair, size_t i, const std::string& path) {
+    if (!pair.is_array() || pair.size() != 2)
+        throw ProfileError(fmt::format("profile key '{}': expected [high, low]", path));
+    return static_cast<uint8_t>(ProfileNode::ParseUnsigned(pair[i], path, 0xFF));
+}
+
+}  // namespace
+
+void VrmRails::Configure(const ProfileNode& section) {
+    ProfileNode rails = section.Child("rails");
+    for (const std::string& key : rails.Keys()) {
+        const auto number = static_cast<uint8_t>(ParseKey(rails, key, 0xFF));
+        ProfileNode rail = rails.Child(key);
+        Rail& r = rails_[number];
+        r.registers[kMode] = static_cast<uint8_t>(rail.Unsigned("mode", 0, 0xFF));
+        r.registers[kControl] = static_cast<uint8_t>(rail.Unsigned("control", 0, 0xFF));
+        for (auto [name, high] : {std::pair{"fixed", kFixedHigh}, {"offset", kOffsetHigh}}) {
+            const auto& pair = rail.Raw(name);
+            if (pair.is_null())
+                continue;
+            const std::string path = rail.Path() + "." + name;
+            r.registers[high] = PairByte(pair, 0, path);
+            r.registers[high + 1] = PairByte(pair, 1, path);
+        }
+    }
+    ProfileNode aux = section.Child("aux_channels");
+    for (const std::string& key : aux.Keys()) {
+        const auto channel = static_cast<uint8_t>(ParseKey(aux, key, 0xFF));
+        aux_[channel] = static_cast<uint16_t>(
+            ProfileNode::ParseUnsigned(aux.Raw(key), aux.Path() + "." + key, 0xFFFF));
+    }
+}
+
+void VrmRails::LoadWindow() {
+    Rail& rail = rails_[rail_];
+    for (uint8_t reg : kRailRegisters) ec_->SetRegister(kVrmBank, reg, rail.registers[reg]);
+    const uint16_t code = aux_[channel_];
+    ec_->SetRegister(kAuxBank, kAuxHigh, static_cast<uint8_t>(code >> 8));
+    ec_->SetRegister(kAuxBank, kAuxLow, static_cast<uint8_t>(code));
+}
+
+void VrmRails::Attach(Board& board) {
+    ec_ = &FindEmbeddedController(board, 1);
+    ec_->OnWrite(kVrmBank, kRailSelect, [this](uint8_t rail) {
+        rail_ = rail;
+        LoadWindow();
+    });
+    for (uint8_t reg : kRailRegisters) {
+        ec_->OnWrite(kVrmBank, reg, [this, reg](uint8_t value) {
+            Rail& rail = rails_[rail_];
+            if (reg != kControl) {
+                rail.registers[reg] = value;
+                return;
+            }
+            // The controller takes an announced value at once and clears the announcement.
+            if (value & kApplyFixed)
+                ++rail.appliedFixed;
+            if (value & kApplyOffset)
+                ++rail.appliedOffset;
+            rail.registers[kControl] = value & ~(kApplyFixed | kApplyOffset);
+            ec_->SetRegister(kVrmBank, kControl, rail.registers[kControl]);
+        });
+    }
+    ec_->OnWrite(kAuxBank, kAuxSelect, [this](uint8_t channel) {
+        channel_ = channel;
+        LoadWindow();
+    });
+    ec_->OnWrite(kAuxBank, kAuxHigh, [this](uint8_t value) {
+        aux_[channel_] = static_cast<uint16_t>(value << 8 | (aux_[channel_] & 0xFF));
+    });
+    ec_->OnWrite(kAuxBank, kAuxLow, [this](uint8_t value) {
+        aux_[channel_] = static_cast<uint16_t>((aux_[channel_] & 0xFF00) | value);
+    });
+    LoadWindow();
+}
+
+nlohmann::json VrmRails::SaveVolatile() const {
+    nlohmann::json rails = nlohmann::json::object();
+    for (const auto& [number, rail] : rails_) {
+        std::map<uint32_t, uint64_t> registers;
+        for (uint8_t reg : kRailRegisters) registers[reg] = rail.registers[reg];
+        rails[std::to_string(number)] = SaveRegisters(registers);
+    }
+    std::map<uint32_t, uint64_t> aux(aux_.begin(), aux_.end());
+    return {{"rail", rail_}, {"channel", channel_}, {"rails", rails}, {"aux", SaveRegisters(aux)}};
+}
+
+void VrmRails::LoadVolatile(const ProfileNode& saved) {
+    rail_ = static_cast<uint8_t>(saved.Unsigned("rail", 0, 0xFF));
+    channel_ = static_cast<uint8_t>(saved.Unsigned("channel", 0, 0xFF));
+    ProfileNode rails = saved.Child("rails");
+    for (const std::string& key : rails.Keys()) {
+        const auto number = static_cast<uint8_t>(ParseKey(rails, key, 0xFF));
+        for (auto [reg, value] : LoadRegisters(rails, key, kOffsetLow, 0xFF))
+            rails_[number].registers[reg] = static_cast<uint8_t>(value);
+    }
+    aux_.clear();
+    for (auto [channel, code] : LoadRegisters(saved, "aux", 0xFF, 0xFFFF))
+        aux_[static_cast<uint8_t>(channel)] = static_cast<uint16_t>(code);
+    LoadWindow();
+}
+
+BOARD_REGISTER_DEVICE_ORDERED(VrmRails, "vrm_rails", 120);
+
+}  // namespace board
