@@ -156,6 +156,10 @@ uint32_t ReadAcpiTable(uint32_t signature, void* buffer, uint32_t size) {
     return ReadTableFromMemory(signature, buffer, size);
 }
 
+uint8_t* FadtCopy() {
+    return g_fadtCopy;
+}
+
 uint16_t GetPm1aEventBlock() {
     if (g_pm1aEventBlock == 0 && ReadAcpiTable(kSignatureFacp, g_fadtCopy, kFadtCopySize)) {
         g_pm1aEventBlock = static_cast<uint16_t>(Load32(g_fadtCopy + kFadtPm1aEventBlockOffset));

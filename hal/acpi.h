@@ -51,6 +51,10 @@ uint64_t FindAcpiTable(uint32_t signature);
 // the table is read from physical memory.
 uint32_t ReadAcpiTable(uint32_t signature, void* buffer, uint32_t size);
 
+// The process-wide FADT copy (kFadtCopySize bytes) that ReadAcpiTable callers of the item
+// library fill; its content is whatever the last such read left.
+uint8_t* FadtCopy();
+
 // The PM1a event block port (low 16 bits of the FADT field), read once from the FADT copy;
 // 0 while the FADT cannot be read (the next call tries again).
 uint16_t GetPm1aEventBlock();

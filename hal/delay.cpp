@@ -5,9 +5,9 @@
 namespace hal {
 
 void DelayMs(uint32_t milliseconds) {
-    const uint32_t deadline = os::GetTickCount() + milliseconds;
+    const uint32_t start = os::GetTickCount();
     // Spin without sleeping: the overclocking mailbox and SMBus waits are a few ms at most.
-    while (os::GetTickCount() <= deadline) {
+    while (TicksSince(start, os::GetTickCount()) <= milliseconds) {
     }
 }
 

@@ -22,6 +22,7 @@ Board::Board(const Profile& profile) : memory_(log_) {
     ProfileNode clock = root.Child("clock");
     clock_.SetQuantumUs(clock.Unsigned("tick_quantum_us", 100, 1000000));
     faults_.Configure(root.Child("faults"));
+    clock_.SetStartMs(clock.Unsigned("start_tick_ms", 0, UINT32_MAX));
 
     std::map<std::string, int> seen;
     for (const auto& registration : DeviceRegistry()) {

@@ -157,4 +157,29 @@ TEST_F(Primitives, DelayMsSpinsOnTheTickCountPastTheDeadline) {
     EXPECT_LE(elapsed, 7000u + Board().Clock().QuantumUs());
 }
 
+// Across the wrap of the 32-bit tick count: a deadline that would sit at 0xFFFFFFFF (never
+// exceeded) or past the wrap (already exceeded) still waits its time and no more.
+TEST_F(Primitives, DelayMsWaitsItsTimeAcrossTheTickWrap) {
+    struct Case {
+        uint32_t startTick;
+        uint32_t milliseconds;
+    };
+    constexpr Case kCases[] = {
+        {0xFFFFFFF0u, 0xF},   // start + n == 0xFFFFFFFF
+        {0xFFFFFFF0u, 0x20},  // start + n wraps to 0x10
+        {0xFFFFFFFFu, 3},
+        {0xFFFFFFFEu, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << "start 0x" << c.startTick << " n 0x" << c.milliseconds);
+        Reset({{"clock", {{"start_tick_ms", c.startTick}}}});
+        const uint64_t start = Board().Clock().NowUs();
+        hal::DelayMs(c.milliseconds);
+        const uint64_t elapsed = Board().Clock().NowUs() - start;
+        EXPECT_GT(elapsed, uint64_t{c.milliseconds} * 1000);
+        EXPECT_LE(elapsed, uint64_t{c.milliseconds + 2} * 1000 + Board().Clock().QuantumUs());
+    }
+}
+
 }  // namespace

@@ -181,6 +181,12 @@ void AcpiTables::LoadVolatile(const ProfileNode& saved) {
                              static_cast<uint32_t>(saved.Unsigned("global_lock", 0, UINT32_MAX)));
 }
 
+void AcpiTables::SetFacsPublished(bool published) {
+    facsPublished_ = published;
+    if (board_)
+        WriteTables();
+}
+
 std::optional<uint64_t> AcpiTables::TableAddress(uint32_t signature) const {
     for (auto [own, address] : listed_) {
         if (own == signature)
@@ -241,7 +247,7 @@ void AcpiTables::WriteTables() {
 
     // FADT (revision 6, 276 bytes).
     Bytes fadt = TableHeader(fadtSignature_, 6, 276);
-    Put32(fadt, 36, static_cast<uint32_t>(FacsAddress()));
+    Put32(fadt, 36, facsPublished_ ? static_cast<uint32_t>(FacsAddress()) : 0);
     Put32(fadt, 40, static_cast<uint32_t>(DsdtAddress()));
     Put8(fadt, 45, 2);   // preferred PM profile: desktop
     Put16(fadt, 46, 9);  // SCI interrupt

@@ -4,7 +4,8 @@
 //   "memory": { "ram": [["0x0", "0x9F000"], ...],
 //               "allocation_pool": ["0x7E000000", "0x2000000"],   (or above 4 GiB:
 //                                  ["0x17E000000", "0x2000000"])
-//               "map_failures": [["0xE0000", "0x20000"]] }
+//               "map_failures": [["0xE0000", "0x20000"]],
+//               "mmio_shadow": true }   (false: every load of device registers traps)
 #include <fmt/format.h>
 
 #include "board/board.h"
@@ -56,18 +57,21 @@ class MemoryMap : public Device {
             }
         }
         failures_ = ParseRanges(section.Raw("map_failures"), section.Path() + ".map_failures");
+        shadow_ = section.Bool("mmio_shadow", true);
     }
 
     void Attach(Board& board) override {
         for (auto [base, size] : ram_) board.Memory().AddRam(base, size, "system RAM");
         board.Memory().SetAllocationPool(pool_.first, pool_.second);
         for (auto [base, size] : failures_) board.Memory().InjectMapFailure(base, size);
+        board.Memory().AllowShadow(shadow_);
     }
 
   private:
     RangeList ram_;
     std::pair<uint64_t, uint64_t> pool_{0x7E000000, 0x2000000};
     RangeList failures_;
+    bool shadow_ = true;
 };
 
 }  // namespace

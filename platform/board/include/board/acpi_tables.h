@@ -49,6 +49,10 @@ class AcpiTables : public Device {
     // the tables are already in memory. Names keep the order of their first publication.
     void SetName(const std::string& name, uint32_t value);
 
+    // Whether the FADT's FIRMWARE_CTRL names the FACS (the global-lock device can take it
+    // away, a firmware that publishes no lock table); the tables are rewritten at once.
+    void SetFacsPublished(bool published);
+
     uint64_t RsdpAddress() const { return rsdpAddress_; }
     uint64_t RsdtAddress() const { return tablesBase_ + kRsdtOffset; }
     uint64_t FadtAddress() const { return tablesBase_ + kFadtOffset; }
@@ -83,6 +87,7 @@ class AcpiTables : public Device {
     uint16_t smiCommandPort_ = 0xB2;
     uint32_t pm1aEventBlock_ = 0x1800;
     bool queryAvailable_ = true;
+    bool facsPublished_ = true;
     std::vector<std::string> omitNames_;
     std::vector<std::string> decoyNames_;
     std::vector<uint8_t> amlTail_;

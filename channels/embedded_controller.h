@@ -1,0 +1,57 @@
+// The board's two embedded controllers. Both speak the ACPI embedded-controller port protocol
+// (a data port and a command/status port) with the board's own commands: 0x90 reads the
+// register whose number follows, 0x91 writes the register whose number follows, then the
+// value. Register 0xFF selects the bank of the registers below it.
+//
+// The controllers are shared with the firmware: callers hold the ACPI global lock
+// (global_lock.h) around a whole transaction sequence, bank selects included. These
+// primitives take no lock and keep no state. No wait failure is reported: a controller that
+// does not answer costs up to 4000 ms per wait and yields whatever the data port holds.
+#pragma once
+
+#include <cstdint>
+
+namespace channels {
+
+struct EmbeddedController {
+    uint16_t dataPort;
+    uint16_t commandPort;  // command on write, status on read
+};
+
+inline constexpr EmbeddedController kEc1{0x62, 0x66};
+inline constexpr EmbeddedController kEc2{0x68, 0x6C};
+
+// Controller selectors of the banked accessors.
+inline constexpr uint32_t kEcSelectorEc1 = 0;
+inline constexpr uint32_t kEcSelectorEc2 = 1;
+
+// Status register bits.
+inline constexpr uint8_t kEcStatusOutputFull = 0x01;  // OBF: a byte waits in the data port
+inline constexpr uint8_t kEcStatusInputFull = 0x02;   // IBF: the last byte is not yet taken
+// Waited on together with IBF: a write may start only when both are clear.
+inline constexpr uint8_t kEcStatusInputBusy = 0x04;
+
+inline constexpr uint8_t kEcCommandRead = 0x90;
+inline constexpr uint8_t kEcCommandWrite = 0x91;
+inline constexpr uint8_t kEcBankRegister = 0xFF;
+
+inline constexpr uint32_t kEcTimeoutMs = 4000;
+
+// True when status bits 0x02 and 0x04 read clear within `ms` milliseconds.
+bool EcWaitInputFree(const EmbeddedController& ec, uint32_t ms);
+// True when status bit 0x01 reads set within `ms` milliseconds.
+bool EcWaitOutputFull(const EmbeddedController& ec, uint32_t ms);
+
+// Wait input free, write the byte to the command (or data) port, wait input free again.
+void EcSendCommand(const EmbeddedController& ec, uint8_t command);
+void EcSendData(const EmbeddedController& ec, uint8_t data);
+
+uint8_t EcRead(const EmbeddedController& ec, uint8_t reg);
+void EcWrite(const EmbeddedController& ec, uint8_t reg, uint8_t value);
+
+// Select `bank` through register 0xFF, then access `reg`, on EC1 (selector 0) or EC2
+// (selector 1). Any other selector touches no port; a read then gives 0.
+uint8_t EcReadBanked(uint32_t selector, uint8_t bank, uint8_t reg);
+void EcWriteBanked(uint32_t selector, uint8_t bank, uint8_t reg, uint8_t value);
+
+}  // namespace channels
