@@ -11,12 +11,7 @@
 
 namespace fwplugin {
 
-uint32_t VerifyCapsule(SecureFlashService& secureFlash, UpdateSession& session, uint32_t callerId,
-                       uint8_t** capsule) {
-    SetMessage(Message::kIntegrity);
-    if (!secureFlash.Available())
-        return Result::kSecurity;
-    const uint8_t* header = *capsule;
+uint32_t CheckCapsuleHeader(const uint8_t* header, uint32_t flags, uint32_t* imageOffsetOut) {
     if (header == nullptr ||
         std::memcmp(header + CapsuleHeader::kGuidOffset, kCapsuleGuid, sizeof(kCapsuleGuid)) != 0 ||
         GetLe32(header + CapsuleHeader::kHeaderSizeOffset) != kCapsuleHeaderSize) {
@@ -34,9 +29,10 @@ uint32_t VerifyCapsule(SecureFlashService& secureFlash, UpdateSession& session, 
         SetMessage(Message::kCapsuleFormat);
         return Result::kCapsuleFormat;
     }
+    *imageOffsetOut = imageOffset;
     // The capsule must be a build for this board, by the same checks the running firmware's
     // record passes, before anything of it reaches the firmware.
-    if (!session.Has(UpdateFlags::kSkipBoardChecks)) {
+    if (!HasFlag(flags, UpdateFlags::kSkipBoardChecks)) {
         BoardIdBytes capsuleIdentity{};
         const uint8_t* upperHalf = header + imageOffset + kUpperHalfOffset;
         if (FindBoardIdRecord(upperHalf, &capsuleIdentity) != Result::kSuccess)
@@ -45,6 +41,19 @@ uint32_t VerifyCapsule(SecureFlashService& secureFlash, UpdateSession& session, 
             checked != Result::kSuccess)
             return checked;
     }
+    return Result::kSuccess;
+}
+
+uint32_t VerifyCapsule(SecureFlashService& secureFlash, UpdateSession& session, uint32_t callerId,
+                       uint8_t** capsule) {
+    SetMessage(Message::kIntegrity);
+    if (!secureFlash.Available())
+        return Result::kSecurity;
+    const uint8_t* header = *capsule;
+    uint32_t imageOffset = 0;
+    if (const uint32_t checked = CheckCapsuleHeader(header, session.flags, &imageOffset);
+        checked != Result::kSuccess)
+        return checked;
     const BufferDigest digest = DigestOf(header, kCapsuleImageSize);
     if (session.ValidateOnly() || !session.loaded.Holds(digest)) {
         session.loaded.Forget();

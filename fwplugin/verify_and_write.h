@@ -9,6 +9,11 @@
 
 namespace fwplugin {
 
+// The capsule header checks and the capsule's own identity checks (unless `flags` skip them),
+// which need nothing of the firmware: 0 with the image offset, or the code with its text
+// stored. `capsule` is the whole 0x2001000-byte capsule.
+uint32_t CheckCapsuleHeader(const uint8_t* capsule, uint32_t flags, uint32_t* imageOffset);
+
 // Steps up to the firmware's verification. On success `capsule` points at the flash image.
 // The firmware verifies the capsule it was last sent: an update whose buffer is not that
 // capsule uploads it first, so that what is written is what the firmware verified.

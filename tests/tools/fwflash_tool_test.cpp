@@ -1,6 +1,9 @@
 // fwflash / fwflash32 as their users run them, on capsules made for the simulated board.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -178,6 +181,69 @@ TEST_F(FwflashTool, ShortCapsuleIsRefusedBeforeThePlugInSeesIt) {
     EXPECT_EQ(missing.exitCode, 2);
 }
 
+TEST_F(FwflashTool, CapsulesThatAreNoCapsuleFilesAreRefusedBeforeTheyAreRead) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir_ + "/folder.cap");
+    const std::string fifo = dir_ + "/fifo.cap";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<uint8_t> oversize =
+        board::WrapFlashImage(RunningImage(), board::BuiltInCapsuleKey());
+    oversize.resize(oversize.size() + 0x10001);
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {"folder", dir_ + "/folder.cap", "is not a regular file"},
+        {"pipe", fifo, "is not a regular file"},
+        {"endless device", "/dev/zero", "is not a regular file"},
+        {"missing", dir_ + "/none.cap", "no such file"},
+        {"larger than its header says", WriteFile("big.cap", oversize), "to spare"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* command : {"validate", "update -y"}) {
+            const std::string log = dir_ + "/hw.jsonl";
+            auto run = Fwflash("--hw-log '" + log + "' " + command + " '" + c.path + "'");
+            EXPECT_EQ(run.exitCode, 2);
+            // One line that names the file and what is wrong with it.
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_NE(run.err.find(c.path), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+            EXPECT_EQ(CountSmi(HwLog(log), "0x1E"), 0u);
+        }
+    }
+}
+
+TEST_F(FwflashTool, FirmwareDrivenUpdateIsAppliedByTheFirmwareAtThePowerCycle) {
+    board::CapsuleRequest request;
+    request.changedRegions = {"FV_US_MR_ROM"};
+    const std::vector<uint8_t> capsule =
+        board::BuildCapsule(RunningImage(), Settings(), request, board::BuiltInCapsuleKey());
+    const std::string path = WriteFile("fw.cap", capsule);
+    const std::string state = dir_ + "/state";
+    const std::string prefix = "--state '" + state + "' --caller-id 0x0101 ";
+    auto update = Fwflash(prefix + "update -y '" + path + "'");
+    ASSERT_EQ(update.exitCode, 0) << update.err;
+    EXPECT_NE(update.err.find("at the next restart"), std::string::npos) << update.err;
+    EXPECT_EQ(update.err.find("verified:"), std::string::npos) << update.err;
+    auto regionOfRead = [&](uint32_t at, uint32_t length) {
+        const std::string out = dir_ + "/read.bin";
+        auto read = Fwflash("--state '" + state + "' read '" + out + "'");
+        EXPECT_EQ(read.exitCode, 0) << read.err;
+        return ReadText(out).substr(at, length);
+    };
+    const auto inCapsule = [&](uint32_t at, uint32_t length) {
+        return std::string(capsule.begin() + 0x1000 + at, capsule.begin() + 0x1000 + at + length);
+    };
+    EXPECT_NE(regionOfRead(0x1CC0000, 0x10000), inCapsule(0x1CC0000, 0x10000));
+#ifdef BOARDSIM_TOOL
+    auto cycle = RunTool(BOARDSIM_TOOL, "--state '" + state + "' power-cycle");
+    ASSERT_EQ(cycle.exitCode, 0) << cycle.err;
+    EXPECT_EQ(regionOfRead(0x1CC0000, 0x10000), inCapsule(0x1CC0000, 0x10000));
+#endif
+}
+
 TEST_F(FwflashTool, UpdateWithoutTerminalOrYesIsRefused) {
     const std::string path = Capsule("good.cap", board::CapsuleDefect::None);
     const std::string log = dir_ + "/hw.jsonl";
@@ -203,6 +269,15 @@ TEST_F(FwflashTool, UpdatePersistsAndReadShowsIt) {
     auto update = Fwflash(prefix + "update -y --json '" + path + "'");
     ASSERT_EQ(update.exitCode, 0) << update.err;
     const json doc = json::parse(update.out);
+    // The running image was saved first (as the image read has it) and what was written was
+    // read back.
+    ASSERT_TRUE(doc.contains("backup")) << update.out;
+    const std::string backup = ReadText(doc["backup"].get<std::string>());
+    ASSERT_EQ(backup.size(), 0x2000000u);
+    EXPECT_EQ(std::memcmp(backup.data() + 0x1000000, RunningImage().data() + 0x1000000, 0x1000000),
+              0);
+    EXPECT_EQ(doc["verified"]["regions"], 6) << doc.dump();
+    EXPECT_NE(update.err.find("verified: 6 regions"), std::string::npos) << update.err;
     EXPECT_EQ(doc["result"], "0x00000000");
     EXPECT_EQ(doc["message"], "BIOS update successfully completed. ");
     EXPECT_EQ(doc["block_count"], 0);

@@ -3,8 +3,10 @@
 // the plug-in's exports, as the board vendor's flashing tool does.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -15,8 +17,10 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "caller_policy.h"
 #include "plugin_library.h"
 #include "progress_display.h"
+#include "read_back.h"
 #include "session.h"
 
 using nlohmann::ordered_json;
@@ -29,6 +33,12 @@ constexpr uint32_t kFlashSize = 0x2000000;
 // Capsule header fields the tool reads before handing the file over.
 constexpr size_t kCapsuleImageSizeOffset = 24;
 constexpr size_t kCapsuleFieldsLength = 32;
+// A capsule may carry a little more than its header counts (a signature appended by a
+// packaging tool); a file much larger than that is not a capsule of this board. No capsule
+// header is believed beyond 64 MiB.
+constexpr uint64_t kCapsuleSizeMargin = 0x10000;
+constexpr uint64_t kLargestCapsule = 0x4000000;
+constexpr uint32_t kVerifyMode4Flag = 0x10;
 
 struct Options {
     SessionOptions session;
@@ -39,6 +49,9 @@ struct Options {
     std::string out;
     std::vector<uint32_t> types;
     bool yes = false;
+    std::string backup;
+    bool noBackup = false;
+    bool noVerify = false;
 };
 
 uint32_t Le32(const uint8_t* p) {
@@ -55,22 +68,95 @@ void PrintJson(const ordered_json& doc) {
 }
 
 // The whole capsule file. The plug-in receives only an address, so a file shorter than its
-// header says is refused here, before the plug-in reads past it.
+// header says is refused here, before the plug-in reads past it. What is not a regular file
+// (a folder, a device, a pipe), or is far larger than its header says, is refused before
+// anything but the header is read.
 std::vector<uint8_t> ReadCapsule(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    try {
-        bytes = board::ReadWholeFile(path);  // one read call, not a byte at a time
-    } catch (const std::system_error&) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (error || !fs::exists(status))
+        throw UsageError(fmt::format("cannot read capsule {}: no such file", path));
+    if (!fs::is_regular_file(status))
+        throw UsageError(fmt::format("capsule {} is not a regular file", path));
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
         throw UsageError(fmt::format("cannot read capsule {}", path));
-    }
-    if (bytes.size() < kCapsuleFieldsLength)
+    const uint64_t size = fs::file_size(path, error);
+    if (error)
+        throw UsageError(fmt::format("cannot read capsule {}", path));
+    if (size < kCapsuleFieldsLength)
         throw UsageError(fmt::format("capsule {} is too short for a capsule header", path));
-    const uint32_t imageSize = Le32(bytes.data() + kCapsuleImageSizeOffset);
-    if (bytes.size() < imageSize) {
+    std::vector<uint8_t> header(kCapsuleFieldsLength);
+    in.read(reinterpret_cast<char*>(header.data()), kCapsuleFieldsLength);
+    const uint32_t imageSize = Le32(header.data() + kCapsuleImageSizeOffset);
+    if (size < imageSize) {
         throw UsageError(fmt::format("capsule {} holds {} bytes, its header says 0x{:X}", path,
-                                     bytes.size(), imageSize));
+                                     size, imageSize));
     }
+    if (size > std::min<uint64_t>(imageSize, kLargestCapsule) + kCapsuleSizeMargin) {
+        throw UsageError(fmt::format(
+            "capsule {} holds {} bytes, more than its header's 0x{:X} and 0x{:X} to spare", path,
+            size, imageSize, kCapsuleSizeMargin));
+    }
+    std::vector<uint8_t> bytes(size);
+    std::copy(header.begin(), header.end(), bytes.begin());
+    in.read(reinterpret_cast<char*>(bytes.data() + kCapsuleFieldsLength),
+            static_cast<std::streamsize>(size - kCapsuleFieldsLength));
+    if (static_cast<uint64_t>(in.gcount()) != size - kCapsuleFieldsLength)
+        throw UsageError(fmt::format("cannot read capsule {}: it changed while read", path));
     return bytes;
+}
+
+void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
+    namespace fs = std::filesystem;
+    const fs::path target(path);
+    const fs::path temporary =
+        target.parent_path() / fmt::format(".{}.{}.tmp", target.filename().string(), getpid());
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            throw UsageError(fmt::format("cannot write {}", path));
+        }
+    }
+    std::error_code error;
+    fs::rename(temporary, target, error);
+    if (error) {
+        fs::remove(temporary, error);
+        throw UsageError(fmt::format("cannot write {}", path));
+    }
+}
+
+// Where the running image is saved before an update: --backup, else a new file in the state
+// folder's "backups"; none without a state folder (the board lives for this run only).
+std::string BackupPath(const Options& o) {
+    namespace fs = std::filesystem;
+    if (!o.backup.empty())
+        return o.backup;
+    if (o.session.stateDir.empty())
+        return {};
+    const fs::path folder = fs::path(o.session.stateDir) / "backups";
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+        throw UsageError(fmt::format("cannot make the backup folder {}", folder.string()));
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    const std::string stamp =
+        fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", utc.tm_year + 1900, utc.tm_mon + 1,
+                    utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    for (int n = 0;; ++n) {
+        const fs::path candidate = folder / (n == 0 ? fmt::format("flash-{}.bin", stamp)
+                                                    : fmt::format("flash-{}-{}.bin", stamp, n));
+        if (!fs::exists(candidate))
+            return candidate.string();
+    }
 }
 
 // "$BOOTEFI$" record of a flash image: the version texts this board's build keeps at 112 and
@@ -93,21 +179,27 @@ std::string ImageVersion(const uint8_t* image, size_t size) {
     return {};
 }
 
+// `message` is the plug-in's text of the step that gave `result`.
 int Outcome(const PluginLibrary& plugin, const char* what, uint32_t result, bool json,
-            ordered_json doc) {
+            ordered_json doc, const std::string& message) {
     if (json) {
         doc["result"] = Hex(result);
-        doc["message"] = plugin.Message();
+        doc["message"] = message;
         doc["block_count"] = plugin.BlockCount();
         PrintJson(doc);
     } else {
-        fmt::print("{}\n", plugin.Message());
+        fmt::print("{}\n", message);
     }
     if (result != 0) {
-        fmt::print(stderr, "fwflash: {} failed with {}: {}\n", what, Hex(result), plugin.Message());
+        fmt::print(stderr, "fwflash: {} failed with {}: {}\n", what, Hex(result), message);
         return kExitRefused;
     }
     return kExitOk;
+}
+
+int Outcome(const PluginLibrary& plugin, const char* what, uint32_t result, bool json,
+            ordered_json doc) {
+    return Outcome(plugin, what, result, json, std::move(doc), plugin.Message());
 }
 
 int CommandInfo(const PluginLibrary& plugin, const Options& o) {
@@ -171,11 +263,36 @@ bool Confirm(const PluginLibrary& plugin, const Options& o, const std::vector<ui
     return answer == "y" || answer == "Y" || answer == "yes";
 }
 
+// The image as the plug-in reads it; the ranges the board lets nobody read stay erased.
+uint32_t ReadImage(const PluginLibrary& plugin, std::vector<uint8_t>* image) {
+    image->assign(kFlashSize, 0xFF);
+    uint32_t size = kFlashSize;
+    return plugin.getImage(image->data(), &size);
+}
+
 int CommandUpdate(const PluginLibrary& plugin, const Options& o, uint32_t flags) {
     std::vector<uint8_t> capsule = ReadCapsule(o.capsule);
     if (!Confirm(plugin, o, capsule)) {
         fmt::print(stderr, "fwflash: update cancelled\n");
         return kExitRefused;
+    }
+    ordered_json doc{{"command", "update"}};
+    // The running image first: whatever happens next, what the board ran can be put back.
+    if (!o.noBackup) {
+        const std::string path = BackupPath(o);
+        if (path.empty()) {
+            fmt::print(stderr,
+                       "fwflash: no backup made: the board has no --state folder "
+                       "(--backup FILE saves one)\n");
+        } else {
+            std::vector<uint8_t> running;
+            const uint32_t read = ReadImage(plugin, &running);
+            if (read != 0)
+                return Outcome(plugin, "backup", read, o.json, doc);
+            WriteFileAtomically(path, running);
+            fmt::print(stderr, "running image saved to {}\n", path);
+            doc["backup"] = path;
+        }
     }
     // The validation uploads the capsule to the firmware and counts the blocks the update
     // will process; the update only asks the firmware to verify it again.
@@ -187,9 +304,51 @@ int CommandUpdate(const PluginLibrary& plugin, const Options& o, uint32_t flags)
                             false);
     result = plugin.updateFirmware(capsule.data(), display.CallbackValue(), flags);
     display.Finish();
-    ordered_json doc{{"command", "update"}, {"total_blocks", total}};
+    doc["total_blocks"] = total;
     doc["counts"] = display.Counts().Json();
-    return Outcome(plugin, "update", result, o.json, doc);
+    if (result != 0)
+        return Outcome(plugin, "update", result, o.json, doc);
+    const bool firmwareApplies =
+        fwplugin::ClassOf(plugin.CallerId()) == fwplugin::CallerClass::FirmwareDriven &&
+        (flags & kVerifyMode4Flag) == 0;
+    if (firmwareApplies) {
+        // The firmware verified the capsule and keeps it; the flash is not touched now.
+        fmt::print(stderr,
+                   "The firmware holds the verified capsule and writes it into the flash "
+                   "at the next restart.\n");
+        doc["applied_by_firmware_at_restart"] = true;
+        return Outcome(plugin, "update", result, o.json, doc);
+    }
+    if (o.noVerify)
+        return Outcome(plugin, "update", result, o.json, doc);
+    // The read-back leaves its own text in the plug-in's message.
+    const std::string updated = plugin.Message();
+    // Every part the update wrote is read back and compared with what the plug-in wrote:
+    // the capsule's image with the board's own records merged in (the plug-in changes the
+    // buffer in place).
+    std::vector<uint8_t> flash;
+    const uint32_t read = ReadImage(plugin, &flash);
+    if (read != 0)
+        return Outcome(plugin, "read-back", read, o.json, doc);
+    const uint16_t imageOffset = static_cast<uint16_t>(capsule[28] | capsule[29] << 8);
+    const ReadBack check =
+        CompareWrittenParts(capsule.data() + imageOffset, flash.data(), display.WrittenBlocks());
+    if (check.differingBlock) {
+        doc["verified"] = false;
+        if (o.json) {
+            doc["result"] = Hex(result);
+            doc["message"] = updated;
+            PrintJson(doc);
+        }
+        fmt::print(stderr,
+                   "fwflash: verification failed: block 0x{:08X} of {} differs from the image\n",
+                   *check.differingBlock, check.differingPart);
+        return kExitRefused;
+    }
+    doc["verified"] = {{"regions", check.parts}, {"blocks", check.blocks}};
+    fmt::print(stderr, "verified: {} regions, {} blocks read back equal to the image\n",
+               check.parts, check.blocks);
+    return Outcome(plugin, "update", result, o.json, doc, updated);
 }
 
 int CommandRead(const PluginLibrary& plugin, const Options& o) {
@@ -258,6 +417,10 @@ int Run(int argc, char** argv) {
     auto* update = app.add_subcommand("update", "Validate a capsule and write it into the flash");
     update->add_option("CAPSULE", o.capsule, "Capsule file")->required();
     update->add_flag("-y,--yes", o.yes, "Do not ask for confirmation");
+    update->add_option("--backup", o.backup,
+                       "Save the running image here first (default: STATE/backups/flash-TIME.bin)");
+    update->add_flag("--no-backup", o.noBackup, "Do not save the running image first");
+    update->add_flag("--no-verify", o.noVerify, "Do not read back and compare what was written");
     auto* read = app.add_subcommand("read", "Read the flash image into a file");
     read->add_option("OUT", o.out, "Output file, - for standard output")->required();
     auto* precheck = app.add_subcommand("precheck", "Run the pre-update checks (all, or one type)");
@@ -300,10 +463,6 @@ int Run(int argc, char** argv) {
     } catch (const UsageError& e) {
         fmt::print(stderr, "fwflash: {}\n", e.what());
         return kExitUsage;
-    } catch (const std::exception& e) {
-        // A failure of the tool itself (the board's state could not be written ...).
-        fmt::print(stderr, "fwflash: {}\n", e.what());
-        return kExitRefused;
     }
 }
 

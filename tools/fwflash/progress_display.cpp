@@ -19,6 +19,7 @@ constexpr uint8_t kRecordErase = 0x22;
 constexpr uint8_t kRecordWrite = 0x23;
 constexpr uint32_t kRecordCommand = 16;
 constexpr uint32_t kRecordFlashAddress = 4;
+constexpr uint32_t kRecordLength = 8;
 
 uint32_t Le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -77,6 +78,10 @@ void ProgressDisplay::OnRecord(const uint8_t* record) {
         if (address == lastWriteAddress_)
             ++counts_.retried;
         lastWriteAddress_ = address;
+        const uint32_t length = Le32(record + kRecordLength);
+        for (uint64_t block = address & ~0xFFFu; block < uint64_t{address} + length;
+             block += 0x1000)
+            writtenBlocks_.insert(static_cast<uint32_t>(block));
     }
     // Begin and end records carry no flash address.
     if (!repeat && (command == kRecordRead || command == kRecordErase || command == kRecordWrite))

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -31,6 +32,8 @@ class ProgressDisplay {
     uintptr_t CallbackValue();
     void Finish();
     const FlashCounts& Counts() const { return counts_; }
+    // Flash addresses of the 4 KiB blocks the update sent write requests for.
+    const std::set<uint32_t>& WrittenBlocks() const { return writtenBlocks_; }
 
   private:
     static void Receive(const uint8_t* record);
@@ -49,6 +52,7 @@ class ProgressDisplay {
     std::string region_;
     std::string drawnRegion_;
     uint64_t reports_ = 0;
+    std::set<uint32_t> writtenBlocks_;
 };
 
 }  // namespace tools

@@ -1,0 +1,36 @@
+// Reading back what an update wrote: the parts of the flash a read can see, and the comparison
+// of every part the update wrote with the image it meant to write.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+// A FlashLayout region as far as the image read fills it ("FV_MAIN_EXTENDED" only its
+// extension), with the "SICF" area apart from the rest of "FV_BACKUP", which the update
+// writes alone.
+struct FlashPart {
+    std::string name;
+    uint32_t offset;
+    uint32_t size;
+};
+const std::vector<FlashPart>& ReadableParts();
+
+struct ReadBack {
+    size_t parts = 0;   // parts compared: those holding a written block
+    size_t blocks = 0;  // 4 KiB blocks compared
+    // The first block that differs, and its part.
+    std::optional<uint32_t> differingBlock;
+    std::string differingPart;
+};
+
+// Compare `readBack` (the flash as read after the update) with `intended` (the image the
+// plug-in wrote, both 32 MiB) in every part that holds one of `writtenBlocks`.
+ReadBack CompareWrittenParts(const uint8_t* intended, const uint8_t* readBack,
+                             const std::set<uint32_t>& writtenBlocks);
+
+}  // namespace tools
