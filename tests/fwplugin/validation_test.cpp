@@ -10,6 +10,7 @@
 #include "board/secure_flash.h"
 #include "board/spi_flash.h"
 #include "plugin_fixture.h"
+#include "run_tool.h"
 
 namespace {
 
@@ -402,9 +403,9 @@ TEST_F(Validation, FirmwareAppliesTheVerifiedCapsuleAtTheNextPowerCycle) {
     ASSERT_EQ(Update(capsule, 0), 0u);
     const auto before = FlashContents();
     // The board keeps the accepted capsule in its state folder across the restart.
-    const fs::path dir = fs::path(testing::TempDir()) / "fwplugin-power-cycle";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    // A folder of this process's own: both widths run this test at the same time.
+    const fs::path dir = testing_support::MakeTempDir("fwplugin-power-cycle-");
+    ASSERT_FALSE(dir.empty());
     Board().SaveState(dir);
     ASSERT_TRUE(fs::exists(dir / board::SecureFlashServices::kPendingCapsuleFile));
 

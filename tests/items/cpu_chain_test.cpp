@@ -21,7 +21,7 @@ constexpr Kind F = Kind::Field;
 constexpr Kind P = Kind::Public;
 
 // Creation order. The board-voltage items come between the internal voltages and the
-// "KELTAiSetup" fields and are not part of this table.
+// "KELTAiSetup" fields.
 constexpr Row kChain[] = {
     {0x030600A0, P},
     // AP data
@@ -88,6 +88,27 @@ constexpr Row kChain[] = {
     {0x030D0022, P},
     {0x030D0026, P},
     {0x030D0028, P},
+    // board and DRAM voltages
+    {0x03020027, P},
+    {0x03020031, P},
+    {0x03020032, P},
+    {0x03020034, P},
+    {0x03020035, P},
+    {0x03020037, P},
+    {0x03020038, P},
+    {0x03020039, P},
+    {0x03020061, P},
+    {0x030E0010, P},
+    {0x030E0014, P},
+    {0x030E0016, P},
+    {0x030E0017, P},
+    {0x030E0018, P},
+    {0x030E0020, P},
+    {0x030E0021, P},
+    {0x030E0023, P},
+    {0x030E0025, P},
+    {0x030E0019, P},
+    {0x030E001A, P},
     // "KELTAiSetup"
     {0x03FF00A0, F},
     {0x03FF00A1, F},
@@ -183,7 +204,7 @@ TEST_F(CpuChain, ItemsWhoseHardwareIsAbsentAreBuiltButNotRegistered) {
                                     testing_support::NoRingRatioProfile()),
         testing_support::NoEfficientCoresProfile()));
     // No integrated graphics, no ring ratio, no efficient cores (no L2 rail).
-    ExpectChain({0x03010060, 0x030600FD, 0x030D0026});
+    ExpectChain({0x03010060, 0x030600FD, 0x030D0026, 0x03020061});
     EXPECT_NE(Object(0x03010060)->Flags() & items::ITEM_INTERNAL, 0u);
 }
 

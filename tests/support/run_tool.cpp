@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "board/board.h"
+
 namespace testing_support {
 
 std::string ReadText(const std::string& path) {
@@ -22,6 +24,13 @@ std::string MakeTempDir(const std::string& prefix) {
     if (!mkdtemp(pattern.data()))
         return {};
     return pattern;
+}
+
+std::string MakeBoardStateDir(const std::string& prefix) {
+    const std::string dir = MakeTempDir(prefix);
+    if (!dir.empty())
+        board::Board::MakeDefault()->InitState(dir);
+    return dir;
 }
 
 ToolRun RunTool(const std::string& tool, const std::string& arguments,

@@ -19,6 +19,9 @@ ToolRun RunTool(const std::string& tool, const std::string& arguments,
 // A fresh empty folder under the system's temporary folder.
 std::string MakeTempDir(const std::string& prefix);
 
+// A fresh folder that holds the default board's state, as `boardsim init` writes it.
+std::string MakeBoardStateDir(const std::string& prefix);
+
 std::string ReadText(const std::string& path);
 
 }  // namespace testing_support

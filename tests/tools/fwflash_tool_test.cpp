@@ -221,7 +221,7 @@ TEST_F(FwflashTool, FirmwareDrivenUpdateIsAppliedByTheFirmwareAtThePowerCycle) {
     const std::vector<uint8_t> capsule =
         board::BuildCapsule(RunningImage(), Settings(), request, board::BuiltInCapsuleKey());
     const std::string path = WriteFile("fw.cap", capsule);
-    const std::string state = dir_ + "/state";
+    const std::string state = NewState();
     const std::string prefix = "--state '" + state + "' --caller-id 0x0101 ";
     auto update = Fwflash(prefix + "update -y '" + path + "'");
     ASSERT_EQ(update.exitCode, 0) << update.err;

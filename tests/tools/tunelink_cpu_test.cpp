@@ -86,7 +86,7 @@ ToolRun Boardsim(const std::string& arguments) {
 }
 
 TEST(TunelinkCpu, AppliedSettingsStayUntilAPowerCycle) {
-    const std::string dir = testing_support::MakeTempDir("tunelink-cpu-state");
+    const std::string dir = testing_support::MakeBoardStateDir("tunelink-cpu-state");
     const std::string state = " --state '" + dir + "'";
     ASSERT_EQ(Tunelink("set \"AVX Offset\" 7 --apply -y" + state).exitCode, 0);
     ASSERT_EQ(Tunelink("set \"BCLK Frequency\" 6100 --apply -y" + state).exitCode, 0);

@@ -15,7 +15,7 @@ using testing_support::ToolRun;
 
 class TunelinkFans : public ::testing::Test {
   protected:
-    void SetUp() override { dir_ = testing_support::MakeTempDir("tl_fans_"); }
+    void SetUp() override { dir_ = testing_support::MakeBoardStateDir("tl_fans_"); }
     void TearDown() override { std::filesystem::remove_all(dir_); }
     ToolRun Tunelink(const std::string& arguments) {
         return RunTool(TUNELINK_TOOL, "--state '" + dir_ + "' " + arguments);

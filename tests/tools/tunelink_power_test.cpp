@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "board/board.h"
 #include "run_tool.h"
 
 namespace {
@@ -21,7 +22,11 @@ ToolRun Tunelink(const std::string& arguments) {
 
 class TunelinkPower : public ::testing::Test {
   protected:
-    void SetUp() override { dir_ = testing_support::MakeTempDir("tunelink_power"); }
+    void SetUp() override {
+        dir_ = testing_support::MakeTempDir("tunelink_power");
+        std::filesystem::create_directory(dir_ + "/state");
+        board::Board::MakeDefault()->InitState(dir_ + "/state");
+    }
     void TearDown() override { std::filesystem::remove_all(dir_); }
     // A run on the board kept in the test's state folder.
     ToolRun OnState(const std::string& arguments, const std::string& stdinFile = "/dev/null") {

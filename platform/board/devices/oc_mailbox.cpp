@@ -137,13 +137,17 @@ nlohmann::json OcMailbox::SaveVolatile() const {
         for (const auto& [index, point] : domain.points)
             points[fmt::format("{}.{}", number, index)] = fmt::format("0x{:X}", point.Data());
     }
-    return {{"register", fmt::format("0x{:X}", value_)},
-            {"running", running_},
-            {"start_us", startUs_},
-            {"avx_offset", avxOffset_},
-            {"base_clock_khz", baseClockKhz_},
-            {"fivr", fivrData_},
-            {"points", points}};
+    nlohmann::json saved = {{"register", fmt::format("0x{:X}", value_)},
+                            {"running", running_},
+                            {"avx_offset", avxOffset_},
+                            {"base_clock_khz", baseClockKhz_},
+                            {"fivr", fivrData_},
+                            {"points", points}};
+    // When the last command started matters only while it runs: a finished transaction
+    // leaves no trace, so a run that only reads through the mailbox changes no state.
+    if (running_)
+        saved["start_us"] = startUs_;
+    return saved;
 }
 
 void OcMailbox::LoadVolatile(const ProfileNode& saved) {
