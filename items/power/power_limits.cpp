@@ -1,9 +1,391 @@
-// Group 0x0B: package power and power limit items.
+#include "power_limits.h"
+
+#include <iterator>
+#include <span>
+
 #include "families.h"
+#include "msr.h"
+#include "os/os.h"
+#include "trace.h"
 
 namespace items {
+namespace {
 
-// Not built yet: keeps its place in the creation order.
-constinit const ItemTable kPowerLimitItems{};
+// RAPL registers of the package.
+constexpr uint32_t kMsrRaplPowerUnit = 0x606;
+constexpr uint32_t kMsrPackagePowerLimit = 0x610;
+constexpr uint32_t kMsrPackageEnergyStatus = 0x611;
+constexpr uint32_t kMsrPackagePowerInfo = 0x614;
+constexpr uint32_t kMsrFlexRatio = 0x194;
+
+constexpr uint64_t kPowerUnitMask = 0xF;  // 0x606 bits 3:0
+constexpr unsigned kEnergyUnitShift = 8;  // 0x606 bits 12:8
+constexpr uint64_t kEnergyUnitMask = 0x1F;
+constexpr uint32_t kMaxPowerExponent = 7;    // 2^7 counts per watt still fits the 8-bit unit
+constexpr uint32_t kMaxEnergyExponent = 15;  // 2^15 counts per joule still fits 16 bits
+
+constexpr uint64_t kPowerFieldMask = 0x7FFF;  // 15-bit power fields of 0x610 and 0x614
+constexpr unsigned kPl1Shift = 0;
+constexpr uint64_t kPl1Enable = uint64_t{1} << 15;
+constexpr unsigned kPl2Shift = 32;
+constexpr uint64_t kPl2Enable = uint64_t{1} << 47;
+constexpr unsigned kTdpShift = 0;            // 0x614 bits 14:0
+constexpr unsigned kMinimumPowerShift = 16;  // 0x614 bits 30:16
+constexpr unsigned kMaximumPowerShift = 32;  // 0x614 bits 46:32; 0 = no maximum
+
+constexpr uint32_t kEnergyCounterMask = 0xFFFFFFFF;  // 0x611 bits 31:0
+
+// MSR 0x194 bits 19:17: overclocking bins; all ones on an unlocked part.
+constexpr unsigned kOcBinsShift = 17;
+constexpr uint64_t kOcBinsMask = 0x7;
+constexpr uint64_t kOcBinsUnlocked = 0x7;
+
+constexpr uint32_t kFirstSampleMs = 1000;
+
+uint32_t PowerField(uint64_t msr, unsigned shift) {
+    return static_cast<uint32_t>(msr >> shift & kPowerFieldMask);
+}
+
+int32_t FieldValue(Item* field) {
+    ItemStatus status{};
+    field->GetItem(status);
+    return status.value;
+}
+
+void StoreField(Item* field, int32_t value) {
+    ItemStatus status{};
+    status.value = value;
+    status.operation = kOperationStore;
+    field->SetItem(status);
+}
+
+// The power-saving limit of each known part, searched first row first.
+struct CtdpOptimizeRow {
+    uint8_t performanceCores;
+    uint8_t efficientCores;
+    uint16_t tdp;             // watts
+    uint32_t optimizedLimit;  // watts
+};
+
+constexpr CtdpOptimizeRow kUnlockedParts[] = {
+    {8, 16, 125, 70},
+    {8, 8, 125, 80},
+    {6, 8, 125, 70},
+};
+constexpr CtdpOptimizeRow kUnlockedRefreshParts[] = {
+    {8, 16, 125, 125},
+    {8, 12, 125, 80},
+    {6, 8, 125, 80},
+};
+constexpr CtdpOptimizeRow kLockedParts[] = {
+    {8, 16, 65, 55},
+    {8, 8, 65, 55},
+    {6, 8, 65, 55},
+    {6, 4, 65, 55},
+};
+constexpr CtdpOptimizeRow kLockedRefreshParts[] = {
+    {8, 16, 65, 65}, {8, 12, 65, 65}, {6, 8, 65, 65},
+    {6, 4, 65, 65},  {4, 0, 60, 50},  {4, 0, 58, 50},
+};
+
+// Processor generations the table is for.
+constexpr uint32_t kFirstCtdpGeneration = 1;
+constexpr uint32_t kLastCtdpGeneration = 2;
+constexpr uint32_t kRefreshPart = 1;
+
+}  // namespace
+
+uint32_t PowerCountsPerWatt(uint64_t raplPowerUnit) {
+    const uint32_t p = static_cast<uint32_t>(raplPowerUnit & kPowerUnitMask);
+    if (p == 0 || p > kMaxPowerExponent)
+        return 0;
+    return uint32_t{1} << p;
+}
+
+uint32_t EnergyCountsPerJoule(uint64_t raplPowerUnit) {
+    const uint32_t e = static_cast<uint32_t>(raplPowerUnit >> kEnergyUnitShift & kEnergyUnitMask);
+    if (e == 0 || e > kMaxEnergyExponent)
+        return 0;
+    return uint32_t{1} << e;
+}
+
+uint16_t GetPackageTdp() {
+    const uint64_t info = hal::ReadMsr(kMsrPackagePowerInfo);
+    const uint32_t countsPerWatt = PowerCountsPerWatt(hal::ReadMsr(kMsrRaplPowerUnit));
+    if (countsPerWatt == 0)
+        return 0;
+    return static_cast<uint16_t>(PowerField(info, kTdpShift) / countsPerWatt);
+}
+
+PackagePowerLimits ReadPackagePowerLimits() {
+    const uint64_t units = hal::ReadMsr(kMsrRaplPowerUnit);
+    hal::Trace("PowerUnit1:%d\n", static_cast<uint32_t>(units & kPowerUnitMask));
+    const uint32_t countsPerWatt = PowerCountsPerWatt(units);
+    hal::Trace("PowerUnit2:%d\n", countsPerWatt);
+    if (countsPerWatt == 0)
+        return {0, 0};
+    const uint64_t limits = hal::ReadMsr(kMsrPackagePowerLimit);
+    const uint32_t pl1Counts = PowerField(limits, kPl1Shift);
+    hal::Trace("PowerLimitInteger1:%d\n", pl1Counts);
+    const uint32_t pl1 = pl1Counts / countsPerWatt;
+    hal::Trace("PowerLimitInteger2:%d\n", pl1);
+    const uint32_t pl2Counts = PowerField(limits, kPl2Shift);
+    hal::Trace("PowerLimitInteger3:%d\n", pl2Counts);
+    const uint32_t pl2 = pl2Counts / countsPerWatt;
+    hal::Trace("PowerLimitInteger4:%d\n", pl2);
+    return {pl1, pl2};
+}
+
+void WritePackagePowerLimits(uint32_t pl1, uint32_t pl2) {
+    const uint64_t info = hal::ReadMsr(kMsrPackagePowerInfo);
+    const uint32_t countsPerWatt = PowerCountsPerWatt(hal::ReadMsr(kMsrRaplPowerUnit));
+    if (countsPerWatt == 0)
+        return;
+    const uint64_t minimum = PowerField(info, kMinimumPowerShift);
+    uint64_t maximum = PowerField(info, kMaximumPowerShift);
+    if (maximum == 0)
+        maximum = kPowerFieldMask;
+    uint64_t limits = hal::ReadMsr(kMsrPackagePowerLimit);
+
+    // Counts in 64 bits, saturated at the 15-bit field, then held within the part's range.
+    uint64_t a = uint64_t{countsPerWatt} * pl1;
+    if (a > kPowerFieldMask)
+        a = kPowerFieldMask;
+    if (a < minimum) {
+        a = minimum;
+    } else if (a > maximum) {
+        a = maximum;
+    }
+    uint64_t b = uint64_t{countsPerWatt} * pl2;
+    if (b > kPowerFieldMask)
+        b = kPowerFieldMask;
+    if (b > maximum)
+        b = maximum;
+    if (b < minimum)
+        b = minimum;
+
+    limits &= ~(kPowerFieldMask << kPl1Shift | kPowerFieldMask << kPl2Shift);
+    limits |= a << kPl1Shift | kPl1Enable | b << kPl2Shift | kPl2Enable;
+    hal::WriteMsr(kMsrPackagePowerLimit, limits);
+}
+
+uint32_t GetCtdpOptimizeValue(const CtdpIdentity& part) {
+    const uint64_t flexRatio = hal::ReadMsr(kMsrFlexRatio);
+    if (part.cpuGeneration < kFirstCtdpGeneration || part.cpuGeneration > kLastCtdpGeneration)
+        return 0;
+    const bool unlocked = (flexRatio >> kOcBinsShift & kOcBinsMask) == kOcBinsUnlocked;
+    const bool refresh = part.isRplRefresh == kRefreshPart;
+    std::span<const CtdpOptimizeRow> table;
+    if (unlocked) {
+        table = refresh ? std::span<const CtdpOptimizeRow>(kUnlockedRefreshParts)
+                        : std::span<const CtdpOptimizeRow>(kUnlockedParts);
+    } else {
+        table = refresh ? std::span<const CtdpOptimizeRow>(kLockedRefreshParts)
+                        : std::span<const CtdpOptimizeRow>(kLockedParts);
+    }
+    for (const CtdpOptimizeRow& row : table) {
+        if (row.performanceCores == part.performanceCores &&
+            row.efficientCores == part.efficientCores && row.tdp == part.tdp)
+            return row.optimizedLimit;
+    }
+    return 0;
+}
+
+C_PACKAGE_POWER_ITEM::C_PACKAGE_POWER_ITEM(const ItemDescriptor& descriptor) : Item(descriptor) {
+    // The field items cache what they read: only the first of the four items reads the
+    // variables.
+    defaultPl1 = static_cast<uint32_t>(FieldValue(kCtdpPowerLimit1Field.Get()));
+    hal::Trace("CtdpPowerLimit1:%d\n", defaultPl1);
+    defaultPl2 = static_cast<uint32_t>(FieldValue(kCtdpPowerLimit2Field.Get()));
+    hal::Trace("CtdpPowerLimit2:%d\n", defaultPl2);
+    CtdpIdentity part{};
+    part.cpuGeneration = static_cast<uint32_t>(FieldValue(kCpuGenerationField.Get()));
+    hal::Trace("CpuGeneration:%d\n", part.cpuGeneration);
+    part.isRplRefresh = static_cast<uint32_t>(FieldValue(kIsRplRefreshField.Get())) & 0xFF;
+    hal::Trace("IsRplRefresh:%d\n", part.isRplRefresh);
+    part.performanceCores = static_cast<uint32_t>(FieldValue(kPerformanceCoresField.Get()));
+    hal::Trace("NumberOfSupportedCores:%d\n", part.performanceCores);
+    part.efficientCores = static_cast<uint32_t>(FieldValue(kEfficientCoresField.Get()));
+    hal::Trace("NumberOfSupportedAtomCores:%d\n", part.efficientCores);
+
+    part.tdp = GetPackageTdp();
+    hal::Trace("PackageTdp:%d\n", part.tdp);
+    optimizeValue = GetCtdpOptimizeValue(part);
+    hal::Trace("GetCtdpOptimizeValue:%d\n", optimizeValue);
+
+    mode = static_cast<uint8_t>(FieldValue(kPowerSavingModeField.Get()));
+    hal::Trace("PowerSavingMode:%d\n", mode);
+
+    // A limit the user set in the firmware wins over the power saving mode.
+    const int32_t userLong = FieldValue(kUserLongLimitField.Get());
+    const int32_t userShort = FieldValue(kUserShortLimitField.Get());
+    if (optimizeValue == 0 || userLong != 0 || userShort != 0) {
+        mode = 0;
+        StoreField(kPowerSavingModeField.Get(), 0);
+    }
+    if (mode == 1)
+        WritePackagePowerLimits(optimizeValue, optimizeValue);
+
+    switch (Id()) {
+        case kPptCtrlItem:
+            if (optimizeValue == 0)
+                AddFlags(kFlagHostAuxiliary);
+            break;
+        case kPptLimitItem:
+            m_item_descriptor.minimum = 0;
+            m_item_descriptor.step = 1;
+            m_item_descriptor.count = kMaxPowerLimitWatts / 1 + 1;
+            break;
+        case kPptValueItem:
+            m_item_descriptor.minimum = 0xFF000000;  // scale byte 0xFF, minimum 0
+            m_item_descriptor.step = 100;
+            m_item_descriptor.count = 4095000 / 100 + 1;
+            break;
+        default:
+            break;
+    }
+}
+
+void C_PACKAGE_POWER_ITEM::GetItem(ItemStatus& status) {
+    switch (Id()) {
+        case kPptCtrlItem:
+            status.value = mode;
+            break;
+        case kPptLimitItem:
+            status.value = static_cast<int32_t>(ReadPackagePowerLimits().pl2);
+            hal::Trace("Get item PL2[W]:%d\n", status.value);
+            break;
+        case kPptValueItem:
+            GetPackagePower(status);
+            break;
+        case kPptPsFlagItem:
+            status.value = GetPowerSaveFlag();
+            break;
+        default:
+            break;
+    }
+    status.result = kResultDone;
+}
+
+int32_t C_PACKAGE_POWER_ITEM::GetPowerSaveFlag() {
+    const PackagePowerLimits limits = ReadPackagePowerLimits();
+    hal::Trace("PP1[W]:%d\n", limits.pl1);
+    hal::Trace("PP2[W]:%d\n", limits.pl2);
+    const int32_t userLong = FieldValue(kUserLongLimitField.Get());
+    const int32_t userShort = FieldValue(kUserShortLimitField.Get());
+    const bool pl1InForce =
+        limits.pl1 == optimizeValue || (userLong == 0 && limits.pl1 == defaultPl1);
+    const bool pl2InForce =
+        limits.pl2 == optimizeValue || (userShort == 0 && limits.pl2 == defaultPl2);
+    return pl1InForce && pl2InForce ? 1 : 0;
+}
+
+void C_PACKAGE_POWER_ITEM::GetPackagePower(ItemStatus& status) {
+    uint32_t interval = 0;
+    uint32_t delay = 0;
+    if (previousEnergy == 0 || previousTick == 0) {
+        const uint32_t first =
+            static_cast<uint32_t>(hal::ReadMsr(kMsrPackageEnergyStatus) & kEnergyCounterMask);
+        hal::Trace("MsrValue1:0x%x\n", first);
+        os::Sleep(kFirstSampleMs);
+        const uint32_t second =
+            static_cast<uint32_t>(hal::ReadMsr(kMsrPackageEnergyStatus) & kEnergyCounterMask);
+        hal::Trace("MsrValue2:0x%x\n", second);
+        previousTick = os::GetTickCount();
+        previousEnergy = second;
+        interval = second - first;  // the 32-bit counter wraps
+        delay = kFirstSampleMs;
+    } else {
+        hal::Trace("PrevData:0x%x\n", static_cast<uint32_t>(previousEnergy));
+        hal::Trace("PrevCount:%d\n", previousTick);
+        const uint32_t energy =
+            static_cast<uint32_t>(hal::ReadMsr(kMsrPackageEnergyStatus) & kEnergyCounterMask);
+        hal::Trace("Data:0x%x\n", energy);
+        const uint32_t now = os::GetTickCount();
+        hal::Trace("TickCount:%d\n", now);
+        delay = now - previousTick;
+        hal::Trace("DelayTime:%d\n", delay);
+        if (delay == 0) {
+            status.value = lastPower;
+            return;
+        }
+        interval = energy - static_cast<uint32_t>(previousEnergy);
+        previousTick = now;
+        previousEnergy = energy;
+    }
+    hal::Trace("EnergyInterval:%d\n", interval);
+
+    const uint32_t countsPerJoule = EnergyCountsPerJoule(hal::ReadMsr(kMsrRaplPowerUnit));
+    if (countsPerJoule == 0) {
+        status.value = 0;
+        return;
+    }
+    hal::Trace("PowerUnit:%d\n", countsPerJoule);
+    // Tenths of a joule, then tenths of a watt over the interval in milliseconds.
+    uint64_t energy = uint64_t{interval} * 10;
+    hal::Trace("EnergyInterval2:%d\n", static_cast<uint32_t>(energy));
+    energy /= countsPerJoule;
+    hal::Trace("EnergyInterval3:%d\n", static_cast<uint32_t>(energy));
+    const uint64_t power = energy * 1000 / delay;
+    status.value = static_cast<int32_t>(power);
+    hal::Trace("Get item PPT Value[W]:%d\n", status.value);
+    lastPower = status.value;
+}
+
+void C_PACKAGE_POWER_ITEM::SetItem(ItemStatus& status) {
+    switch (Id()) {
+        case kPptCtrlItem: {
+            mode = static_cast<uint8_t>(status.value);
+            StoreField(kPowerSavingModeField.Get(), mode);
+            ItemStatus limit{};
+            limit.operation = status.operation;
+            if (mode == 0) {
+                limit.value = 0;
+                kPptLimit->SetItem(limit);
+            } else if (mode == 1 && optimizeValue != 0) {
+                limit.value = static_cast<int32_t>(optimizeValue);
+                kPptLimit->SetItem(limit);
+            }
+            break;
+        }
+        case kPptLimitItem:
+            // A limit beyond what the item offers is refused rather than wrapped.
+            if (status.value < 0 || status.value > kMaxPowerLimitWatts) {
+                status.result = kResultFailed;
+                return;
+            }
+            if (status.value == 0) {
+                // Without firmware defaults there is nothing to restore: writing 0 W would
+                // program the part's minimum.
+                if (defaultPl1 == 0 || defaultPl2 == 0) {
+                    status.result = kResultFailed;
+                    return;
+                }
+                WritePackagePowerLimits(defaultPl1, defaultPl2);
+            } else {
+                WritePackagePowerLimits(static_cast<uint32_t>(status.value),
+                                        static_cast<uint32_t>(status.value));
+            }
+            break;
+        default:
+            break;
+    }
+    status.result = kResultDone;
+}
+
+namespace {
+
+constexpr ItemDef kPowerLimits[] = {
+    PublicItem<kPptCtrlItem, C_PACKAGE_POWER_ITEM>(
+        {.name = "PPT Ctrl", .flags = kFlagAdvanced, .step = 1, .count = 2}),
+    PublicItem<kPptLimit>({.name = "PPT Limit[W]", .flags = kFlagAdvanced}),
+    PublicItem<kPptValueItem, C_PACKAGE_POWER_ITEM>({.name = "PPT Value[W]"}),
+    PublicItem<kPptPsFlagItem, C_PACKAGE_POWER_ITEM>(
+        {.name = "PPT PS Flag", .step = 1, .count = 2}),
+};
+
+}  // namespace
+
+constinit const ItemTable kPowerLimitItems = kPowerLimits;
 
 }  // namespace items

@@ -35,6 +35,8 @@ const char* ToString(AccessKind kind) {
             return "smi";
         case AccessKind::Debug:
             return "debug";
+        case AccessKind::Variable:
+            return "variable";
     }
     return "unknown";
 }
@@ -109,6 +111,14 @@ std::string ToJsonLine(const Access& a) {
         }
         case AccessKind::Debug:
             j["text"] = a.text;
+            break;
+        case AccessKind::Variable:
+            j["name"] = a.text;
+            j["command"] = hex(a.regs[0]);
+            j["offset"] = hex(a.address);
+            j["size"] = a.width;
+            j["value"] = hex(a.value);
+            j["status"] = hex(a.regs[1]);
             break;
     }
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <map>
+
 namespace board {
 namespace {
+
+constexpr int kVolatileFormat = 1;
 
 std::unique_ptr<Board>& Installed() {
     static std::unique_ptr<Board> board;
@@ -18,11 +22,16 @@ Board::Board(const Profile& profile) : memory_(log_) {
     ProfileNode clock = root.Child("clock");
     clock_.SetQuantumUs(clock.Unsigned("tick_quantum_us", 100, 1000000));
     clock_.SetStartMs(clock.Unsigned("start_tick_ms", 0, UINT32_MAX));
+    faults_.Configure(root.Child("faults"));
 
+    std::map<std::string, int> seen;
     for (const auto& registration : DeviceRegistry()) {
         auto device = registration.make();
         device->Configure(root.Child(registration.section));
         devices_.push_back(std::move(device));
+        int n = ++seen[registration.section];
+        deviceKeys_.push_back(n == 1 ? registration.section
+                                     : fmt::format("{}#{}", registration.section, n));
     }
     profile.CheckAllUsed();
     for (auto& device : devices_) device->Attach(*this);
@@ -83,13 +92,89 @@ void Board::DebugOutput(const char* message) {
     debugLines_.push_back(std::move(text));
 }
 
-void Board::LoadState(const std::filesystem::path& dir) {
+nlohmann::json Board::CollectVolatile() const {
+    nlohmann::json states = nlohmann::json::object();
+    for (size_t i = 0; i < devices_.size(); ++i) {
+        nlohmann::json state = devices_[i]->SaveVolatile();
+        if (!state.is_null())
+            states[deviceKeys_[i]] = std::move(state);
+    }
+    return states;
+}
+
+void Board::LoadState(const std::filesystem::path& dir, bool withVolatile) {
     for (auto& device : devices_) device->LoadState(dir);
+    const auto path = dir / kVolatileStateFile;
+    const bool present = std::filesystem::exists(path);
+    volatileStale_ = present && !withVolatile;
+    if (present && withVolatile) {
+        const auto bytes = ReadWholeFile(path);
+        nlohmann::json doc;
+        try {
+            doc = nlohmann::json::parse(bytes.begin(), bytes.end());
+        } catch (const nlohmann::json::exception& e) {
+            throw ProfileError(fmt::format("{}: {}", kVolatileStateFile, e.what()));
+        }
+        if (!doc.is_object())
+            throw ProfileError(fmt::format("{}: not a JSON object", kVolatileStateFile));
+        Profile file = Profile::Document(std::move(doc), fmt::format("{} key", kVolatileStateFile));
+        ProfileNode root = file.Root();
+        if (root.Unsigned("format", 0) != kVolatileFormat) {
+            throw ProfileError(
+                fmt::format("{}: format is not {}", kVolatileStateFile, kVolatileFormat));
+        }
+        const uint64_t nowUs = root.Unsigned("clock_us", 0);
+        ProfileNode states = root.Child("devices");
+        for (size_t i = 0; i < devices_.size(); ++i) {
+            if (states.Has(deviceKeys_[i]))
+                devices_[i]->LoadVolatile(states.Child(deviceKeys_[i]));
+        }
+        file.CheckAllUsed();
+        clock_.SetNowUs(nowUs);
+    }
+    volatileBaseline_ = CollectVolatile();
 }
 
 void Board::SaveState(const std::filesystem::path& dir) const {
     std::filesystem::create_directories(dir);
     for (const auto& device : devices_) device->SaveState(dir);
+    nlohmann::json states = CollectVolatile();
+    if (states == volatileBaseline_ && !volatileStale_)
+        return;
+    const std::string text = nlohmann::json{{"format", kVolatileFormat},
+                                            {"clock_us", clock_.NowUs()},
+                                            {"devices", std::move(states)}}
+                                 .dump(1) +
+                             "\n";
+    WriteFileAtomic(dir / kVolatileStateFile, text.data(), text.size());
+}
+
+void Board::PowerCycle() {
+    for (auto& device : devices_) device->PowerCycle();
+}
+
+std::vector<std::string> Board::InspectSpaces() const {
+    std::vector<std::string> spaces;
+    for (const auto& device : devices_) {
+        for (auto& space : device->InspectSpaces()) spaces.push_back(std::move(space));
+    }
+    return spaces;
+}
+
+std::optional<uint64_t> Board::InspectRead(const std::string& space, uint64_t address) const {
+    for (const auto& device : devices_) {
+        if (auto value = device->InspectRead(space, address))
+            return value;
+    }
+    return std::nullopt;
+}
+
+bool Board::InspectWrite(const std::string& space, uint64_t address, uint64_t value) {
+    for (auto& device : devices_) {
+        if (device->InspectWrite(space, address, value))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace board

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <system_error>
 
+#include <fmt/format.h>
+
 namespace board {
 
 std::vector<DeviceRegistration>& DeviceRegistry() {
@@ -23,6 +25,30 @@ DeviceRegistrar::DeviceRegistrar(std::string section, std::function<std::unique_
         registry.begin(), registry.end(), entry,
         [](const DeviceRegistration& a, const DeviceRegistration& b) { return a.order < b.order; });
     registry.insert(at, std::move(entry));
+}
+
+nlohmann::json SaveRegisters(const std::map<uint32_t, uint64_t>& registers) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [index, value] : registers)
+        out[fmt::format("0x{:X}", index)] = fmt::format("0x{:X}", value);
+    return out;
+}
+
+std::map<uint32_t, uint64_t> LoadRegisters(const ProfileNode& saved, const std::string& key,
+                                           uint32_t maxIndex, uint64_t maxValue) {
+    std::map<uint32_t, uint64_t> registers;
+    const ProfileNode file = saved.Child(key);
+    for (const std::string& name : file.Keys()) {
+        const std::string path =
+            saved.Path().empty() ? key + "." + name : saved.Path() + "." + key + "." + name;
+        auto index =
+            static_cast<uint32_t>(file.ParseUnsignedAt(nlohmann::json(name), path, maxIndex));
+        if (registers.count(index))
+            throw ProfileError(
+                fmt::format("{}: register 0x{:X} given twice", file.Describe(name), index));
+        registers[index] = file.ParseUnsignedAt(file.Raw(name), path, maxValue);
+    }
+    return registers;
 }
 
 void WriteFileAtomic(const std::filesystem::path& path, const void* bytes, size_t size) {
@@ -62,6 +88,22 @@ std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path) {
     if (!in)
         throw std::system_error(ENOENT, std::generic_category(), path.string());
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace board
+
+namespace board {
+
+bool WriteFileIfChanged(const std::filesystem::path& path, const void* bytes, size_t size) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec) &&
+        std::filesystem::file_size(path, ec) == size && !ec) {
+        const auto current = ReadWholeFile(path);
+        if (std::equal(current.begin(), current.end(), static_cast<const uint8_t*>(bytes)))
+            return false;
+    }
+    WriteFileAtomic(path, bytes, size);
+    return true;
 }
 
 }  // namespace board

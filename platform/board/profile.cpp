@@ -24,11 +24,15 @@ const json& NullJson() {
 }  // namespace
 
 ProfileNode::ProfileNode(const json* node, std::string path,
-                         std::shared_ptr<std::set<std::string>> used)
-    : node_(node), path_(std::move(path)), used_(std::move(used)) {
+                         std::shared_ptr<std::set<std::string>> used, std::string noun)
+    : node_(node), path_(std::move(path)), used_(std::move(used)), noun_(std::move(noun)) {
     if (node_ && !node_->is_null() && !node_->is_object()) {
-        throw ProfileError(fmt::format("profile key '{}' must be an object", path_));
+        throw ProfileError(fmt::format("{} '{}' must be an object", noun_, path_));
     }
+}
+
+std::string ProfileNode::Describe(const std::string& key) const {
+    return fmt::format("{} '{}'", noun_, Join(path_, key));
 }
 
 const json* ProfileNode::Find(const std::string& key) const {
@@ -48,16 +52,19 @@ bool ProfileNode::Has(const std::string& key) const {
 
 ProfileNode ProfileNode::Child(const std::string& key) const {
     MarkUsed(key);
-    return ProfileNode(Find(key), Join(path_, key), used_);
+    return ProfileNode(Find(key), Join(path_, key), used_, noun_);
 }
 
-uint64_t ProfileNode::ParseUnsigned(const json& value, const std::string& path, uint64_t max) {
+namespace {
+
+uint64_t ParseUnsignedNamed(const json& value, const std::string& noun, const std::string& path,
+                            uint64_t max) {
     uint64_t v = 0;
     if (value.is_number_unsigned()) {
         v = value.get<uint64_t>();
     } else if (value.is_number_integer()) {
         if (value.get<int64_t>() < 0) {
-            throw ProfileError(fmt::format("profile key '{}': {} is negative", path, value.dump()));
+            throw ProfileError(fmt::format("{} '{}': {} is negative", noun, path, value.dump()));
         }
         v = value.get<uint64_t>();
     } else if (value.is_string()) {
@@ -69,23 +76,34 @@ uint64_t ProfileNode::ParseUnsigned(const json& value, const std::string& path, 
             used = 0;
         }
         if (text.empty() || used != text.size() || text[0] == '-') {
-            throw ProfileError(fmt::format("profile key '{}': \"{}\" is not a number", path, text));
+            throw ProfileError(fmt::format("{} '{}': \"{}\" is not a number", noun, path, text));
         }
     } else {
         throw ProfileError(
-            fmt::format("profile key '{}': expected a number, got {}", path, value.dump()));
+            fmt::format("{} '{}': expected a number, got {}", noun, path, value.dump()));
     }
     if (v > max) {
         throw ProfileError(
-            fmt::format("profile key '{}': {} is above the limit 0x{:X}", path, value.dump(), max));
+            fmt::format("{} '{}': {} is above the limit 0x{:X}", noun, path, value.dump(), max));
     }
     return v;
+}
+
+}  // namespace
+
+uint64_t ProfileNode::ParseUnsigned(const json& value, const std::string& path, uint64_t max) {
+    return ParseUnsignedNamed(value, "profile key", path, max);
+}
+
+uint64_t ProfileNode::ParseUnsignedAt(const json& value, const std::string& path,
+                                      uint64_t max) const {
+    return ParseUnsignedNamed(value, noun_, path, max);
 }
 
 uint64_t ProfileNode::Unsigned(const std::string& key, uint64_t fallback, uint64_t max) const {
     MarkUsed(key);
     const json* v = Find(key);
-    return v ? ParseUnsigned(*v, Join(path_, key), max) : fallback;
+    return v ? ParseUnsignedAt(*v, Join(path_, key), max) : fallback;
 }
 
 int64_t ProfileNode::Signed(const std::string& key, int64_t fallback) const {
@@ -107,8 +125,7 @@ int64_t ProfileNode::Signed(const std::string& key, int64_t fallback) const {
         if (!text.empty() && used == text.size())
             return out;
     }
-    throw ProfileError(
-        fmt::format("profile key '{}': expected an integer, got {}", Join(path_, key), v->dump()));
+    throw ProfileError(fmt::format("{}: expected an integer, got {}", Describe(key), v->dump()));
 }
 
 bool ProfileNode::Bool(const std::string& key, bool fallback) const {
@@ -117,8 +134,8 @@ bool ProfileNode::Bool(const std::string& key, bool fallback) const {
     if (!v)
         return fallback;
     if (!v->is_boolean()) {
-        throw ProfileError(fmt::format("profile key '{}': expected true or false, got {}",
-                                       Join(path_, key), v->dump()));
+        throw ProfileError(
+            fmt::format("{}: expected true or false, got {}", Describe(key), v->dump()));
     }
     return v->get<bool>();
 }
@@ -129,8 +146,7 @@ std::string ProfileNode::String(const std::string& key, const std::string& fallb
     if (!v)
         return fallback;
     if (!v->is_string()) {
-        throw ProfileError(fmt::format("profile key '{}': expected a string, got {}",
-                                       Join(path_, key), v->dump()));
+        throw ProfileError(fmt::format("{}: expected a string, got {}", Describe(key), v->dump()));
     }
     return v->get<std::string>();
 }
@@ -141,8 +157,7 @@ double ProfileNode::Number(const std::string& key, double fallback) const {
     if (!v)
         return fallback;
     if (!v->is_number()) {
-        throw ProfileError(fmt::format("profile key '{}': expected a number, got {}",
-                                       Join(path_, key), v->dump()));
+        throw ProfileError(fmt::format("{}: expected a number, got {}", Describe(key), v->dump()));
     }
     return v->get<double>();
 }
@@ -200,8 +215,16 @@ Profile Profile::FromFile(const std::string& path) {
     return Load(overlay);
 }
 
+Profile Profile::Document(json doc, std::string noun) {
+    Profile p;
+    p.json_ = std::make_shared<json>(std::move(doc));
+    p.used_ = std::make_shared<std::set<std::string>>();
+    p.noun_ = std::move(noun);
+    return p;
+}
+
 ProfileNode Profile::Root() const {
-    return ProfileNode(json_.get(), "", used_);
+    return ProfileNode(json_.get(), "", used_, noun_);
 }
 
 void Profile::CheckAllUsed() const {
@@ -214,7 +237,7 @@ void Profile::CheckAllUsed() const {
         for (auto it = node.begin(); it != node.end(); ++it) {
             std::string key = Join(path, it.key());
             if (!used_->count(key))
-                throw ProfileError(fmt::format("unknown profile key '{}'", key));
+                throw ProfileError(fmt::format("unknown {} '{}'", noun_, key));
             if (used_->count(key + ".*"))
                 continue;
             walk(*it, key);

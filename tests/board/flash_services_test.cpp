@@ -141,9 +141,11 @@ TEST_F(FlashServicesTest, WeakBlockHoldsOnlyFromItsKthWrite) {
     }
 }
 
-TEST_F(FlashServicesTest, SeededRandomFaultsReproduceRunToRun) {
-    auto run = [&](uint64_t seed) {
-        Reset({{"flash_services", {{"random_faults", {{"probability", 0.3}, {"seed", seed}}}}}});
+class FlashFaultPlanTest : public FlashServicesTest {
+  protected:
+    // Statuses of 64 erase-and-write rounds on a board with `overlay`.
+    std::vector<uint8_t> Statuses(const nlohmann::json& overlay) {
+        Reset(overlay);
         std::vector<uint8_t> statuses;
         auto r = Requester();
         r.Send(board::kSmiFlashBegin);
@@ -152,6 +154,12 @@ TEST_F(FlashServicesTest, SeededRandomFaultsReproduceRunToRun) {
             statuses.push_back(r.Write(kBlock + 0x1000 * i, Pattern(static_cast<uint8_t>(i))));
         }
         return statuses;
+    }
+};
+
+TEST_F(FlashFaultPlanTest, SeededRandomFaultsReproduceRunToRun) {
+    auto run = [&](uint64_t seed) {
+        return Statuses({{"faults", {{"seed", seed}, {"probability", 0.3}}}});
     };
     auto first = run(7);
     EXPECT_EQ(first, run(7));
@@ -160,6 +168,54 @@ TEST_F(FlashServicesTest, SeededRandomFaultsReproduceRunToRun) {
     EXPECT_GT(failures, 20);
     EXPECT_LT(failures, 60);
     EXPECT_EQ(std::count(first.begin(), first.end(), 0) + failures, 128);
+}
+
+TEST_F(FlashFaultPlanTest, TheDevicesOwnEntryAndItsOlderFormMatchTheBoardsPlan) {
+    const auto plan = Statuses({{"faults", {{"seed", 7}, {"probability", 0.3}}}});
+    EXPECT_EQ(
+        plan,
+        Statuses({{"faults",
+                   {{"seed", 7}, {"devices", {{"flash_services", {{"probability", 0.3}}}}}}}}));
+    EXPECT_EQ(
+        plan,
+        Statuses({{"flash_services", {{"random_faults", {{"probability", 0.3}, {"seed", 7}}}}}}));
+    // The device's own probability wins over the board's.
+    const auto none = Statuses({{"faults",
+                                 {{"seed", 7},
+                                  {"probability", 0.3},
+                                  {"devices", {{"flash_services", {{"probability", 0}}}}}}}});
+    EXPECT_EQ(std::count(none.begin(), none.end(), 0), 128);
+    const auto all = Statuses({{"faults", {{"probability", 1.0}}}});
+    EXPECT_EQ(std::count(all.begin(), all.end(), 1), 128);
+}
+
+TEST_F(FlashFaultPlanTest, ASeedFailsTheSameRequestsInBothWidths) {
+    // splitmix64 in integer arithmetic: this pattern is the same on every machine and width.
+    const auto statuses = Statuses({{"faults", {{"seed", 7}, {"probability", 0.3}}}});
+    std::string pattern;
+    for (size_t i = 0; i < 32; ++i) pattern += static_cast<char>('0' + statuses[i]);
+    EXPECT_EQ(pattern, "00110000000000100011111111100000");
+}
+
+TEST_F(FlashFaultPlanTest, BadPlansAreRefusedNamingTheKey) {
+    const std::pair<nlohmann::json, const char*> cases[] = {
+        {{{"probability", -0.1}}, "faults.probability"},
+        {{{"probability", "0.5"}}, "faults.probability"},
+        {{{"seed", -1}}, "faults.seed"},
+        {{{"devices", {{"no_such_device", {{"probability", 0.5}}}}}},
+         "faults.devices.no_such_device"},
+        {{{"devices", {{"flash_services", {{"probability", 2}}}}}},
+         "faults.devices.flash_services.probability"},
+        {{{"rate", 0.5}}, "faults.rate"},
+    };
+    for (const auto& [faults, key] : cases) {
+        try {
+            Reset({{"faults", faults}});
+            ADD_FAILURE() << key << " accepted";
+        } catch (const board::ProfileError& e) {
+            EXPECT_NE(std::string(e.what()).find(key), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST_F(FlashServicesTest, BadKnobsAreRefusedNamingTheKey) {

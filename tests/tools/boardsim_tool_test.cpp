@@ -53,7 +53,10 @@ TEST_F(StateFolder, GetMakesOneMailboxSmi) {
     size_t smis = 0;
     while (std::getline(lines, line)) {
         auto entry = nlohmann::json::parse(line);
-        if (entry["op"] == "smi") {
+        // Constructors read their fields during attach: count what the get itself asks.
+        if (entry["op"] == "debug" && entry["text"].get<std::string>().starts_with("register ")) {
+            smis = 0;
+        } else if (entry["op"] == "smi") {
             ++smis;
             EXPECT_EQ(entry["port"], "0xB2");
             EXPECT_EQ(entry["value"], "0x90");

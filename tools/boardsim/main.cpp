@@ -1,8 +1,10 @@
-// boardsim: utilities for the simulated board's state folder (--state DIR): create it, and
-// show or edit the UEFI variables the firmware keeps in it.
+// boardsim: utilities for the simulated board's state folder (--state DIR): create it,
+// power-cycle it, show or edit the UEFI variables the firmware keeps in it, build capsules,
+// and read or poke device state for debugging.
 #include <fmt/format.h>
 
 #include "context.h"
+#include "device_commands.h"
 #include "flash_commands.h"
 #include "state_commands.h"
 #include "var_commands.h"
@@ -15,6 +17,7 @@ int main(int argc, char** argv) {
     boardsim::AddStateCommands(app, context);
     boardsim::AddVarCommands(app, context);
     boardsim::AddFlashCommands(app, context);
+    boardsim::AddDeviceCommands(app, context);
 
     try {
         app.parse(argc, argv);

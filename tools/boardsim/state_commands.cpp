@@ -32,6 +32,21 @@ void AddStateCommands(CLI::App& app, Context& context) {
             return tools::kExitOk;
         };
     });
+
+    auto* cycle = app.add_subcommand(
+        "power-cycle",
+        "Switch the board of --state DIR off and on: volatile state back to its power-on "
+        "values, non-volatile state kept");
+    cycle->callback([&context] {
+        context.action = [](Context& c) {
+            const std::string dir = c.RequireState("power-cycle");
+            tools::Session session(c.session, tools::StateLoad::PowerCycled);
+            session.Board().PowerCycle();
+            session.SaveState();
+            fmt::print("power-cycled {}\n", dir);
+            return tools::kExitOk;
+        };
+    });
 }
 
 }  // namespace boardsim

@@ -12,12 +12,13 @@ namespace tools {
 
 void SessionOptions::AddTo(CLI::App& app) {
     app.add_option("--board", boardFile, "Board profile (JSON) merged over the built-in board");
-    app.add_option("--state", stateDir, "Folder holding the board's non-volatile state");
+    app.add_option("--state", stateDir,
+                   "Folder holding the board's state between runs (boardsim init makes one)");
     app.add_option("--hw-log", hwLog, "Write every hardware access as JSON lines to FILE");
     app.add_flag("--trace", trace, "Show the library's debug-output lines as they come");
 }
 
-Session::Session(const SessionOptions& options) : options_(options) {
+Session::Session(const SessionOptions& options, StateLoad load) : options_(options) {
     std::unique_ptr<board::Board> made;
     try {
         auto profile = options.boardFile.empty() ? board::Profile::Default()
@@ -33,7 +34,7 @@ Session::Session(const SessionOptions& options) : options_(options) {
             throw UsageError(fmt::format("--state {}: not a folder", options.stateDir));
         }
         try {
-            made->LoadState(options.stateDir);
+            made->LoadState(options.stateDir, load == StateLoad::Powered);
         } catch (const std::exception& e) {
             throw UsageError(fmt::format("--state {}: {}", options.stateDir, e.what()));
         }

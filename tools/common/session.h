@@ -33,15 +33,19 @@ struct SessionOptions {
     void AddTo(CLI::App& app);
 };
 
+// How a run finds the board of --state: still powered since the last run (its volatile state
+// kept), or switched off and on in between (volatile state back at the profile's values).
+enum class StateLoad { Powered, PowerCycled };
+
 class Session {
   public:
     // Installs the board the libraries will reach; throws UsageError for a bad profile,
     // state folder or log file.
-    explicit Session(const SessionOptions& options);
+    explicit Session(const SessionOptions& options, StateLoad load = StateLoad::Powered);
     ~Session();
 
     board::Board& Board() { return *board_; }
-    // Write the non-volatile state back to --state (no-op without it).
+    // Write what the run changed back to --state (no-op without it).
     void SaveState();
 
   private:

@@ -15,6 +15,7 @@
 
 #include "item_view.h"
 #include "orkex/orkex.h"
+#include "power_command.h"
 #include "session.h"
 
 using nlohmann::ordered_json;
@@ -170,7 +171,9 @@ int Run(int argc, char** argv) {
         ->required();
     set->add_flag("--store", o.store, "Write the stored setting (operation bit 0x1)");
     set->add_flag("--apply", o.apply, "Change the live hardware (operation bit 0x2)");
-    for (auto* sub : {list, describe, get, set})
+    PowerOptions powerOptions;
+    auto* power = AddPowerCommand(app, powerOptions);
+    for (auto* sub : {list, describe, get, set, power})
         sub->add_flag("--json", o.json, "Machine-readable output");
 
     try {
@@ -184,8 +187,15 @@ int Run(int argc, char** argv) {
 
     try {
         Session session(o.session);
-        LoadItemLibrary();
         int rc = kExitOk;
+        if (*power) {
+            // Straight from the RAPL registers: the item library is not loaded.
+            powerOptions.json = o.json;
+            rc = CommandPower(powerOptions);
+            session.SaveState();
+            return rc;
+        }
+        LoadItemLibrary();
         if (*list)
             rc = CommandList(o);
         if (*describe)

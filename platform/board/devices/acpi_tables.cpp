@@ -19,7 +19,8 @@ using aml::NameString;
 using aml::RootScope;
 
 constexpr char kOemId[] = "KELT  ";
-constexpr char kOemTableId[] = "Z790GYRE";
+// The board model and its code name, as the firmware puts them in every table header.
+constexpr char kOemTableId[] = "Q880GYRE";
 
 void Put8(Bytes& b, size_t at, uint8_t v) {
     b.at(at) = v;
@@ -175,6 +176,15 @@ void AcpiTables::SetFacsPublished(bool published) {
     facsPublished_ = published;
     if (board_)
         WriteTables();
+}
+
+nlohmann::json AcpiTables::SaveVolatile() const {
+    return {{"global_lock", board_->Memory().Read32(FacsAddress() + kFacsGlobalLock)}};
+}
+
+void AcpiTables::LoadVolatile(const ProfileNode& saved) {
+    board_->Memory().Write32(FacsAddress() + kFacsGlobalLock,
+                             static_cast<uint32_t>(saved.Unsigned("global_lock", 0, UINT32_MAX)));
 }
 
 std::optional<uint64_t> AcpiTables::TableAddress(uint32_t signature) const {

@@ -43,7 +43,28 @@ void Cmos::LoadState(const std::filesystem::path& dir) {
 }
 
 void Cmos::SaveState(const std::filesystem::path& dir) const {
-    WriteFileAtomic(dir / kStateFile, bytes_.data(), bytes_.size());
+    WriteFileIfChanged(dir / kStateFile, bytes_.data(), bytes_.size());
+}
+
+nlohmann::json Cmos::SaveVolatile() const {
+    return {{"index", index_}};
+}
+
+void Cmos::LoadVolatile(const ProfileNode& saved) {
+    index_ = static_cast<uint8_t>(saved.Unsigned("index", 0, kIndexMask));
+}
+
+std::optional<uint64_t> Cmos::InspectRead(const std::string& space, uint64_t address) const {
+    if (space != kInspectSpace || address >= kSize)
+        return std::nullopt;
+    return bytes_[address];
+}
+
+bool Cmos::InspectWrite(const std::string& space, uint64_t address, uint64_t value) {
+    if (space != kInspectSpace || address >= kSize || value > 0xFF)
+        return false;
+    bytes_[address] = static_cast<uint8_t>(value);
+    return true;
 }
 
 uint32_t Cmos::PortRead(uint16_t port, uint32_t) {

@@ -48,8 +48,17 @@ class CpuDevice : public Device {
     }
 
     void Attach(Board& board) override {
+        board_ = &board;
         for (const auto& l : leaves_) board.Cpuid().Set(l.leaf, l.subleaf, l.value);
         for (const auto& [index, value] : msrs_) board.Msrs().Set(index, value);
+    }
+
+    // The plain MSRs hold what was written to them until the processor loses power.
+    nlohmann::json SaveVolatile() const override {
+        return {{"msr", SaveRegisters(board_->Msrs().Plain())}};
+    }
+    void LoadVolatile(const ProfileNode& saved) override {
+        board_->Msrs().ReplacePlain(LoadRegisters(saved, "msr"));
     }
 
   private:
@@ -71,6 +80,7 @@ class CpuDevice : public Device {
         return {static_cast<uint32_t>(leaf), static_cast<uint32_t>(subleaf)};
     }
 
+    Board* board_ = nullptr;
     std::vector<Leaf> leaves_;
     std::vector<std::pair<uint32_t, uint64_t>> msrs_;
 };

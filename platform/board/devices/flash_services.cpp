@@ -1,6 +1,5 @@
 #include "board/flash_services.h"
 
-#include <cmath>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -33,14 +32,6 @@ std::set<uint32_t> ParseBlocks(const ProfileNode& section, const char* key) {
             BlockOf(static_cast<uint32_t>(ProfileNode::ParseUnsigned(a, path, kFlashSize - 1))));
     }
     return blocks;
-}
-
-// splitmix64: the same seed gives the same faults on every machine and in both widths.
-uint64_t NextDraw(uint64_t& state) {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
 }
 
 }  // namespace
@@ -81,20 +72,17 @@ void FlashServices::Configure(const ProfileNode& section) {
         protected_.emplace_back(base, size);
     }
 
+    // The older form of this device's entry in the board's fault plan.
     ProfileNode faults = section.Child("random_faults");
-    double probability = faults.Number("probability", 0.0);
-    if (!(probability >= 0.0 && probability <= 1.0)) {
-        throw ProfileError(
-            fmt::format("profile key '{}.probability': between 0 and 1", faults.Path()));
-    }
-    faultThreshold_ =
-        probability >= 1.0 ? UINT64_MAX : static_cast<uint64_t>(std::ldexp(probability, 64));
-    faultState_ = faults.Unsigned("seed", 1);
+    ownFaults_.probability = FaultPlan::ParseProbability(faults, "probability");
+    if (faults.Has("seed"))
+        ownFaults_.seed = faults.Unsigned("seed", 0);
 }
 
 void FlashServices::Attach(Board& board) {
     board_ = &board;
     flash_ = board.Find<SpiFlash>();
+    faults_ = board.Faults().Stream("flash_services", ownFaults_);
     auto& smi = board.Smi();
     smi.Register(0xB2, kSmiFlashBegin, [this](SmiContext&) {
         ++counts_.begins;
@@ -180,12 +168,6 @@ bool FlashServices::IsProtected(uint32_t address, uint32_t length) const {
     return false;
 }
 
-bool FlashServices::RandomFault() {
-    if (faultThreshold_ == 0)
-        return false;
-    return NextDraw(faultState_) < faultThreshold_ || faultThreshold_ == UINT64_MAX;
-}
-
 FlashStatus FlashServices::Erase(const Request& request) {
     ++counts_.erases;
     if (!enabled_)
@@ -197,7 +179,7 @@ FlashStatus FlashServices::Erase(const Request& request) {
     }
     if (IsProtected(request.address, request.length))
         return FlashStatus::Protected;
-    if (RandomFault())
+    if (faults_.Fails())
         return FlashStatus::DeviceError;
     for (uint32_t block = request.address; block < request.address + request.length;
          block += kFlashBlockSize) {
@@ -220,7 +202,7 @@ FlashStatus FlashServices::Write(const Request& request) {
     }
     if (IsProtected(request.address, request.length))
         return FlashStatus::Protected;
-    if (RandomFault())
+    if (faults_.Fails())
         return FlashStatus::DeviceError;
     uint32_t end = request.address + request.length;
     for (uint32_t block = BlockOf(request.address); block < end; block += kFlashBlockSize) {

@@ -5,6 +5,7 @@
 //   "pci": { "0:2.0": { "0x00": "0xA7808086" }, "0:31.4": { "0x20": "0xEFA1" } }
 #include <fmt/format.h>
 
+#include <map>
 #include <regex>
 
 #include "board/board.h"
@@ -34,7 +35,7 @@ class PciConfigWindow : public Device {
             if (!registers.is_object()) {
                 throw ProfileError(fmt::format("profile key '{}' must be an object", path));
             }
-            Function function{PciConfigAddress(bus, dev, fn, 0), {}};
+            Function function{key, PciConfigAddress(bus, dev, fn, 0), {}};
             for (auto it = registers.begin(); it != registers.end(); ++it) {
                 std::string regPath = fmt::format("{}.{}", path, it.key());
                 auto offset = ProfileNode::ParseUnsigned(nlohmann::json(it.key()), regPath, 0xFFC);
@@ -52,6 +53,7 @@ class PciConfigWindow : public Device {
 
     void Attach(Board& board) override {
         auto& memory = board.Memory();
+        memory_ = &memory;
         memory.AddConstant(kPciConfigBase, kPciConfigSize, 0xFF, "PCI configuration (absent)");
         for (const auto& f : functions_) {
             memory.AddRam(f.base, kPageSize, fmt::format("PCI configuration 0x{:X}", f.base));
@@ -60,12 +62,44 @@ class PciConfigWindow : public Device {
         }
     }
 
+    // Configuration registers are volatile: what a driver programmed (a BAR, an enable bit)
+    // holds until reset. Kept as the non-zero dwords of each function.
+    nlohmann::json SaveVolatile() const override {
+        nlohmann::json out = nlohmann::json::object();
+        for (const auto& f : functions_) {
+            std::map<uint32_t, uint64_t> dwords;
+            for (uint32_t offset = 0; offset < kPageSize; offset += 4) {
+                if (uint32_t v = memory_->Read32(f.base + offset))
+                    dwords[offset] = v;
+            }
+            out[f.name] = SaveRegisters(dwords);
+        }
+        return out;
+    }
+    void LoadVolatile(const ProfileNode& saved) override {
+        for (const auto& f : functions_) {
+            if (!saved.Has(f.name))
+                continue;
+            auto dwords = LoadRegisters(saved, f.name, kPageSize - 4, UINT32_MAX);
+            memory_->Ram().Fill(f.base, kPageSize, 0);
+            for (auto [offset, value] : dwords) {
+                if (offset % 4) {
+                    throw ProfileError(fmt::format("{}: register 0x{:X} is not dword aligned",
+                                                   saved.Describe(f.name), offset));
+                }
+                memory_->Write32(f.base + offset, static_cast<uint32_t>(value));
+            }
+        }
+    }
+
   private:
     struct Function {
+        std::string name;
         uint64_t base;
         std::vector<std::pair<uint32_t, uint32_t>> dwords;
     };
     std::vector<Function> functions_;
+    PhysicalMemory* memory_ = nullptr;
 };
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "board/acpi_tables.h"
 #include "board/board.h"
+#include "board/guid.h"
 #include "board/variable_store.h"
 
 namespace board {
@@ -89,15 +90,25 @@ class VariableMailbox : public Device {
         }
 
         uint32_t status = kStatusUnsupported;
+        uint32_t value = 0;
         if (command == kCommandRead) {
-            uint32_t value = 0;
             status = StatusOf(store_->ReadField(name, guid, offset, size, &value));
             memory.Write32(address_ + kValueField, value);
         } else if (command == kCommandWrite) {
-            const uint32_t value = memory.Read32(address_ + kValueField);
+            value = memory.Read32(address_ + kValueField);
             status = StatusOf(store_->WriteField(name, guid, offset, size, value));
         }
         memory.Write32(address_ + kCommandField, status);
+        // The request as the firmware saw it, so tests and --hw-log show which fields a
+        // sequence of items read and wrote.
+        Access served{.kind = AccessKind::Variable,
+                      .address = offset,
+                      .width = size,
+                      .value = value,
+                      .text = Utf8FromUtf16(name)};
+        served.regs[0] = command;
+        served.regs[1] = status;
+        board_->Log().Record(std::move(served));
     }
 
     static uint32_t StatusOf(VariableStore::FieldResult result) {

@@ -140,7 +140,7 @@ void VariableStore::LoadState(const std::filesystem::path& dir) {
 
 void VariableStore::SaveState(const std::filesystem::path& dir) const {
     const std::string text = SerializeNonVolatile();
-    WriteFileAtomic(dir / kStateFile, text.data(), text.size());
+    WriteFileIfChanged(dir / kStateFile, text.data(), text.size());
 }
 
 // --- access -------------------------------------------------------------------------------------

@@ -27,19 +27,22 @@ enum class AccessKind : uint8_t {
     Free,
     Smi,
     Debug,
+    Variable,  // a field request the firmware's variable mailbox served
 };
 
 const char* ToString(AccessKind kind);
 
 using SmiRegisters = std::array<uint32_t, 7>;
 
+// A Variable entry: address = field offset, width = field size, value = the field read or
+// written, regs[0] = command word, regs[1] = status the firmware answered, text = name.
 struct Access {
     AccessKind kind{};
     uint64_t address = 0;  // port, MSR index, physical address
     uint32_t width = 0;    // bytes for port and MMIO, length for mappings and allocations
     uint64_t value = 0;    // data, SMI value, mapping handle
     SmiRegisters regs{};   // SMI register block
-    std::string text;      // debug-output line
+    std::string text;      // debug-output line; variable name (UTF-8) of a Variable entry
     uint64_t timeUs = 0;   // virtual time of the access
 };
 

@@ -41,6 +41,10 @@ class AcpiTables : public Device {
     void Configure(const ProfileNode& section) override;
     void Attach(Board& board) override;
 
+    // The FACS global lock dword is volatile: whoever owns the lock keeps it while powered.
+    nlohmann::json SaveVolatile() const override;
+    void LoadVolatile(const ProfileNode& saved) override;
+
     // Publish or change an integer name object of the DSDT; the DSDT is rebuilt at once when
     // the tables are already in memory. Names keep the order of their first publication.
     void SetName(const std::string& name, uint32_t value);
@@ -67,6 +71,7 @@ class AcpiTables : public Device {
     static constexpr uint64_t kRsdtOffset = 0x0;
     static constexpr uint64_t kFadtOffset = 0x200;
     static constexpr uint64_t kFacsOffset = 0x340;  // 64-byte aligned
+    static constexpr uint64_t kFacsGlobalLock = 16;
     static constexpr uint64_t kOtherTablesOffset = 0x400;
     static constexpr uint64_t kOtherTableStride = 0x100;
     static constexpr uint64_t kDsdtOffset = 0x2000;

@@ -16,6 +16,7 @@
 #include "board/clock.h"
 #include "board/cpu.h"
 #include "board/device.h"
+#include "board/fault_plan.h"
 #include "board/memory.h"
 #include "board/ports.h"
 #include "board/profile.h"
@@ -46,6 +47,8 @@ class Board {
     MsrFile& Msrs() { return msrs_; }
     CpuidTable& Cpuid() { return cpuid_; }
     SmiDispatcher& Smi() { return smi_; }
+    // The seeded plan every device draws its random failures from (profile section "faults").
+    const FaultPlan& Faults() const { return faults_; }
 
     // --- what the driver-access library does, logged ---
     uint32_t PortRead(uint16_t port, uint32_t size);
@@ -73,8 +76,25 @@ class Board {
     }
 
     // --- state folder (--state DIR) ---
-    void LoadState(const std::filesystem::path& dir);
+    // The non-volatile state of every device and, unless `withVolatile` is false (the board
+    // was switched off in between), the volatile state and clock it kept while powered
+    // (kVolatileStateFile). Throws ProfileError naming the file and entry of a bad value.
+    void LoadState(const std::filesystem::path& dir, bool withVolatile = true);
+    // Writes what changed since LoadState: a file whose content is unchanged is not
+    // rewritten, and the volatile file only when a device's volatile state changed (the clock
+    // alone does not count) or the board was power-cycled.
     void SaveState(const std::filesystem::path& dir) const;
+    // Runs every device's PowerCycle hook, in attach order: call it on a board just made from
+    // its profile with LoadState(dir, false).
+    void PowerCycle();
+
+    // --- debug access (boardsim reg) ---
+    std::vector<std::string> InspectSpaces() const;
+    // Nothing / false when no device has the space or the register.
+    std::optional<uint64_t> InspectRead(const std::string& space, uint64_t address) const;
+    bool InspectWrite(const std::string& space, uint64_t address, uint64_t value);
+
+    static constexpr const char* kVolatileStateFile = "volatile.json";
 
   private:
     AccessLog log_;
@@ -84,7 +104,13 @@ class Board {
     MsrFile msrs_;
     CpuidTable cpuid_;
     SmiDispatcher smi_;
+    FaultPlan faults_;
     std::vector<std::unique_ptr<Device>> devices_;
+    std::vector<std::string> deviceKeys_;  // volatile-state key of each device: its section
+    nlohmann::json CollectVolatile() const;
+
+    nlohmann::json volatileBaseline_;  // device states as loaded (or at power-on)
+    bool volatileStale_ = false;       // the folder holds volatile state of a past power-on
     std::vector<std::string> debugLines_;
     std::function<void(const std::string&)> debugSink_;
 };

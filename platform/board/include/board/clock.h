@@ -39,6 +39,9 @@ class VirtualClock {
     // wrap of the 32-bit tick count is reachable in a test.
     void SetStartMs(uint64_t startMs) { nowUs_ = startMs * 1000; }
 
+    // Where a board that stayed powered left its clock (the state folder).
+    void SetNowUs(uint64_t nowUs) { nowUs_ = nowUs; }
+
     void SetQuantumUs(uint64_t quantumUs) { quantumUs_ = quantumUs; }
     uint64_t QuantumUs() const { return quantumUs_; }
 

@@ -19,11 +19,19 @@ class Cmos : public Device, public PortDevice {
     static constexpr uint16_t kIndexPort = 0x70;
     static constexpr uint16_t kDataPort = 0x71;
     static constexpr size_t kSize = 128;
+    static constexpr const char* kInspectSpace = "cmos";
 
     void Configure(const ProfileNode& section) override;
     void Attach(Board& board) override;
     void LoadState(const std::filesystem::path& dir) override;
     void SaveState(const std::filesystem::path& dir) const override;
+    // The index latch is lost with power; the bytes are the battery's.
+    nlohmann::json SaveVolatile() const override;
+    void LoadVolatile(const ProfileNode& saved) override;
+    // Space "cmos": the 128 bytes by index.
+    std::vector<std::string> InspectSpaces() const override { return {kInspectSpace}; }
+    std::optional<uint64_t> InspectRead(const std::string& space, uint64_t address) const override;
+    bool InspectWrite(const std::string& space, uint64_t address, uint64_t value) override;
 
     uint32_t PortRead(uint16_t port, uint32_t size) override;
     void PortWrite(uint16_t port, uint32_t value, uint32_t size, const SmiRegisters& regs) override;

@@ -26,6 +26,10 @@ class MsrFile {
 
     void Claim(uint32_t index, MsrDevice* device) { devices_[index] = device; }
 
+    // Every plain register (what the profile seeded and what was written since).
+    const std::map<uint32_t, uint64_t>& Plain() const { return plain_; }
+    void ReplacePlain(std::map<uint32_t, uint64_t> registers) { plain_ = std::move(registers); }
+
     uint64_t Read(uint32_t index);
     void Write(uint32_t index, uint64_t value);
 

@@ -8,11 +8,16 @@
 // memory ranges, MSRs and SMI handlers.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "board/profile.h"
 
@@ -34,7 +39,41 @@ class Device {
     // atomically. Devices without such state keep the defaults.
     virtual void LoadState(const std::filesystem::path& /*dir*/) {}
     virtual void SaveState(const std::filesystem::path& /*dir*/) const {}
+
+    // Volatile state (registers, latches, what a device's firmware is in the middle of): kept
+    // in the state folder while the board stays powered, so one tool run sees what the last
+    // one left, and dropped by a power cycle. SaveVolatile returns a JSON object (null when
+    // the device keeps nothing); LoadVolatile receives it back after Attach, read through a
+    // ProfileNode so a bad entry is refused with the file and key named. A device that keeps
+    // its registers in a std::map<uint32_t, uint64_t> can use SaveRegisters/LoadRegisters.
+    virtual nlohmann::json SaveVolatile() const { return nullptr; }
+    virtual void LoadVolatile(const ProfileNode& /*saved*/) {}
+
+    // The board was switched off and on: it was made afresh from its profile (volatile state
+    // at its power-on values) with the non-volatile state loaded. Firmware that acts at
+    // power-on (applying a pending update) does it here.
+    virtual void PowerCycle() {}
+
+    // Debug access for `boardsim reg` and `boardsim ec`: a register of one of the device's
+    // register spaces ("cmos", "ec1" ...), read or written as the device holds it, without the
+    // side effects of the bus protocol. Spaces a device does not have answer nothing/false.
+    virtual std::vector<std::string> InspectSpaces() const { return {}; }
+    virtual std::optional<uint64_t> InspectRead(const std::string& /*space*/,
+                                                uint64_t /*address*/) const {
+        return std::nullopt;
+    }
+    virtual bool InspectWrite(const std::string& /*space*/, uint64_t /*address*/,
+                              uint64_t /*value*/) {
+        return false;
+    }
 };
+
+// A register file as a volatile-state object {"0x150": "0x0", ...}, and back; Load refuses
+// an index above `maxIndex` or a value above `maxValue` with the key named.
+nlohmann::json SaveRegisters(const std::map<uint32_t, uint64_t>& registers);
+std::map<uint32_t, uint64_t> LoadRegisters(const ProfileNode& saved, const std::string& key,
+                                           uint32_t maxIndex = UINT32_MAX,
+                                           uint64_t maxValue = UINT64_MAX);
 
 struct DeviceRegistration {
     std::string section;
@@ -57,5 +96,8 @@ struct DeviceRegistrar {
 // Write `bytes` to `path` atomically: a temporary file beside it, flushed, then renamed.
 void WriteFileAtomic(const std::filesystem::path& path, const void* bytes, size_t size);
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path);
+// WriteFileAtomic unless `path` already holds exactly these bytes: a run that changed nothing
+// leaves the state folder's files alone. Returns whether it wrote.
+bool WriteFileIfChanged(const std::filesystem::path& path, const void* bytes, size_t size);
 
 }  // namespace board

@@ -8,6 +8,10 @@
 //                       "weak_blocks": [["0x12D1000", 3]], "lost_write_blocks": [...],
 //                       "protected_ranges": [["0x1F00000", "0x100000"]],
 //                       "random_faults": { "probability": 0.01, "seed": 7 } }
+//
+// "random_faults" is this device's entry of the board's fault plan written in its own
+// section (the same as "faults": {"devices": {"flash_services": {...}}}); without it the
+// device fails at the board's "faults.probability".
 #pragma once
 
 #include <cstdint>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "board/device.h"
+#include "board/fault_plan.h"
 #include "board/smi.h"
 
 namespace board {
@@ -75,7 +80,6 @@ class FlashServices : public Device {
     FlashStatus Write(const Request& request);
     bool Touches(uint32_t address, uint32_t length, uint64_t base, uint64_t size) const;
     bool IsProtected(uint32_t address, uint32_t length) const;
-    bool RandomFault();
 
     Board* board_ = nullptr;
     SpiFlash* flash_ = nullptr;
@@ -85,8 +89,8 @@ class FlashServices : public Device {
     std::map<uint32_t, uint32_t> weak_;        // block -> writes needed before it holds
     std::map<uint32_t, uint32_t> weakWrites_;  // block -> writes so far
     std::vector<std::pair<uint64_t, uint64_t>> protected_;
-    uint64_t faultThreshold_ = 0;  // a request fails when the next draw is below it
-    uint64_t faultState_ = 0;
+    FaultPlan::Override ownFaults_;
+    FaultStream faults_;  // every erase or write request draws once
     FlashServiceCounts counts_;
 };
 

@@ -26,10 +26,14 @@ class ProfileError : public std::runtime_error {
 
 class ProfileNode {
   public:
+    // `noun` starts every message about a key: "profile key" for a board profile, the file's
+    // name for a state file ("volatile.json key").
     ProfileNode(const nlohmann::json* node, std::string path,
-                std::shared_ptr<std::set<std::string>> used);
+                std::shared_ptr<std::set<std::string>> used, std::string noun = "profile key");
 
     const std::string& Path() const { return path_; }
+    // "<noun> '<path>.<key>'", for messages about a key of this section.
+    std::string Describe(const std::string& key) const;
     bool Has(const std::string& key) const;
 
     // Section `key`; an absent section reads as empty (every value takes its default).
@@ -51,6 +55,9 @@ class ProfileNode {
     // Parse a scalar that sits somewhere inside a Raw() value.
     static uint64_t ParseUnsigned(const nlohmann::json& value, const std::string& path,
                                   uint64_t max = UINT64_MAX);
+    // The same for a value of this section's document (the message starts with its noun).
+    uint64_t ParseUnsignedAt(const nlohmann::json& value, const std::string& path,
+                             uint64_t max = UINT64_MAX) const;
 
   private:
     const nlohmann::json* Find(const std::string& key) const;
@@ -59,6 +66,7 @@ class ProfileNode {
     const nlohmann::json* node_;
     std::string path_;
     std::shared_ptr<std::set<std::string>> used_;
+    std::string noun_;
 };
 
 class Profile {
@@ -67,6 +75,9 @@ class Profile {
     static Profile Load(const nlohmann::json& overlay);
     static Profile FromFile(const std::string& path);
     static Profile Default() { return Load(nlohmann::json()); }
+    // A document read with the same checks as a profile but nothing merged under it (a state
+    // file); messages name keys as "<noun> '<path>'".
+    static Profile Document(nlohmann::json doc, std::string noun);
 
     ProfileNode Root() const;
     const nlohmann::json& Json() const { return *json_; }
@@ -77,6 +88,7 @@ class Profile {
   private:
     std::shared_ptr<nlohmann::json> json_;
     std::shared_ptr<std::set<std::string>> used_;
+    std::string noun_ = "profile key";
 };
 
 // The built-in default profile: the fragments of default_profile/, merged in this order.

@@ -1,0 +1,111 @@
+// The processor's package RAPL registers. The energy counter advances with the package power
+// of the profile over virtual time and wraps at 2^32, as the 32-bit counter of the part does.
+//
+//   "rapl": { "package_watts": 95, "energy_counter_start": 0, "energy_counter_frozen": false,
+//             "ignore_power_limit_writes": false,
+//             "power_unit_exponent": 3, "energy_unit_exponent": 14 }
+//
+// The exponents, when given, replace bits 3:0 and 12:8 of the MSR 0x606 value of the "cpu"
+// section; otherwise that value stands as it is. MSR 0x606 and 0x611 are read-only (writes are
+// dropped). With "ignore_power_limit_writes" the part keeps its limits: writes to MSR 0x610 are
+// dropped, as on a part whose limits the firmware locked.
+#include "board/rapl.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "board/board.h"
+
+namespace board {
+namespace {
+
+constexpr uint32_t kMsrRaplPowerUnit = 0x606;
+constexpr uint32_t kMsrPackagePowerLimit = 0x610;
+constexpr uint32_t kMsrPackageEnergyStatus = 0x611;
+
+constexpr uint64_t kPowerUnitMask = 0xF;    // bits 3:0
+constexpr unsigned kEnergyUnitShift = 8;    // bits 12:8
+constexpr uint64_t kEnergyUnitMask = 0x1F;  //
+constexpr double kMaxPackageWatts = 4095;   // what the 15-bit limit fields can name
+constexpr uint64_t kMicrosecondsPerSecond = 1000000;
+
+}  // namespace
+
+void RaplDevice::Configure(const ProfileNode& section) {
+    watts_ = section.Number("package_watts", watts_);
+    if (!(watts_ >= 0 && watts_ <= kMaxPackageWatts)) {
+        throw ProfileError(fmt::format("profile key '{}.package_watts': expected 0 to {}",
+                                       section.Path(), kMaxPackageWatts));
+    }
+    start_ = static_cast<uint32_t>(section.Unsigned("energy_counter_start", 0, UINT32_MAX));
+    frozen_ = section.Bool("energy_counter_frozen", false);
+    ignoreLimitWrites_ = section.Bool("ignore_power_limit_writes", false);
+    if (section.Has("power_unit_exponent"))
+        powerUnit_ = section.Unsigned("power_unit_exponent", 0, kPowerUnitMask);
+    if (section.Has("energy_unit_exponent"))
+        energyUnit_ = section.Unsigned("energy_unit_exponent", 0, kEnergyUnitMask);
+}
+
+void RaplDevice::Attach(Board& board) {
+    board_ = &board;
+    uint64_t units = board.Msrs().Get(kMsrRaplPowerUnit);
+    if (powerUnit_)
+        units = (units & ~kPowerUnitMask) | *powerUnit_;
+    if (energyUnit_)
+        units = (units & ~(kEnergyUnitMask << kEnergyUnitShift)) | *energyUnit_ << kEnergyUnitShift;
+    board.Msrs().Set(kMsrRaplPowerUnit, units);
+    // One joule is 2^e counts of the energy counter.
+    countsPerJoule_ = uint64_t{1} << (units >> kEnergyUnitShift & kEnergyUnitMask);
+    startUs_ = board.Clock().NowUs();
+    SetPackageWatts(watts_);
+    for (uint32_t index : {kMsrRaplPowerUnit, kMsrPackagePowerLimit, kMsrPackageEnergyStatus})
+        board.Msrs().Claim(index, this);
+}
+
+uint64_t RaplDevice::MsrRead(uint32_t index) {
+    if (index == kMsrPackageEnergyStatus)
+        return EnergyCounter();
+    return board_->Msrs().Get(index);
+}
+
+void RaplDevice::MsrWrite(uint32_t index, uint64_t value) {
+    if (index == kMsrPackagePowerLimit && !ignoreLimitWrites_)
+        board_->Msrs().Set(index, value);
+}
+
+// Counts per second x elapsed seconds, split into whole and partial seconds so that the
+// product stays within 64 bits (at most 2^43 counts per second).
+uint64_t RaplDevice::CountsSinceStart() const {
+    if (frozen_)
+        return 0;
+    const uint64_t us = board_->Clock().NowUs() - startUs_;
+    return countsPerSecond_ * (us / kMicrosecondsPerSecond) +
+           countsPerSecond_ * (us % kMicrosecondsPerSecond) / kMicrosecondsPerSecond;
+}
+
+uint32_t RaplDevice::EnergyCounter() const {
+    return static_cast<uint32_t>(start_ + CountsSinceStart());
+}
+
+void RaplDevice::SetEnergyCounter(uint32_t value) {
+    start_ = value;
+    startUs_ = board_->Clock().NowUs();
+}
+
+void RaplDevice::SetFrozen(bool frozen) {
+    SetEnergyCounter(EnergyCounter());
+    frozen_ = frozen;
+}
+
+void RaplDevice::SetPackageWatts(double watts) {
+    if (board_)
+        SetEnergyCounter(EnergyCounter());
+    watts_ = watts;
+    countsPerSecond_ =
+        static_cast<uint64_t>(std::llround(watts_ * static_cast<double>(countsPerJoule_)));
+}
+
+BOARD_REGISTER_DEVICE(RaplDevice, "rapl");
+
+}  // namespace board

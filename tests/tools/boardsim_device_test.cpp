@@ -1,0 +1,134 @@
+// boardsim's debugging commands over a state folder, each a new process: registers poked in
+// one run are read in the next while the board stays powered, a power cycle returns them to
+// the profile's values, and the ACPI tables it dumps disassemble cleanly with iasl.
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+
+#include <gtest/gtest.h>
+
+#include "run_tool.h"
+
+namespace {
+
+using testing_support::RunTool;
+using testing_support::ToolRun;
+
+constexpr const char* kSmbusBaseRegister = "0xC00FC020";  // PCI 0:31.4 offset 0x20
+
+class BoardsimDevices : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = testing_support::MakeTempDir("tl_devices_");
+        ASSERT_EQ(Boardsim("init").exitCode, 0);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    ToolRun Boardsim(const std::string& arguments) {
+        return RunTool(BOARDSIM_TOOL, "--state '" + dir_ + "' " + arguments);
+    }
+    std::string Out(const std::string& arguments) {
+        auto run = Boardsim(arguments);
+        EXPECT_EQ(run.exitCode, 0) << arguments << ": " << run.err;
+        return run.out;
+    }
+    std::string dir_;
+};
+
+TEST_F(BoardsimDevices, PokedRegistersStayUntilThePowerCycle) {
+    const std::string msrPowerOn = Out("msr read 0x1A0");
+    EXPECT_EQ(msrPowerOn, "0x0000000000850089\n");
+    const std::string smbusPowerOn = Out(std::string("mem read --size 4 ") + kSmbusBaseRegister);
+
+    Out("msr write 0x1A0 0x123456789ABCDEF0");
+    Out(std::string("mem write --size 4 ") + kSmbusBaseRegister + " 0xEF81");
+    Out("port write 0x70 0x40");  // CMOS index latch
+    Out("port write 0x71 0xA5");  // battery-backed byte 0x40
+    Out("port write 0x70 0x41");
+
+    EXPECT_EQ(Out("msr read 0x1A0"), "0x123456789ABCDEF0\n");
+    EXPECT_EQ(Out(std::string("mem read --size 4 ") + kSmbusBaseRegister), "0x0000EF81\n");
+    EXPECT_EQ(Out("reg read cmos 0x40"), "0xA5\n");
+    Out("reg write cmos 0x41 0x3C");
+    EXPECT_EQ(Out("port read 0x71"), "0x3C\n") << "the index latch kept 0x41";
+
+    EXPECT_EQ(Out("power-cycle"), "power-cycled " + dir_ + "\n");
+    EXPECT_EQ(Out("msr read 0x1A0"), msrPowerOn);
+    EXPECT_EQ(Out(std::string("mem read --size 4 ") + kSmbusBaseRegister), smbusPowerOn);
+    EXPECT_EQ(Out("reg read cmos 0x40"), "0xA5\n") << "CMOS is battery-backed";
+    Out("port write 0x70 0x41");
+    EXPECT_EQ(Out("port read 0x71"), "0x3C\n");
+}
+
+TEST_F(BoardsimDevices, MemoryDumpShowsTheRsdp) {
+    // "RSD PTR ", checksum, "KELT  ", revision 0, the RSDT address.
+    EXPECT_EQ(Out("mem read 0xF05B0 --length 20"),
+              "0x000F05B0: 52 53 44 20 50 54 52 20 42 4B 45 4C 54 20 20 00\n"
+              "0x000F05C0: 00 00 F0 3F\n");
+    EXPECT_EQ(Out("mem read 0xF05C0 --size 4"), "0x3FF00000\n");
+}
+
+TEST_F(BoardsimDevices, BadRequestsAreRefusedWithExit2AndTheReason) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"msr read 0xZZ", "MSR \"0xZZ\" is not a number"},
+        {"msr read 0x100000000", "MSR \"0x100000000\" is above 0xFFFFFFFF"},
+        {"port write 0x80 0x100", "VALUE \"0x100\" is above 0xFF"},
+        {"port read 0x80 --size 2", "--size 2: expected one of 1, 4"},
+        {"mem read 0x50000000 --size 8", "is not memory or a device register"},
+        {"mem read 0 --length 0x200000", "--length \"0x200000\" is above 0x100000"},
+        {"reg read cmos 0x80", "no register 0x80 in space \"cmos\""},
+        {"reg write cmos 0x10 0x100", "VALUE 0x100 does not fit register 0x10 of \"cmos\""},
+        {"ec read 1 0x14 --bank 1", "no register 0x114 in space \"ec1\""},
+        {"ec read 1 0x100", "REG \"0x100\" is above 0xFF"},
+    };
+    for (const auto& [arguments, reason] : cases) {
+        auto run = Boardsim(arguments);
+        EXPECT_EQ(run.exitCode, 2) << arguments;
+        EXPECT_NE(run.err.find(reason), std::string::npos) << arguments << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+}
+
+// Every description table disassembles without an error, warning or bad checksum; the RSDP
+// (20 bytes, no description header, which iasl does not take) sums to zero itself.
+TEST_F(BoardsimDevices, AcpiTablesDumpedDisassembleCleanly) {
+    const std::string out = dir_ + "/acpi";
+    auto run = Boardsim("acpi dump '" + out + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(std::system("command -v iasl >/dev/null"), 0)
+        << "iasl not found: scripts/install-deps installs acpica-tools";
+    std::vector<std::string> tables;
+    for (const auto& entry : std::filesystem::directory_iterator(out))
+        tables.push_back(entry.path().filename().string());
+    std::sort(tables.begin(), tables.end());
+    EXPECT_EQ(tables, (std::vector<std::string>{"apic.dat", "dsdt.dat", "facp.dat", "facs.dat",
+                                                "hpet.dat", "mcfg.dat", "rsdp.dat", "rsdt.dat"}));
+    for (const auto& table : tables) {
+        const std::string path = out + "/" + table;
+        if (table == "rsdp.dat") {
+            const std::string bytes = testing_support::ReadText(path);
+            ASSERT_EQ(bytes.size(), 20u);
+            EXPECT_EQ(bytes.substr(0, 8), "RSD PTR ");
+            EXPECT_EQ(
+                std::accumulate(bytes.begin(), bytes.end(), 0,
+                                [](int sum, char c) { return sum + static_cast<uint8_t>(c); }) %
+                    256,
+                0);
+            continue;
+        }
+        auto iasl =
+            RunTool("iasl", "-p '" + out + "/" + table.substr(0, 4) + "' -d '" + path + "'");
+        const std::string listing =
+            testing_support::ReadText(out + "/" + table.substr(0, 4) + ".dsl");
+        const std::string all = iasl.out + iasl.err + listing;
+        EXPECT_EQ(iasl.exitCode, 0) << table << ": " << all;
+        for (const char* bad : {"Error", "Warning", "Incorrect checksum", "invalid"})
+            EXPECT_EQ(all.find(bad), std::string::npos) << table << ": " << bad << "\n" << all;
+        if (table != "facs.dat") {  // the FACS has no description header
+            EXPECT_NE(listing.find("Q880GYRE"), std::string::npos) << table;
+        }
+    }
+    const std::string dsdt = testing_support::ReadText(out + "/dsdt.dsl");
+    EXPECT_NE(dsdt.find("Name (RAMB, 0x3FE00000)"), std::string::npos) << dsdt;
+}
+
+}  // namespace

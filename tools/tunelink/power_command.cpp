@@ -1,0 +1,133 @@
+#include "power_command.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "hwax.h"
+#include "os/os.h"
+#include "session.h"
+
+namespace tools {
+namespace {
+
+// Package RAPL registers.
+constexpr uint32_t kMsrRaplPowerUnit = 0x606;
+constexpr uint32_t kMsrPackagePowerLimit = 0x610;
+constexpr uint32_t kMsrPackageEnergyStatus = 0x611;
+constexpr uint32_t kMsrPackagePowerInfo = 0x614;
+
+constexpr uint64_t kPowerUnitMask = 0xF;  // 0x606 bits 3:0: one watt is 2^p counts
+constexpr unsigned kEnergyUnitShift = 8;  // 0x606 bits 12:8: one joule is 2^e counts
+constexpr uint64_t kEnergyUnitMask = 0x1F;
+constexpr uint64_t kPowerFieldMask = 0x7FFF;  // 15-bit power fields
+constexpr unsigned kPl2Shift = 32;
+constexpr uint64_t kPl1Enable = uint64_t{1} << 15;
+constexpr uint64_t kPl2Enable = uint64_t{1} << 47;
+
+constexpr double kMaxIntervalSeconds = 3600;
+constexpr int kMaxCount = 100000;
+
+uint64_t ReadMsr(uint32_t index) {
+    uint64_t value = 0;
+    HWAX_ReadMSR(index, &value);
+    return value;
+}
+
+struct Limits {
+    double countsPerWatt;
+    double countsPerJoule;
+    double tdp, pl1, pl2;
+    bool pl1Enabled, pl2Enabled;
+};
+
+Limits ReadLimits() {
+    const uint64_t units = ReadMsr(kMsrRaplPowerUnit);
+    const uint64_t limits = ReadMsr(kMsrPackagePowerLimit);
+    const uint64_t info = ReadMsr(kMsrPackagePowerInfo);
+    Limits l{};
+    l.countsPerWatt = std::ldexp(1.0, static_cast<int>(units & kPowerUnitMask));
+    l.countsPerJoule =
+        std::ldexp(1.0, static_cast<int>(units >> kEnergyUnitShift & kEnergyUnitMask));
+    l.tdp = static_cast<double>(info & kPowerFieldMask) / l.countsPerWatt;
+    l.pl1 = static_cast<double>(limits & kPowerFieldMask) / l.countsPerWatt;
+    l.pl2 = static_cast<double>(limits >> kPl2Shift & kPowerFieldMask) / l.countsPerWatt;
+    l.pl1Enabled = limits & kPl1Enable;
+    l.pl2Enabled = limits & kPl2Enable;
+    return l;
+}
+
+struct Sample {
+    double seconds;
+    uint32_t counts;  // energy counted over the interval, across a counter wrap
+    double watts;
+};
+
+// The 32-bit counter wraps; an interval shorter than a wrap period is measured exactly.
+uint32_t ReadEnergy() {
+    return static_cast<uint32_t>(ReadMsr(kMsrPackageEnergyStatus));
+}
+
+}  // namespace
+
+CLI::App* AddPowerCommand(CLI::App& app, PowerOptions& options) {
+    auto* power = app.add_subcommand(
+        "power", "Package power from the energy counter, with the power limits and the TDP");
+    power->add_option("--interval", options.intervalSeconds, "Seconds per sample (default 1)")
+        ->check(CLI::Range(0.001, kMaxIntervalSeconds));
+    power->add_option("--count", options.count, "Number of samples (default 1)")
+        ->check(CLI::Range(1, kMaxCount));
+    return power;
+}
+
+int CommandPower(const PowerOptions& o) {
+    const Limits limits = ReadLimits();
+    const uint32_t intervalMs = static_cast<uint32_t>(std::lround(o.intervalSeconds * 1000));
+    std::vector<Sample> samples;
+    // Tick, energy ... energy, tick: the energy is counted over exactly the time slept.
+    uint32_t tick = os::GetTickCount();
+    uint32_t energy = ReadEnergy();
+    if (!o.json) {
+        fmt::print("TDP {:.3g} W   PL1 {:.3g} W ({})   PL2 {:.3g} W ({})\n", limits.tdp, limits.pl1,
+                   limits.pl1Enabled ? "enabled" : "disabled", limits.pl2,
+                   limits.pl2Enabled ? "enabled" : "disabled");
+        fmt::print("{:>10}  {:>9}\n", "seconds", "PkgWatt");
+    }
+    for (int i = 0; i < o.count; ++i) {
+        os::Sleep(intervalMs);
+        const uint32_t nextEnergy = ReadEnergy();
+        const uint32_t nextTick = os::GetTickCount();
+        // Elapsed time as the tick count saw it; never 0, so the division is defined.
+        const uint32_t elapsedMs = std::max<uint32_t>(nextTick - tick, 1);
+        Sample s{};
+        s.seconds = elapsedMs / 1000.0;
+        s.counts = nextEnergy - energy;
+        s.watts = s.counts / limits.countsPerJoule / s.seconds;
+        if (!o.json)
+            fmt::print("{:>10.3f}  {:>9.2f}\n", s.seconds, s.watts);
+        samples.push_back(s);
+        energy = nextEnergy;
+        tick = nextTick;
+    }
+    if (o.json) {
+        nlohmann::ordered_json doc;
+        doc["tdp_watts"] = limits.tdp;
+        doc["pl1_watts"] = limits.pl1;
+        doc["pl1_enabled"] = limits.pl1Enabled;
+        doc["pl2_watts"] = limits.pl2;
+        doc["pl2_enabled"] = limits.pl2Enabled;
+        doc["energy_counts_per_joule"] = limits.countsPerJoule;
+        auto list = nlohmann::ordered_json::array();
+        for (const Sample& s : samples) {
+            list.push_back(
+                {{"seconds", s.seconds}, {"energy_counts", s.counts}, {"package_watts", s.watts}});
+        }
+        doc["samples"] = list;
+        fmt::print("{}\n", doc.dump(2));
+    }
+    return kExitOk;
+}
+
+}  // namespace tools
