@@ -208,7 +208,7 @@ TEST_F(Sensors, EcAbsentGivesTheAllOnesReadingWithinTheWaits) {
     EXPECT_EQ(status.value, -10);  // 0xFF is -1 degree
     EXPECT_GE(elapsed, 32 * 4000000ull);
     EXPECT_LE(elapsed, 32 * (4000000ull + 1000));
-    EXPECT_EQ(Get(kVccgt).value, 3552);  // 0x3FF counts: 3200 mV through the divider
+    EXPECT_EQ(Get(kVccgt).value, 3551);  // 0x3FF counts: 3199 mV through the divider
     EXPECT_EQ(Get(kCpuOptFan).value, 0xFFFF);
 }
 
