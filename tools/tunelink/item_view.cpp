@@ -55,6 +55,28 @@ std::vector<std::pair<int32_t, std::string>> ItemView::Options() const {
     return out;
 }
 
+ValueSpace ItemView::Space() const {
+    const ItemKind kind = Kind();
+    ValueSpace space;
+    space.quantity = kind.quantity;
+    space.form = kind.form;
+    space.exponent = kind.exponent == kExponentFromScale
+                         ? static_cast<int8_t>(descriptor.minimum >> 24)
+                         : kind.exponent;
+    space.minimum = MinimumOf(descriptor.minimum);
+    space.step = descriptor.step;
+    space.count = descriptor.count;
+    if (descriptor.options) {
+        const auto* table =
+            reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(descriptor.options));
+        for (int32_t i = 0; i < descriptor.count; ++i) {
+            space.options.push_back(table[i] ? std::optional<std::string>(AddressToText(table[i]))
+                                             : std::nullopt);
+        }
+    }
+    return space;
+}
+
 std::vector<ItemView> RegisteredItems() {
     std::vector<ItemView> out;
     for (const auto& trio : orkex::Registered()) out.push_back({trio, orkex::Describe(trio)});
@@ -89,20 +111,18 @@ ItemView FindItem(const std::string& key) {
 
 std::string RangeText(const ItemView& item) {
     const auto& d = item.descriptor;
-    if (d.options) {
-        std::string text;
-        for (const auto& [index, name] : item.Options()) {
-            text += fmt::format("{}{}={}", text.empty() ? "" : ", ", index, name);
-        }
-        return text;
-    }
-    if (d.count > 0 && d.step != 0) {
-        int32_t low = MinimumOf(d.minimum);
-        int32_t high = low + (d.count - 1) * d.step;
-        return fmt::format("{}..{} step {}", low, high, d.step);
-    }
-    if (d.lower != 0 || d.upper != 0)
+    const ValueSpace space = item.Space();
+    if (std::string allowed = AllowedText(space); !allowed.empty())
+        return space.quantity == Quantity::None && !d.options
+                   ? fmt::format("{}..{} step {}", MinimumOf(d.minimum),
+                                 MinimumOf(d.minimum) + (d.count - 1) * d.step, d.step)
+                   : allowed;
+    if (d.lower != 0 || d.upper != 0) {
+        if (space.form == ValueForm::Reading && space.quantity != Quantity::None)
+            return fmt::format("{} to {}", PhysicalText(space, d.lower),
+                               PhysicalText(space, d.upper));
         return fmt::format("{}..{}", d.lower, d.upper);
+    }
     return {};
 }
 
@@ -115,10 +135,21 @@ std::string ValueText(const ItemView& item, int32_t value) {
         }
         return fmt::format("{}", value);
     }
+    const ValueSpace space = item.Space();
+    if (std::string physical = PhysicalText(space, value); !physical.empty()) {
+        if (space.form == ValueForm::Reading)
+            return physical;
+        return fmt::format("{} (index {})", physical, value);
+    }
     if (d.count > 2 && d.step != 0) {
         return fmt::format("{} (= {})", value, MinimumOf(d.minimum) + value * d.step);
     }
     return fmt::format("{}", value);
+}
+
+std::string UnitText(const ItemView& item) {
+    const Quantity quantity = item.Kind().quantity;
+    return quantity == Quantity::None ? std::string() : UnitsOf(quantity).front();
 }
 
 nlohmann::ordered_json DescriptorJson(const ItemView& item) {
@@ -144,12 +175,26 @@ nlohmann::ordered_json DescriptorJson(const ItemView& item) {
     }
     j["lower"] = d.lower;
     j["upper"] = d.upper;
+    const std::string unit = UnitText(item);
+    j["unit"] = unit.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(unit);
+    const char* effect = EffectText(item.Kind().effect);
+    j["effect"] = *effect ? nlohmann::ordered_json(effect) : nlohmann::ordered_json(nullptr);
+    const std::string allowed = RangeText(item);
+    j["allowed"] =
+        allowed.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(allowed);
+    return j;
+}
+
+nlohmann::ordered_json StatusJson(const ItemView& item, const orkex::Status& status) {
+    nlohmann::ordered_json j = {{"result", status.result}, {"value", status.value}};
+    if (status.result == 1 || status.result == 0x21)
+        j["text"] = ValueText(item, status.value);
     return j;
 }
 
 nlohmann::ordered_json ItemJson(const ItemView& item, const orkex::Status& status) {
     nlohmann::ordered_json j = DescriptorJson(item);
-    j["get"] = {{"result", status.result}, {"value", status.value}};
+    j["get"] = StatusJson(item, status);
     return j;
 }
 

@@ -172,12 +172,6 @@ void AcpiTables::SetName(const std::string& name, uint32_t value) {
         WriteDsdt();
 }
 
-void AcpiTables::SetFacsPublished(bool published) {
-    facsPublished_ = published;
-    if (board_)
-        WriteTables();
-}
-
 nlohmann::json AcpiTables::SaveVolatile() const {
     return {{"global_lock", board_->Memory().Read32(FacsAddress() + kFacsGlobalLock)}};
 }
@@ -185,6 +179,12 @@ nlohmann::json AcpiTables::SaveVolatile() const {
 void AcpiTables::LoadVolatile(const ProfileNode& saved) {
     board_->Memory().Write32(FacsAddress() + kFacsGlobalLock,
                              static_cast<uint32_t>(saved.Unsigned("global_lock", 0, UINT32_MAX)));
+}
+
+void AcpiTables::SetFacsPublished(bool published) {
+    facsPublished_ = published;
+    if (board_)
+        WriteTables();
 }
 
 std::optional<uint64_t> AcpiTables::TableAddress(uint32_t signature) const {

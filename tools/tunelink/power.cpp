@@ -1,4 +1,5 @@
-#include "power_command.h"
+// `tunelink power`: package power from the RAPL energy counter over an interval (as
+// turbostat's PkgWatt), with the package power limits and the TDP.
 
 #include <cmath>
 #include <cstdint>
@@ -6,12 +7,19 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "command.h"
 #include "hwax.h"
 #include "os/os.h"
 #include "session.h"
 
 namespace tools {
 namespace {
+
+struct PowerOptions {
+    double intervalSeconds = 1.0;
+    int count = 1;
+    bool json = false;
+};
 
 // Package RAPL registers.
 constexpr uint32_t kMsrRaplPowerUnit = 0x606;
@@ -70,18 +78,6 @@ uint32_t ReadEnergy() {
     return static_cast<uint32_t>(ReadMsr(kMsrPackageEnergyStatus));
 }
 
-}  // namespace
-
-CLI::App* AddPowerCommand(CLI::App& app, PowerOptions& options) {
-    auto* power = app.add_subcommand(
-        "power", "Package power from the energy counter, with the power limits and the TDP");
-    power->add_option("--interval", options.intervalSeconds, "Seconds per sample (default 1)")
-        ->check(CLI::Range(0.001, kMaxIntervalSeconds));
-    power->add_option("--count", options.count, "Number of samples (default 1)")
-        ->check(CLI::Range(1, kMaxCount));
-    return power;
-}
-
 int CommandPower(const PowerOptions& o) {
     const Limits limits = ReadLimits();
     const uint32_t intervalMs = static_cast<uint32_t>(std::lround(o.intervalSeconds * 1000));
@@ -128,6 +124,26 @@ int CommandPower(const PowerOptions& o) {
         fmt::print("{}\n", doc.dump(2));
     }
     return kExitOk;
+}
+
+}  // namespace
+
+Command AddPowerCommand(CLI::App& app, CommonOptions& options) {
+    auto power = std::make_shared<PowerOptions>();
+    CLI::App* sub =
+        AddSubcommand(app, options, "power",
+                      "Package power from the energy counter, with the power limits and the TDP");
+    sub->add_option("--interval", power->intervalSeconds, "Seconds per sample (default 1)")
+        ->check(CLI::Range(0.001, kMaxIntervalSeconds));
+    sub->add_option("--count", power->count, "Number of samples (default 1)")
+        ->check(CLI::Range(1, kMaxCount));
+    // Straight from the RAPL registers: the item library is not loaded.
+    return {sub,
+            [power, &options] {
+                power->json = options.json;
+                return CommandPower(*power);
+            },
+            false};
 }
 
 }  // namespace tools

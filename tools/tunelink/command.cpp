@@ -1,0 +1,62 @@
+#include "command.h"
+
+#include <unistd.h>
+
+#include <iostream>
+
+#include <fmt/format.h>
+
+namespace tools {
+
+CLI::App* AddSubcommand(CLI::App& app, CommonOptions& options, const std::string& name,
+                        const std::string& description) {
+    CLI::App* sub = app.add_subcommand(name, description);
+    sub->add_flag("--json", options.json, "Machine-readable output (one JSON document)");
+    return sub;
+}
+
+bool Succeeded(int32_t result) {
+    return result == kResultDone || result == kResultDoneDefault;
+}
+
+std::string ResultText(int32_t result) {
+    switch (result) {
+        case -1:
+            return "-1 (not handled)";
+        case 0:
+            return "0 (failed)";
+        case 2:
+            return "2 (not supported)";
+        case 0x40:
+            return "64 (parameter buffer too small)";
+        default:
+            return fmt::format("{}", result);
+    }
+}
+
+void PrintJson(const nlohmann::ordered_json& doc) {
+    fmt::print("{}\n", doc.dump(2));
+}
+
+int Refused(const ItemView& item, const char* operation, int32_t result) {
+    fmt::print(stderr, "tunelink: {} {:08X} answered result {}\n", operation, item.descriptor.id,
+               ResultText(result));
+    return kExitRefused;
+}
+
+bool ConfirmLiveChange(const std::string& question, bool yes) {
+    if (yes)
+        return true;
+    if (!isatty(STDIN_FILENO)) {
+        throw UsageError(
+            "this set changes the running hardware and there is no terminal to confirm it on: "
+            "give -y to change it anyway");
+    }
+    fmt::print(stderr, "{} [y/N] ", question);
+    std::fflush(stderr);
+    std::string answer;
+    std::getline(std::cin, answer);
+    return answer == "y" || answer == "Y" || answer == "yes";
+}
+
+}  // namespace tools

@@ -1,0 +1,61 @@
+// The commands of tunelink, one file each. A command adds its subcommand and options to the
+// application and returns what runs it once the session is up and the item library is
+// loaded; main.cpp lists the commands in one table.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "item_view.h"
+#include "orkex/orkex.h"
+#include "session.h"
+
+namespace tools {
+
+// Options every command shares.
+struct CommonOptions {
+    SessionOptions session;
+    bool json = false;
+    std::string library;  // the item library; empty: libtunelink32.so beside the tool
+};
+
+struct Command {
+    CLI::App* app;
+    std::function<int()> run;
+    bool needsItems = true;  // false: runs on the board alone, the item library stays unloaded
+};
+
+using CommandAdder = Command (*)(CLI::App& app, CommonOptions& options);
+
+Command AddListCommand(CLI::App& app, CommonOptions& options);
+Command AddDescribeCommand(CLI::App& app, CommonOptions& options);
+Command AddGetCommand(CLI::App& app, CommonOptions& options);
+Command AddSetCommand(CLI::App& app, CommonOptions& options);
+Command AddPowerCommand(CLI::App& app, CommonOptions& options);
+
+// The subcommand with the options every command has (--json).
+CLI::App* AddSubcommand(CLI::App& app, CommonOptions& options, const std::string& name,
+                        const std::string& description);
+
+inline constexpr int32_t kResultDone = 1;
+inline constexpr int32_t kResultDoneDefault = 0x21;
+inline constexpr uint32_t kOperationStore = 0x1;
+inline constexpr uint32_t kOperationApply = 0x2;
+
+bool Succeeded(int32_t result);
+// What the item library's result codes mean, for the refusal message.
+std::string ResultText(int32_t result);
+void PrintJson(const nlohmann::ordered_json& doc);
+
+// The line for an operation the item refused, on stderr; the exit code for it.
+int Refused(const ItemView& item, const char* operation, int32_t result);
+
+// Asks on the terminal before a set changes the running hardware; false when the user says
+// no. Off a terminal it refuses (UsageError) unless `yes` was given.
+bool ConfirmLiveChange(const std::string& question, bool yes);
+
+}  // namespace tools

@@ -1,0 +1,30 @@
+// tunelink get ITEM: the item's value, in its unit where it has one.
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "command.h"
+
+namespace tools {
+
+Command AddGetCommand(CLI::App& app, CommonOptions& options) {
+    CLI::App* sub = AddSubcommand(app, options, "get", "Read an item");
+    auto key = std::make_shared<std::string>();
+    sub->add_option("ITEM", *key, "Item id or display name")->required();
+    return {sub, [&options, key] {
+                const ItemView item = FindItem(*key);
+                const orkex::Status status = item.Get();
+                if (options.json) {
+                    nlohmann::ordered_json doc;
+                    doc["id"] = fmt::format("0x{:08X}", item.descriptor.id);
+                    doc["name"] = item.Name();
+                    doc.update(StatusJson(item, status));
+                    PrintJson(doc);
+                } else if (Succeeded(status.result)) {
+                    fmt::print("{}\n", ValueText(item, status.value));
+                }
+                return Succeeded(status.result) ? kExitOk : Refused(item, "get", status.result);
+            }};
+}
+
+}  // namespace tools
