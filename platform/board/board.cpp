@@ -21,13 +21,8 @@ Board::Board(const Profile& profile) : memory_(log_) {
     ProfileNode root = profile.Root();
     ProfileNode clock = root.Child("clock");
     clock_.SetQuantumUs(clock.Unsigned("tick_quantum_us", 100, 1000000));
-<<<<<<< HEAD
-    clock_.SetStartMs(clock.Unsigned("start_tick_ms", 0, UINT32_MAX));
-    faults_.Configure(root.Child("faults"));
-=======
     faults_.Configure(root.Child("faults"));
     clock_.SetStartMs(clock.Unsigned("start_tick_ms", 0, UINT32_MAX));
->>>>>>> main
 
     std::map<std::string, int> seen;
     for (const auto& registration : DeviceRegistry()) {

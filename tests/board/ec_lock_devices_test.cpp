@@ -141,19 +141,19 @@ TEST_F(EcDevice, BankRegisterSelectsTheRegisterFile) {
 
 TEST_F(EcDevice, HooksSupplyReadsAndSeeWrites) {
     std::vector<uint8_t> written;
-    Ec1().OnRead(0, 0xB0, [this](uint8_t stored) {
+    Ec1().OnRead(0, 0xB4, [this](uint8_t stored) {
         return static_cast<uint8_t>(stored + Board().Clock().NowMs());
     });
     Ec1().OnWrite(4, 0x03, [&written](uint8_t value) { written.push_back(value); });
-    Ec1().SetRegister(0, 0xB0, 0x10);
+    Ec1().SetRegister(0, 0xB4, 0x10);
     Board().Clock().AdvanceUs(5000);
-    EXPECT_EQ(ReadRegister(0xB0), 0x10 + 7);  // 5 ms plus the two bytes' 1 ms each
+    EXPECT_EQ(ReadRegister(0xB4), 0x10 + 7);  // 5 ms plus the two bytes' 1 ms each
     WriteRegister(0xFF, 4);
     WriteRegister(0x03, 0x21);
     EXPECT_EQ(written, std::vector<uint8_t>{0x21});
     EXPECT_EQ(Ec1().Register(4, 0x03), 0x21);
     EXPECT_THROW(Ec1().OnWrite(4, 0x03, [](uint8_t) {}), std::logic_error);
-    EXPECT_THROW(Ec1().OnRead(0, 0xB0, [](uint8_t v) { return v; }), std::logic_error);
+    EXPECT_THROW(Ec1().OnRead(0, 0xB4, [](uint8_t v) { return v; }), std::logic_error);
 }
 
 TEST_F(EcDevice, UnknownCommandAndStrayDataAreIgnored) {

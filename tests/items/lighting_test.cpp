@@ -16,7 +16,7 @@ const board::Guid kSetupGuid = board::Guid::Parse("EC87D643-EBA4-4BB5-A1E5-3F3E3
 json LedBytes(int wdl, int s0, int s5) {
     return {{"variables",
              {{"EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9",
-               {{"SetupLedData", {{"bytes", {{"3", wdl}, {"4", s0}, {"5", s5}}}}}}}}}};
+               {{"SetupLedData", {{"bytes", {{"3", {wdl, s0, s5}}}}}}}}}}};
 }
 
 class Lighting : public testing_support::ItemGroupTest {

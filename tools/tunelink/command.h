@@ -36,6 +36,7 @@ Command AddDescribeCommand(CLI::App& app, CommonOptions& options);
 Command AddGetCommand(CLI::App& app, CommonOptions& options);
 Command AddSetCommand(CLI::App& app, CommonOptions& options);
 Command AddPowerCommand(CLI::App& app, CommonOptions& options);
+Command AddSensorsCommand(CLI::App& app, CommonOptions& options);
 
 // The subcommand with the options every command has (--json).
 CLI::App* AddSubcommand(CLI::App& app, CommonOptions& options, const std::string& name,
