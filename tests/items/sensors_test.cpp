@@ -248,13 +248,14 @@ TEST_F(Sensors, DescriptorsFollowTheFirmwareSettings) {
     EXPECT_EQ(cpu.upper, 350);
 }
 
-// The default board's fans spin up with the virtual clock.
+// The default board's fans speed up with the virtual clock (900 to 1450 RPM in 30 s).
 TEST_F(Sensors, FanSpeedsFollowTheClock) {
     Build(items::kGroup06Chain);
     const int32_t early = Get(kCpuFan).value;
-    Board().Clock().SleepMs(5000);
+    Board().Clock().SleepMs(30000);
     EXPECT_EQ(Get(kCpuFan).value, 1450);
-    EXPECT_LT(early, 1450);
+    EXPECT_GE(early, 900);
+    EXPECT_LT(early, 1000);
     EXPECT_EQ(Get(kCpuOptFan).value, 1650);
 }
 

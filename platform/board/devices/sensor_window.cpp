@@ -21,8 +21,8 @@ SensorSignal ParseSignal(const nlohmann::json& entry, const std::string& path) {
                                  : ProfileNode::ParseUnsigned(*it, path + "." + key, max);
     };
     for (const auto& [key, value] : entry.items()) {
-        static const char* const kKeys[] = {"at",         "bank",  "register", "fan_rpm",
-                                            "spin_up_ms", "drift", "period_ms"};
+        static const char* const kKeys[] = {"at",        "bank",       "register", "fan_rpm",
+                                            "start_rpm", "spin_up_ms", "drift",    "period_ms"};
         if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys))
             throw ProfileError(fmt::format("profile key '{}.{}' is not known", path, key));
     }
@@ -40,6 +40,7 @@ SensorSignal ParseSignal(const nlohmann::json& entry, const std::string& path) {
     if (entry.contains("fan_rpm")) {
         signal.kind = SensorSignal::Kind::Fan;
         signal.fanRpm = static_cast<uint32_t>(unsignedAt("fan_rpm", 0, 0xFFFF));
+        signal.startRpm = static_cast<uint32_t>(unsignedAt("start_rpm", 0, 0xFFFF));
         signal.spinUpUs = unsignedAt("spin_up_ms", 0, 3600000) * 1000;
     } else {
         signal.kind = SensorSignal::Kind::Drift;
@@ -57,7 +58,9 @@ int32_t SensorSignal::ValueAt(uint64_t sinceOnUs) const {
     if (kind == Kind::Fan) {
         if (spinUpUs == 0 || sinceOnUs >= spinUpUs)
             return static_cast<int32_t>(fanRpm);
-        return static_cast<int32_t>(fanRpm * sinceOnUs / spinUpUs);
+        const int64_t change = int64_t{fanRpm} - int64_t{startRpm};
+        return static_cast<int32_t>(startRpm + change * static_cast<int64_t>(sinceOnUs) /
+                                                   static_cast<int64_t>(spinUpUs));
     }
     // Triangle wave: 0 up to +drift, down to -drift, back to 0 over one period.
     const int64_t amplitude = driftDegrees;

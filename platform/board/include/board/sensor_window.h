@@ -4,7 +4,8 @@
 //
 // Readings can follow the virtual clock, in the window or in EC1's banked registers (the
 // device attaches EC1 read hooks for those), so a watched view shows change:
-//   - a fan spins up linearly from 0 to `fan_rpm` over `spin_up_ms` after power-on (a 16-bit
+//   - a fan changes linearly from `start_rpm` (default 0) to `fan_rpm` over `spin_up_ms` after
+//     power-on, then holds it (a 16-bit
 //     value: the register given is the high byte, the next one the low byte);
 //   - a temperature drifts around its register's byte by up to `drift` degrees, a triangle
 //     wave of `period_ms` (integer arithmetic, the same in both widths).
@@ -38,6 +39,7 @@ struct SensorSignal {
     uint8_t bank = 0;    // EC1 bank
     uint8_t reg = 0;
     uint32_t fanRpm = 0;
+    uint32_t startRpm = 0;  // the speed at power-on
     uint64_t spinUpUs = 0;
     int32_t driftDegrees = 0;
     uint64_t periodUs = 0;
