@@ -35,6 +35,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "board/device.h"
 #include "board/ports.h"
@@ -60,6 +61,15 @@ class EmbeddedController : public Device, public PortDevice {
 
     uint32_t PortRead(uint16_t port, uint32_t size) override;
     void PortWrite(uint16_t port, uint32_t value, uint32_t size, const SmiRegisters& regs) override;
+
+    // While the board stays powered: the selected bank and the register file (registers
+    // that differ from the profile's power-on values).
+    nlohmann::json SaveVolatile() const override;
+    void LoadVolatile(const ProfileNode& saved) override;
+    // Space "ec1" / "ec2", address bank << 8 | register, as the register file holds it.
+    std::vector<std::string> InspectSpaces() const override;
+    std::optional<uint64_t> InspectRead(const std::string& space, uint64_t address) const override;
+    bool InspectWrite(const std::string& space, uint64_t address, uint64_t value) override;
 
     // One hook per register and direction; a second one for the same register throws
     // std::logic_error (two devices claiming one register).
@@ -89,6 +99,8 @@ class EmbeddedController : public Device, public PortDevice {
     uint8_t HostRead(uint8_t reg);
     void HostWrite(uint8_t reg, uint8_t value);
 
+    std::string Space() const;
+
     std::string name_;
     uint16_t dataPort_;
     uint16_t commandPort_;
@@ -99,6 +111,7 @@ class EmbeddedController : public Device, public PortDevice {
     bool noOutput_ = false;
 
     std::array<uint8_t, 256 * 256> registers_{};  // [bank][register]
+    std::array<uint8_t, 256 * 256> powerOn_{};    // the profile's values
     std::map<size_t, ReadHook> readHooks_;
     std::map<size_t, WriteHook> writeHooks_;
     uint8_t bank_ = 0;
