@@ -40,8 +40,9 @@ void BM_MakeBoardOnly(benchmark::State& state) {
 BENCHMARK(BM_MakeBoardOnly)->Unit(benchmark::kMillisecond);
 
 void BM_CheckCapsule(benchmark::State& state) {
-    auto capsule = board::WrapFlashImage(*board::RunningFirmwareImage({}));
-    for (auto _ : state) benchmark::DoNotOptimize(board::CheckCapsule(capsule));
+    const board::CapsuleKey key = board::BuiltInCapsuleKey();
+    auto capsule = board::WrapFlashImage(*board::RunningFirmwareImage({}), key);
+    for (auto _ : state) benchmark::DoNotOptimize(board::CheckCapsule(capsule, key));
     state.SetBytesProcessed(int64_t(state.iterations()) * board::kFlashSize);
 }
 BENCHMARK(BM_CheckCapsule)->Unit(benchmark::kMillisecond);

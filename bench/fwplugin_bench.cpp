@@ -13,6 +13,7 @@
 #include "board/board.h"
 #include "board/capsule_builder.h"
 #include "board/flash_services.h"
+#include "board/secure_flash.h"
 #include "board/spi_flash.h"
 
 namespace {
@@ -45,7 +46,8 @@ struct Bench {
         running = flash->ReadAll();
         board::CapsuleRequest request;
         request.changedRegions = {"FV_MAIN", "FV_DATA"};
-        capsule = board::BuildCapsule(running, flash->ImageSettings(), request);
+        capsule = board::BuildCapsule(running, flash->ImageSettings(), request,
+                                      board->Find<board::SecureFlashServices>()->Key());
         *plugin.callerId = 0x0102;
     }
     board::FlashServiceCounts Counts() const {

@@ -19,7 +19,8 @@ namespace {
 template <class Child>
 bool InChild(Child&& child) {
     pid_t pid = fork();
-    if (pid == 0) _exit(child() ? 0 : 1);
+    if (pid == 0)
+        _exit(child() ? 0 : 1);
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -29,7 +30,8 @@ void BM_AttachAndList(benchmark::State& state) {
     board::Board::Install(board::Board::MakeDefault());
     for (auto _ : state) {
         bool ok = InChild([] {
-            if (!dlopen(TUNELINK_LIBRARY, RTLD_NOW)) return false;
+            if (!dlopen(TUNELINK_LIBRARY, RTLD_NOW))
+                return false;
             int32_t sum = 0;
             for (const auto& item : orkex::Registered()) {
                 orkex::Descriptor d = orkex::Describe(item);

@@ -55,11 +55,11 @@ bool BlockWriter::FlashHolds(uint32_t address, const uint8_t* data, uint32_t len
     return EqualToMapped(data + skip, requests_.Shell().Window() + address + skip, length - skip);
 }
 
-void BlockWriter::WriteRange(uint32_t address, const uint8_t* data, uint32_t length,
-                             uint32_t requestFlags) {
+FlashOutcome BlockWriter::WriteRange(uint32_t address, const uint8_t* data, uint32_t length,
+                                     uint32_t requestFlags) {
     if (requests_.Session().ValidateOnly()) {
         KLFX_block_count += BlockCount(length);
-        return;
+        return std::nullopt;
     }
     for (uint32_t offset = 0; offset < length;) {
         const uint32_t n = length - offset < kFlashBlockSize ? length - offset : kFlashBlockSize;
@@ -76,29 +76,47 @@ void BlockWriter::WriteRange(uint32_t address, const uint8_t* data, uint32_t len
             }
             requests_.Erase(address + offset, n);
             requests_.Write(address + offset, n, block, requestFlags);
-            if (FlashHolds(address + offset, block, n, skip) || budget == 0)
+            // The verification decides, whatever status the requests answered: a block that
+            // already held the data under a refused request holds it all the same.
+            if (FlashHolds(address + offset, block, n, skip))
                 break;
+            if (budget == 0)
+                return FlashFault{FlashFault::Kind::BlockNotWritten, address + offset};
             --budget;
             ++KLFX_block_count;
         }
         offset += n;
     }
+    return std::nullopt;
 }
 
-void BlockWriter::WriteRegion(const uint8_t* image, std::string_view name) {
+FlashOutcome BlockWriter::WriteInPlace(uint32_t address, const uint8_t* data, uint32_t length) {
+    if (requests_.Session().ValidateOnly()) {
+        ++KLFX_block_count;
+        return std::nullopt;
+    }
+    for (uint32_t budget = kBlockRetries;; --budget) {
+        requests_.Write(address, length, data, 0);
+        if (FlashHolds(address, data, length, 0))
+            return std::nullopt;
+        if (budget == 0)
+            return FlashFault{FlashFault::Kind::BlockNotWritten, address};
+        ++KLFX_block_count;
+    }
+}
+
+FlashOutcome BlockWriter::WriteRegion(const uint8_t* image, std::string_view name) {
     const FlashRegion* region = FindRegion(name);
     if (region == nullptr)
-        return;
+        return std::nullopt;
     const uint32_t blocks = BlockCount(region->size);
     if (requests_.Session().ValidateOnly()) {
         KLFX_block_count += blocks;
-        return;
+        return std::nullopt;
     }
     if (!EqualToMapped(image + region->offset, requests_.Shell().Window() + region->offset,
-                       region->size)) {
-        WriteRange(region->offset, image + region->offset, region->size);
-        return;
-    }
+                       region->size))
+        return WriteRange(region->offset, image + region->offset, region->size);
     // A region that already holds the image is done at once: its blocks are counted off
     // with a report each, and one more report closes it.
     const uint32_t target = KLFX_block_count - blocks;
@@ -107,18 +125,21 @@ void BlockWriter::WriteRegion(const uint8_t* image, std::string_view name) {
         --KLFX_block_count;
     }
     requests_.Report();
+    return std::nullopt;
 }
 
-bool BlockWriter::ExtensionDiffers(const uint8_t* image) {
+FlashOutcome BlockWriter::ExtensionDiffers(const uint8_t* image, bool* differs) {
     const UpdateSession& session = requests_.Session();
-    if (session.Has(UpdateFlags::kNeverExtension))
-        return false;
-    if (session.ValidateOnly())
-        return true;
+    *differs = !session.Has(UpdateFlags::kNeverExtension);
+    if (!*differs || session.ValidateOnly())
+        return std::nullopt;
     const PhysicalBuffer& scratch = requests_.Shell().Scratch();
-    ControllerRead(requests_.Shell().Controller(), kExtensionOffset, scratch.Linear(),
-                   kExtensionSize);
-    return !EqualToMapped(image + kExtensionOffset, scratch.Linear(), kExtensionSize);
+    const FlashOutcome read = ControllerRead(requests_.Shell().Controller(), kExtensionOffset,
+                                             scratch.Linear(), kExtensionSize);
+    if (read)
+        return read;
+    *differs = !EqualToMapped(image + kExtensionOffset, scratch.Linear(), kExtensionSize);
+    return std::nullopt;
 }
 
 }  // namespace fwplugin

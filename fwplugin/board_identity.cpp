@@ -53,25 +53,28 @@ constexpr std::array<BoardIdCheck, 3> kBoardIdChecks = {{
     {BoardIdRecord::kMakerOffset, kBoardMaker, true, Result::kWrongMaker},
 }};
 
+uint32_t FindBoardIdRecord(const volatile uint8_t* upperHalf, BoardIdBytes* record) {
+    const uint32_t anchor = FindAnchor(upperHalf);
+    if (anchor == 0)
+        return Result::kNoIdentityRecord;
+    const auto* tag = reinterpret_cast<const uint8_t*>(BoardIdRecord::kTag);
+    for (uint32_t at = anchor; at < kUpperHalfSize - BoardIdRecord::kTagLength; ++at) {
+        if (!MatchesAt(upperHalf, at, tag, BoardIdRecord::kTagLength))
+            continue;
+        // A record that would run past the end of the flash is not a record.
+        if (at + kBoardIdRecordSize > kUpperHalfSize)
+            return Result::kNoIdentityRecord;
+        hal::CopyFromMapped(record->data(), upperHalf + at, kBoardIdRecordSize);
+        return Result::kSuccess;
+    }
+    return Result::kNoIdentityRecord;
+}
+
 uint32_t ReadBoardIdRecord(BoardIdBytes* record) {
     hal::PhysicalMapping upper = hal::MapPhysical(kUpperHalfPhysical, kUpperHalfSize);
     if (!upper)
         return Result::kDriverShell;
-    uint32_t result = Result::kNoIdentityRecord;
-    const uint32_t anchor = FindAnchor(upper.linear);
-    if (anchor != 0) {
-        const auto* tag = reinterpret_cast<const uint8_t*>(BoardIdRecord::kTag);
-        for (uint32_t at = anchor; at < kUpperHalfSize - BoardIdRecord::kTagLength; ++at) {
-            if (!MatchesAt(upper.linear, at, tag, BoardIdRecord::kTagLength))
-                continue;
-            // A record that would run past the end of the flash is not a record.
-            if (at + kBoardIdRecordSize <= kUpperHalfSize) {
-                hal::CopyFromMapped(record->data(), upper.linear + at, kBoardIdRecordSize);
-                result = Result::kSuccess;
-            }
-            break;
-        }
-    }
+    const uint32_t result = FindBoardIdRecord(upper.linear, record);
     hal::UnmapPhysical(upper);
     return result;
 }
@@ -80,15 +83,21 @@ bool HasBoardCode(const BoardIdBytes& record) {
     return FieldMatches(record, kBoardIdChecks[0]);
 }
 
-uint32_t CheckBoardIdentity(const BoardIdBytes& record, uint32_t flags) {
-    if (HasFlag(flags, UpdateFlags::kSkipBoardChecks))
-        return Result::kSuccess;
+uint32_t CheckBoardIdFields(const BoardIdBytes& record) {
     for (const BoardIdCheck& check : kBoardIdChecks) {
         if (!FieldMatches(record, check))
             return check.failure;
     }
     if (record[BoardIdRecord::kIdentityByteOffset] != 0)
         return Result::kWrongIdentityByte;
+    return Result::kSuccess;
+}
+
+uint32_t CheckBoardIdentity(const BoardIdBytes& record, uint32_t flags) {
+    if (HasFlag(flags, UpdateFlags::kSkipBoardChecks))
+        return Result::kSuccess;
+    if (const uint32_t fields = CheckBoardIdFields(record); fields != Result::kSuccess)
+        return fields;
     // A partial update keeps most of the running firmware, which must then be whole.
     if (HasFlag(flags, UpdateFlags::kPartial) && !HasFlag(flags, UpdateFlags::kSkipVolumeCheck)) {
         // The checks run before the driver shell exists: the window is mapped for them alone.

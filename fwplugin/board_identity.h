@@ -41,11 +41,19 @@ using BoardIdBytes = std::array<uint8_t, kBoardIdRecordSize>;
 // kDriverShell when the flash cannot be mapped.
 uint32_t ReadBoardIdRecord(BoardIdBytes* record);
 
+// Find the record the same way in the upper 16 MiB of a flash image (the capsule's):
+// 0 or kNoIdentityRecord.
+uint32_t FindBoardIdRecord(const volatile uint8_t* upperHalf, BoardIdBytes* record);
+
 // Whether the record names this board's code (the only check of the image read).
 bool HasBoardCode(const BoardIdBytes& record);
 
 // The identity checks in order, skipped entirely with the flag that says so; the partial-update
 // volume check reads the flash window. 0 or the code of the first failing check.
 uint32_t CheckBoardIdentity(const BoardIdBytes& record, uint32_t flags);
+
+// The checks of the record's own fields (board code, model, maker, identity byte), which
+// apply to a capsule's record as to the running firmware's: 0 or the first failing code.
+uint32_t CheckBoardIdFields(const BoardIdBytes& record);
 
 }  // namespace fwplugin

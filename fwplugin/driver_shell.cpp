@@ -1,5 +1,6 @@
 #include "driver_shell.h"
 
+#include "firmware_record.h"
 #include "flash_layout.h"
 #include "results.h"
 #include "smi_request.h"
@@ -41,6 +42,11 @@ uint32_t DriverShell::SetUp() {
     if (!TakeOrAllocate(&transfer_, secureFlash_.TransferBufferAddress(), found,
                         kTransferBufferSize) ||
         !TakeOrAllocate(&request_, secureFlash_.FlashRequestAddress(), found, kFlashRequestSize))
+        return fail();
+    // The flash request carries the transfer buffer's address in a 32-bit field and its own
+    // in one register word: buffers above 4 GiB would reach the firmware cut short.
+    if (!WithinLimit(transfer_.physical, kTransferBufferSize, kRecordFieldLimit) ||
+        !WithinLimit(request_.physical, kFlashRequestSize, kRecordFieldLimit))
         return fail();
     if (!MapBuffer(&transfer_) || !MapBuffer(&request_))
         return fail();

@@ -7,6 +7,7 @@
 #include "caller_policy.h"
 #include "data_exports.h"
 #include "driver_shell.h"
+#include "flash_fault.h"
 #include "flash_layout.h"
 #include "flash_requests.h"
 #include "image_reader.h"
@@ -79,7 +80,13 @@ uint32_t GetBiosImage(uint8_t* buffer, uint32_t* size) {
     const uint32_t setUp = shell.SetUp();
     if (setUp != Result::kSuccess)
         return setUp;
-    ReadImage(shell, buffer);
+    // A controller that stops answering leaves part of the buffer unread: the read fails
+    // with the address where it stopped, and the size is not set.
+    if (const FlashOutcome read = ReadImage(shell, buffer)) {
+        shell.Release();
+        DescribeFault(*read);
+        return Result::kDriverShell;
+    }
     *size = kFlashSize;
     shell.Release();
     SetMessage(Message::kImageRead);

@@ -37,8 +37,12 @@ uint32_t RecordAddress(const FirmwareRecordLookup& lookup, uint32_t offset) {
     return hal::Load32(lookup.record.linear + offset);
 }
 
-bool PlaceRecordBuffers(const FirmwareRecordLookup& lookup,
-                        std::span<const RecordBufferSlot> slots) {
+bool WithinLimit(uint64_t physical, uint32_t size, uint64_t addressLimit) {
+    return physical <= addressLimit && size - 1 <= addressLimit - physical;
+}
+
+bool PlaceRecordBuffers(const FirmwareRecordLookup& lookup, std::span<const RecordBufferSlot> slots,
+                        uint64_t addressLimit) {
     for (const RecordBufferSlot& slot : slots) {
         if (slot.buffer->physical != 0)
             continue;
@@ -49,6 +53,10 @@ bool PlaceRecordBuffers(const FirmwareRecordLookup& lookup,
             return false;
         }
         if (slot.buffer->physical == 0)
+            return false;
+    }
+    for (const RecordBufferSlot& slot : slots) {
+        if (!WithinLimit(slot.buffer->physical, slot.size, addressLimit))
             return false;
     }
     for (const RecordBufferSlot& slot : slots) {

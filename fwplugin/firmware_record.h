@@ -34,11 +34,20 @@ struct RecordBufferSlot {
     uint32_t size;
 };
 
+// Highest physical address a 32-bit firmware record field or register word can carry. (The
+// 32-bit build never gets a higher one: its driver library passes 32-bit addresses.)
+inline constexpr uint64_t kRecordFieldLimit = 0xFFFFFFFF;
+
 // Place every buffer at the address the record publishes for it, or allocate it when the
 // record was not found, then map them all. Buffers already placed or mapped by an earlier
-// attempt are kept. False when an address is 0 or an allocation or mapping fails.
-bool PlaceRecordBuffers(const FirmwareRecordLookup& lookup,
-                        std::span<const RecordBufferSlot> slots);
+// attempt are kept. False when an address is 0 or an allocation or mapping fails, or when
+// a buffer lies above `addressLimit` (the firmware would receive its address cut short), in
+// which case nothing is mapped and no request can be sent.
+bool PlaceRecordBuffers(const FirmwareRecordLookup& lookup, std::span<const RecordBufferSlot> slots,
+                        uint64_t addressLimit = UINT64_MAX);
+
+// Whether `buffer` of `size` bytes ends at or below `addressLimit`.
+bool WithinLimit(uint64_t physical, uint32_t size, uint64_t addressLimit);
 
 // Release everything the lookup holds.
 void ReleaseFirmwareRecordLookup(FirmwareRecordLookup* lookup);

@@ -96,7 +96,35 @@ bool CarryBsaRecord(const volatile uint8_t* window, uint8_t* image) {
     return true;
 }
 
-bool MergeSicfArea(const volatile uint8_t* window, uint8_t* image) {
+uint32_t SicfRecordsEnd(const std::vector<uint8_t>& area) {
+    uint32_t end = kSicfAreaHeaderSize;
+    WalkSicfRecords(area, [&](const RecordView& r) { end = r.offset + r.span; });
+    return end;
+}
+
+namespace {
+
+size_t CountSicfRecords(const std::vector<uint8_t>& area) {
+    size_t count = 0;
+    WalkSicfRecords(area, [&](const RecordView&) { ++count; });
+    return count;
+}
+
+// The running firmware's area; its staged first block when the area itself holds no record.
+std::vector<uint8_t> RunningSicfArea(const volatile uint8_t* window) {
+    std::vector<uint8_t> area(kSicfAreaSize);
+    hal::CopyFromMapped(area.data(), window + kSicfAreaOffset, kSicfAreaSize);
+    if (CountSicfRecords(area) != 0)
+        return area;
+    std::vector<uint8_t> staged(kSicfAreaSize, 0xFF);
+    hal::CopyFromMapped(staged.data(), window + kSicfAreaOffset + kSicfStagingOffset,
+                        kFlashBlockSize);
+    return CountSicfRecords(staged) != 0 ? staged : area;
+}
+
+}  // namespace
+
+bool MergeSicfArea(const volatile uint8_t* window, uint8_t* image, std::vector<uint8_t>* running) {
     std::vector<uint8_t> imageArea(image + kSicfAreaOffset,
                                    image + kSicfAreaOffset + kSicfAreaSize);
     std::optional<RecordView> imageSicf;
@@ -115,8 +143,8 @@ bool MergeSicfArea(const volatile uint8_t* window, uint8_t* image) {
     volatile uint8_t* out = work.Linear();
     FillMapped(out, 0xFF, kSicfAreaSize);
 
-    std::vector<uint8_t> runningArea(kSicfAreaSize);
-    hal::CopyFromMapped(runningArea.data(), window + kSicfAreaOffset, kSicfAreaSize);
+    *running = RunningSicfArea(window);
+    const std::vector<uint8_t>& runningArea = *running;
     hal::CopyToMapped(out, runningArea.data(), kSicfAreaHeaderSize);
     uint32_t filled = kSicfAreaHeaderSize;
     bool fits = true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace fwplugin {
 
@@ -12,7 +13,17 @@ bool CarryBsaRecord(const volatile uint8_t* window, uint8_t* image);
 
 // Rebuild the image's "SICF" area from the running firmware's records with the image's own
 // "SICF" record appended. False (image untouched) when the image has no "SICF" record, the
-// work area cannot be had, or the merged records do not fit the area.
-bool MergeSicfArea(const volatile uint8_t* window, uint8_t* image);
+// work area cannot be had, or the merged records do not fit the area. When the running area
+// holds no record at all (an update erased it and stopped), the records staged at
+// kSicfStagingOffset are the running ones. `running` receives the running area the merge
+// took its records from.
+bool MergeSicfArea(const volatile uint8_t* window, uint8_t* image, std::vector<uint8_t>* running);
+
+// Where an update stages the running area's first block while it rewrites that block: the
+// area's last block.
+inline constexpr uint32_t kSicfStagingOffset = 0x3000;
+
+// Offset just past the last record of a "SICF" area (the area header's end when it has none).
+uint32_t SicfRecordsEnd(const std::vector<uint8_t>& area);
 
 }  // namespace fwplugin

@@ -6,11 +6,17 @@
 
 namespace fwplugin {
 
-void ReadImage(DriverShell& shell, uint8_t* buffer) {
-    ControllerRead(shell.Controller(), kRecoveryOffset, buffer + kRecoveryOffset, kRecoverySize);
-    ControllerRead(shell.Controller(), kExtensionOffset, buffer + kExtensionOffset, kExtensionSize);
+FlashOutcome ReadImage(DriverShell& shell, uint8_t* buffer) {
+    FlashOutcome read = ControllerRead(shell.Controller(), kRecoveryOffset,
+                                       buffer + kRecoveryOffset, kRecoverySize);
+    if (!read)
+        read = ControllerRead(shell.Controller(), kExtensionOffset, buffer + kExtensionOffset,
+                              kExtensionSize);
+    if (read)
+        return read;
     hal::CopyFromMapped(buffer + kUpperHalfOffset, shell.Window() + kUpperHalfOffset,
                         kUpperHalfSize);
+    return std::nullopt;
 }
 
 }  // namespace fwplugin

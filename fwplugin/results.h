@@ -20,6 +20,9 @@ inline constexpr uint32_t kCallerRefused = 0x80000022;
 inline constexpr uint32_t kCapsuleFormat = 0x80001000;
 inline constexpr uint32_t kSecureLoad = 0x80001001;
 inline constexpr uint32_t kSecurity = 0x80001002;
+// The code of a failed load also reports a flash block the update could not write, or a
+// flash read that never completed during an update.
+inline constexpr uint32_t kFlashFailed = kSecureLoad;
 inline constexpr uint32_t kUnknownType = 0xFFFFFFFF;
 }  // namespace Result
 

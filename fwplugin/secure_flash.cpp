@@ -53,6 +53,7 @@ bool SecureFlashService::SetUpBuffers() {
         {&buffers_.chunk, kAsfhChunk, kChunkSize},
         {&buffers_.verifyRequest, kAsfhVerifyRequest, kVerifyRequestSize},
     };
+    // The three requests carry their record's whole address in two register words.
     if (!PlaceRecordBuffers(lookup_, slots))
         return false;
     buffers_.ready = true;

@@ -1,5 +1,6 @@
 #include "spi_controller.h"
 
+#include "os/os.h"
 #include "physical_memory.h"
 
 namespace fwplugin {
@@ -21,15 +22,27 @@ constexpr uint32_t kFaddrOffset = 0x08;
 constexpr uint32_t kFdataOffset = 0x10;
 constexpr uint32_t kMaxCycleBytes = 64;
 
-// A controller that never finishes is given up on after this many polls; the read goes on.
+// A 64-byte read cycle takes microseconds. A controller that has not finished after this
+// many polls, or after a second, never will: the read fails rather than hand back whatever
+// the data registers hold.
 constexpr uint32_t kMaxPolls = 0x4000000;
+constexpr uint32_t kCycleTimeoutMs = 1000;
+// Polls before the clock is consulted: a healthy cycle is done long before.
+constexpr uint32_t kPollsBeforeClock = 64;
 
-void WaitForCycle(volatile uint8_t* registers) {
+bool WaitForCycle(volatile uint8_t* registers) {
+    uint32_t deadline = 0;
     for (uint32_t poll = 0; poll < kMaxPolls; ++poll) {
         const uint8_t status = hal::Load8(registers + kHsfsOffset);
         if ((status & kHsfsCycleInProgress) == 0 || (status & kHsfsFlashDone) != 0)
-            return;
+            return true;
+        if (poll == kPollsBeforeClock)
+            deadline = os::GetTickCount() + kCycleTimeoutMs;
+        else if (poll > kPollsBeforeClock &&
+                 static_cast<int32_t>(os::GetTickCount() - deadline) > 0)
+            return false;
     }
+    return false;
 }
 
 void StartReadCycle(volatile uint8_t* registers, uint32_t address, uint32_t length) {
@@ -48,18 +61,22 @@ void CopyCycleData(const volatile uint8_t* registers, volatile uint8_t* out, uin
 
 }  // namespace
 
-void ControllerRead(volatile uint8_t* registers, uint32_t address, volatile uint8_t* out,
-                    uint32_t length) {
+FlashOutcome ControllerRead(volatile uint8_t* registers, uint32_t address, volatile uint8_t* out,
+                            uint32_t length) {
     for (uint32_t done = 0; done < length;) {
         const uint32_t piece = length - done < kMaxCycleBytes ? length - done : kMaxCycleBytes;
-        WaitForCycle(registers);
+        const FlashFault timedOut{FlashFault::Kind::ReadTimedOut, address + done};
+        if (!WaitForCycle(registers))
+            return timedOut;
         hal::Store8(registers + kHsfsOffset, kHsfsClearAll);
         StartReadCycle(registers, address + done, piece);
-        WaitForCycle(registers);
+        if (!WaitForCycle(registers))
+            return timedOut;
         hal::Store8(registers + kHsfsOffset, kHsfsClearAll);
         CopyCycleData(registers, out + done, piece);
         done += piece;
     }
+    return std::nullopt;
 }
 
 }  // namespace fwplugin

@@ -68,7 +68,8 @@ bool VariableService::SetUp() {
         {&name_, kAnvmName, kNameBufferSize},
         {&data_, kAnvmData, kVariableDataSize},
     };
-    if (!PlaceRecordBuffers(lookup_, slots))
+    // The command record, the parameter record and the register word hold 32-bit addresses.
+    if (!PlaceRecordBuffers(lookup_, slots, kRecordFieldLimit))
         return false;
     ready_ = true;
     return true;

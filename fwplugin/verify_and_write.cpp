@@ -11,8 +11,8 @@
 
 namespace fwplugin {
 
-uint32_t VerifyCapsule(SecureFlashService& secureFlash, const UpdateSession& session,
-                       uint32_t callerId, uint8_t** capsule) {
+uint32_t VerifyCapsule(SecureFlashService& secureFlash, UpdateSession& session, uint32_t callerId,
+                       uint8_t** capsule) {
     SetMessage(Message::kIntegrity);
     if (!secureFlash.Available())
         return Result::kSecurity;
@@ -34,14 +34,31 @@ uint32_t VerifyCapsule(SecureFlashService& secureFlash, const UpdateSession& ses
         SetMessage(Message::kCapsuleFormat);
         return Result::kCapsuleFormat;
     }
-    if (session.ValidateOnly() && !secureFlash.Upload(header, kCapsuleImageSize)) {
-        SetMessage(Message::kSecureLoad);
-        return Result::kSecureLoad;
+    // The capsule must be a build for this board, by the same checks the running firmware's
+    // record passes, before anything of it reaches the firmware.
+    if (!session.Has(UpdateFlags::kSkipBoardChecks)) {
+        BoardIdBytes capsuleIdentity{};
+        const uint8_t* upperHalf = header + imageOffset + kUpperHalfOffset;
+        if (FindBoardIdRecord(upperHalf, &capsuleIdentity) != Result::kSuccess)
+            return Result::kNoIdentityRecord;
+        if (const uint32_t checked = CheckBoardIdFields(capsuleIdentity);
+            checked != Result::kSuccess)
+            return checked;
+    }
+    const BufferDigest digest = DigestOf(header, kCapsuleImageSize);
+    if (session.ValidateOnly() || !session.loaded.Holds(digest)) {
+        session.loaded.Forget();
+        if (!secureFlash.Upload(header, kCapsuleImageSize)) {
+            SetMessage(Message::kSecureLoad);
+            return Result::kSecureLoad;
+        }
+        session.loaded.uploaded = digest;
     }
     const bool firmwareDriven = ClassOf(callerId) == CallerClass::FirmwareDriven;
     const bool verify =
         !(session.ValidateOnly() && !session.Has(UpdateFlags::kVerifyMode4) && firmwareDriven);
     if (verify && !secureFlash.Verify(session.flags, kCapsuleImageSize)) {
+        session.loaded.Forget();
         SetMessage(Message::kSecurity);
         return Result::kSecurity;
     }
@@ -51,7 +68,8 @@ uint32_t VerifyCapsule(SecureFlashService& secureFlash, const UpdateSession& ses
 
 uint32_t VerifyAndWrite(FlashRequests& requests, uint32_t callerId, uint8_t* capsule,
                         const BoardIdBytes& /*identity*/) {
-    const UpdateSession& session = requests.Session();
+    UpdateSession& session = requests.Session();
+    const uint8_t* header = capsule;
     const uint32_t verified =
         VerifyCapsule(requests.Shell().SecureFlash(), session, callerId, &capsule);
     if (verified != Result::kSuccess)
@@ -61,7 +79,9 @@ uint32_t VerifyAndWrite(FlashRequests& requests, uint32_t callerId, uint8_t* cap
     if (!session.ValidateOnly() && !session.Has(UpdateFlags::kVerifyMode4) &&
         ClassOf(callerId) == CallerClass::FirmwareDriven)
         return Result::kSuccess;
-    return RunWriteSequence(requests, capsule);
+    const uint32_t result = RunWriteSequence(requests, capsule);
+    session.loaded.left = DigestOf(header, kCapsuleImageSize);
+    return result;
 }
 
 }  // namespace fwplugin

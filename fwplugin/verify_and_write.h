@@ -10,8 +10,10 @@
 namespace fwplugin {
 
 // Steps up to the firmware's verification. On success `capsule` points at the flash image.
-uint32_t VerifyCapsule(SecureFlashService& secureFlash, const UpdateSession& session,
-                       uint32_t callerId, uint8_t** capsule);
+// The firmware verifies the capsule it was last sent: an update whose buffer is not that
+// capsule uploads it first, so that what is written is what the firmware verified.
+uint32_t VerifyCapsule(SecureFlashService& secureFlash, UpdateSession& session, uint32_t callerId,
+                       uint8_t** capsule);
 
 // The verification, the policy decision and the write sequence. The identity record is
 // carried for the firmware's sake and not examined here.

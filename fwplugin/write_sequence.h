@@ -9,7 +9,8 @@
 namespace fwplugin {
 
 // `image` is the 32 MiB flash image; the "SICF" merge, the "BSA_" carry and the signature
-// blanking change it in place. Returns 0.
+// blanking change it in place. Returns 0, or kFlashFailed with the part that the flash did not
+// take named in KLFX_message; the variable store is written back either way.
 uint32_t RunWriteSequence(FlashRequests& requests, uint8_t* image);
 
 }  // namespace fwplugin

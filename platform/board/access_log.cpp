@@ -42,6 +42,8 @@ const char* ToString(AccessKind kind) {
 }
 
 void AccessLog::Record(Access access) {
+    if (!HasConsumer())
+        return;
     if (clock_)
         access.timeUs = clock_->NowUs();
     if (sink_)
@@ -70,58 +72,83 @@ std::vector<Access> AccessLog::Filter(std::initializer_list<AccessKind> kinds) c
     return out;
 }
 
-std::string ToJsonLine(const Access& a) {
-    nlohmann::ordered_json j;
-    j["t"] = a.timeUs;
-    j["op"] = ToString(a.kind);
-    auto hex = [](uint64_t v) { return fmt::format("0x{:X}", v); };
+namespace {
+
+// A JSON string of log text, escaped as the JSON library does (invalid UTF-8 becomes U+FFFD).
+void AppendJsonString(std::string& out, const std::string& text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x7F && c != '"' && c != '\\';
+    });
+    if (plain) {
+        out += '"';
+        out += text;
+        out += '"';
+        return;
+    }
+    out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+// Written by hand rather than through a JSON object: with --hw-log every access of a run
+// passes here, and building and dumping an object per line took a third of such a run.
+void AppendJsonLine(std::string& out, const Access& a) {
+    auto it = std::back_inserter(out);
+    fmt::format_to(it, "{{\"t\":{},\"op\":\"{}\"", a.timeUs, ToString(a.kind));
     switch (a.kind) {
         case AccessKind::PortRead:
         case AccessKind::PortWrite:
-            j["port"] = hex(a.address);
-            j["size"] = a.width;
-            j["value"] = hex(a.value);
+            fmt::format_to(it, ",\"port\":\"0x{:X}\",\"size\":{},\"value\":\"0x{:X}\"", a.address,
+                           a.width, a.value);
             break;
         case AccessKind::MsrRead:
         case AccessKind::MsrWrite:
-            j["msr"] = hex(a.address);
-            j["value"] = hex(a.value);
+            fmt::format_to(it, ",\"msr\":\"0x{:X}\",\"value\":\"0x{:X}\"", a.address, a.value);
             break;
         case AccessKind::MmioRead:
         case AccessKind::MmioWrite:
-            j["phys"] = hex(a.address);
-            j["size"] = a.width;
-            j["value"] = hex(a.value);
+            fmt::format_to(it, ",\"phys\":\"0x{:X}\",\"size\":{},\"value\":\"0x{:X}\"", a.address,
+                           a.width, a.value);
             break;
         case AccessKind::Map:
         case AccessKind::Unmap:
         case AccessKind::Allocate:
         case AccessKind::Free:
-            j["phys"] = hex(a.address);
-            j["length"] = a.width;
-            j["handle"] = hex(a.value);
+            fmt::format_to(it, ",\"phys\":\"0x{:X}\",\"length\":{},\"handle\":\"0x{:X}\"",
+                           a.address, a.width, a.value);
             break;
         case AccessKind::Smi: {
-            j["port"] = hex(a.address);
-            j["value"] = hex(a.value);
-            auto regs = nlohmann::json::array();
-            for (uint32_t r : a.regs) regs.push_back(hex(r));
-            j["regs"] = regs;
+            fmt::format_to(it, ",\"port\":\"0x{:X}\",\"value\":\"0x{:X}\",\"regs\":[", a.address,
+                           a.value);
+            const char* separator = "";
+            for (uint32_t r : a.regs) {
+                fmt::format_to(it, "{}\"0x{:X}\"", separator, r);
+                separator = ",";
+            }
+            out += ']';
             break;
         }
         case AccessKind::Debug:
-            j["text"] = a.text;
+            out += ",\"text\":";
+            AppendJsonString(out, a.text);
             break;
         case AccessKind::Variable:
-            j["name"] = a.text;
-            j["command"] = hex(a.regs[0]);
-            j["offset"] = hex(a.address);
-            j["size"] = a.width;
-            j["value"] = hex(a.value);
-            j["status"] = hex(a.regs[1]);
+            out += ",\"name\":";
+            AppendJsonString(out, a.text);
+            fmt::format_to(it,
+                           ",\"command\":\"0x{:X}\",\"offset\":\"0x{:X}\",\"size\":{},"
+                           "\"value\":\"0x{:X}\",\"status\":\"0x{:X}\"",
+                           a.regs[0], a.address, a.width, a.value, a.regs[1]);
             break;
     }
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out += '}';
+}
+
+std::string ToJsonLine(const Access& a) {
+    std::string line;
+    AppendJsonLine(line, a);
+    return line;
 }
 
 }  // namespace board

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include <fmt/format.h>
+
+#include "board/guid.h"
+#include "board/profile.h"
 #include "board/sha256.h"
 
 namespace board {
@@ -13,9 +17,45 @@ uint32_t Le32(std::span<const uint8_t> b, uint32_t at) {
            uint32_t{b[at + 3]} << 24;
 }
 
+constexpr size_t kMinKeyBytes = 16;
+constexpr size_t kMaxKeyBytes = 64;
+
 }  // namespace
 
-CapsuleVerdict CheckCapsule(std::span<const uint8_t> capsule) {
+CapsuleKey CapsuleKeyOf(const ProfileNode& section) {
+    const std::string text = section.String("capsule_key", "");
+    const std::string path = section.Path() + ".capsule_key";
+    CapsuleKey key;
+    if (text.size() % 2 != 0 || text.size() < 2 * kMinKeyBytes || text.size() > 2 * kMaxKeyBytes)
+        throw ProfileError(fmt::format("profile key '{}': 16 to 64 bytes in hexadecimal", path));
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int high = HexDigit(text[i]), low = HexDigit(text[i + 1]);
+        if (high < 0 || low < 0)
+            throw ProfileError(fmt::format("profile key '{}': not hexadecimal", path));
+        key.push_back(static_cast<uint8_t>(high << 4 | low));
+    }
+    return key;
+}
+
+CapsuleKey ProfileCapsuleKey(const Profile& profile) {
+    return CapsuleKeyOf(profile.Root().Child("secure_flash"));
+}
+
+CapsuleKey BuiltInCapsuleKey() {
+    return ProfileCapsuleKey(Profile::Default());
+}
+
+std::array<uint8_t, kCapsuleDigestSize> CapsuleSignature(std::span<const uint8_t> capsule,
+                                                         const CapsuleKey& key) {
+    HmacSha256 mac(key);
+    const uint8_t zeros[kCapsuleDigestSize] = {};
+    mac.Update(capsule.first(kCapsuleDigestOffset));
+    mac.Update(zeros);
+    mac.Update(capsule.subspan(kCapsuleDigestOffset + kCapsuleDigestSize));
+    return mac.Finish();
+}
+
+CapsuleVerdict CheckCapsule(std::span<const uint8_t> capsule, const CapsuleKey& key) {
     if (capsule.size() < kCapsuleHeaderSize)
         return CapsuleVerdict::Malformed;
     if (!std::equal(kCapsuleGuid.begin(), kCapsuleGuid.end(), capsule.begin())) {
@@ -33,15 +73,16 @@ CapsuleVerdict CheckCapsule(std::span<const uint8_t> capsule) {
         return CapsuleVerdict::Malformed;
     }
     if (std::memcmp(capsule.data() + kCapsuleIntegrityOffset, kIntegrityTag, 4) != 0 ||
-        Le32(capsule, kCapsuleIntegrityOffset + 4) != kIntegrityAlgorithmSha256 ||
-        Le32(capsule, kCapsuleIntegrityOffset + 8) != kFlashSize) {
+        Le32(capsule, kCapsuleIntegrityOffset + 4) != kIntegrityAlgorithmHmacSha256 ||
+        Le32(capsule, kCapsuleIntegrityOffset + 8) != imageSize) {
         return CapsuleVerdict::NoIntegrity;
     }
-    Sha256Digest digest = Sha256::Of(capsule.subspan(imageOffset, kFlashSize));
-    if (!std::equal(digest.begin(), digest.end(), capsule.begin() + kCapsuleDigestOffset)) {
-        return CapsuleVerdict::DigestMismatch;
-    }
-    return CapsuleVerdict::Accepted;
+    const auto signature = CapsuleSignature(capsule.first(imageSize), key);
+    // Every byte is compared, so the time taken tells nothing about where they differ.
+    uint8_t difference = 0;
+    for (uint32_t i = 0; i < kCapsuleDigestSize; ++i)
+        difference |= signature[i] ^ capsule[kCapsuleDigestOffset + i];
+    return difference == 0 ? CapsuleVerdict::Accepted : CapsuleVerdict::DigestMismatch;
 }
 
 }  // namespace board

@@ -31,8 +31,8 @@ std::optional<CapsuleDefect> ParseCapsuleDefect(std::string_view name) {
     return std::nullopt;
 }
 
-std::vector<uint8_t> WrapFlashImage(std::span<const uint8_t> image, CapsuleDefect defect,
-                                    uint16_t badImageOffset) {
+std::vector<uint8_t> WrapFlashImage(std::span<const uint8_t> image, const CapsuleKey& key,
+                                    CapsuleDefect defect, uint16_t badImageOffset) {
     if (image.size() != kFlashSize)
         throw std::invalid_argument("a flash image has 32 MiB");
     std::vector<uint8_t> capsule(kCapsuleImageSize, 0);
@@ -43,11 +43,11 @@ std::vector<uint8_t> WrapFlashImage(std::span<const uint8_t> image, CapsuleDefec
     capsule[kCapsuleImageOffsetOffset] = static_cast<uint8_t>(kCapsuleHeaderSize);
     capsule[kCapsuleImageOffsetOffset + 1] = static_cast<uint8_t>(kCapsuleHeaderSize >> 8);
     std::memcpy(capsule.data() + kCapsuleIntegrityOffset, kIntegrityTag, 4);
-    Put32(capsule, kCapsuleIntegrityOffset + 4, kIntegrityAlgorithmSha256);
-    Put32(capsule, kCapsuleIntegrityOffset + 8, kFlashSize);
-    Sha256Digest digest = Sha256::Of(image);
-    std::copy(digest.begin(), digest.end(), capsule.begin() + kCapsuleDigestOffset);
+    Put32(capsule, kCapsuleIntegrityOffset + 4, kIntegrityAlgorithmHmacSha256);
+    Put32(capsule, kCapsuleIntegrityOffset + 8, kCapsuleImageSize);
     std::copy(image.begin(), image.end(), capsule.begin() + kCapsuleHeaderSize);
+    const auto signature = CapsuleSignature(capsule, key);
+    std::copy(signature.begin(), signature.end(), capsule.begin() + kCapsuleDigestOffset);
 
     switch (defect) {
         case CapsuleDefect::None:
@@ -68,13 +68,21 @@ std::vector<uint8_t> WrapFlashImage(std::span<const uint8_t> image, CapsuleDefec
         case CapsuleDefect::Integrity:
             capsule[kCapsuleHeaderSize + kTamperedImageAddress] ^= 0x01;
             break;
+        case CapsuleDefect::Unsigned: {
+            // What anyone can make without the key: the image's digest, unkeyed.
+            Put32(capsule, kCapsuleIntegrityOffset + 4, kIntegrityAlgorithmSha256);
+            Put32(capsule, kCapsuleIntegrityOffset + 8, kFlashSize);
+            const Sha256Digest digest = Sha256::Of(image);
+            std::copy(digest.begin(), digest.end(), capsule.begin() + kCapsuleDigestOffset);
+            break;
+        }
     }
     return capsule;
 }
 
 std::vector<uint8_t> BuildCapsule(std::span<const uint8_t> running,
-                                  const FlashImageSettings& settings,
-                                  const CapsuleRequest& request) {
+                                  const FlashImageSettings& settings, const CapsuleRequest& request,
+                                  const CapsuleKey& key) {
     if (running.size() != kFlashSize)
         throw std::invalid_argument("a flash image has 32 MiB");
     std::vector<uint8_t> image(running.begin(), running.end());
@@ -94,7 +102,7 @@ std::vector<uint8_t> BuildCapsule(std::span<const uint8_t> running,
             throw std::invalid_argument("no flash region " + name);
         WriteRegion(image, *region, build, build.Version());
     }
-    return WrapFlashImage(image, request.defect, request.badImageOffset);
+    return WrapFlashImage(image, key, request.defect, request.badImageOffset);
 }
 
 }  // namespace board

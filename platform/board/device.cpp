@@ -1,11 +1,11 @@
 #include "board/device.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -84,10 +84,57 @@ void WriteFileAtomic(const std::filesystem::path& path, const void* bytes, size_
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::system_error(ENOENT, std::generic_category(), path.string());
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    // One read call for the whole file (a 32 MiB image byte by byte through a stream costs
+    // ten times as much); the loop only continues a read the kernel cut short.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), path.string());
+    auto fail = [&](int err) {
+        ::close(fd);
+        return std::system_error(err, std::generic_category(), path.string());
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        throw fail(errno);
+    std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    uint8_t more[4096];  // past the size fstat gave: a file that grew, or a pipe
+    for (;;) {
+        const bool known = done < bytes.size();
+        ssize_t n = known ? ::read(fd, bytes.data() + done, bytes.size() - done)
+                          : ::read(fd, more, sizeof more);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw fail(errno);
+        if (n == 0)
+            break;
+        if (!known)
+            bytes.insert(bytes.end(), more, more + n);
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(done);
+    return bytes;
+}
+
+void ReadFileInto(const std::filesystem::path& path, std::span<uint8_t> out) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), path.string());
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int err = n < 0 ? errno : EIO;
+            ::close(fd);
+            throw std::system_error(err, std::generic_category(), path.string() + " ended early");
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
 }
 
 }  // namespace board

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -323,30 +324,76 @@ void WriteRegion(std::span<uint8_t> image, const FlashRegion& region,
     }
 }
 
-std::vector<uint8_t> GenerateFlashImage(const FlashImageSettings& settings) {
-    std::vector<uint8_t> image(kFlashSize, 0xFF);
+namespace {
+
+void GenerateInto(std::span<uint8_t> image, const FlashImageSettings& settings) {
+    std::fill(image.begin(), image.end(), uint8_t{0xFF});
     for (const auto& region : kFlashLayout)
         WriteRegion(image, region, settings, settings.Version());
+}
+
+// Tests build many boards with few distinct profiles: keep the last few images.
+struct ImageCache {
+    static constexpr size_t kCachedImages = 3;
+    std::mutex mutex;
+    std::deque<std::pair<std::string, std::shared_ptr<const std::vector<uint8_t>>>> images;
+    std::set<std::string> generatedInPlace;
+
+    std::shared_ptr<const std::vector<uint8_t>> Find(const std::string& key) const {
+        for (const auto& [k, image] : images) {
+            if (k == key)
+                return image;
+        }
+        return nullptr;
+    }
+    std::shared_ptr<const std::vector<uint8_t>> Make(const std::string& key,
+                                                     const FlashImageSettings& settings) {
+        auto image = std::make_shared<std::vector<uint8_t>>(kFlashSize);
+        GenerateInto(*image, settings);
+        images.emplace_front(key, image);
+        if (images.size() > kCachedImages)
+            images.pop_back();
+        return image;
+    }
+};
+
+ImageCache& Cache() {
+    static ImageCache cache;
+    return cache;
+}
+
+}  // namespace
+
+std::vector<uint8_t> GenerateFlashImage(const FlashImageSettings& settings) {
+    std::vector<uint8_t> image(kFlashSize);
+    GenerateInto(image, settings);
     return image;
 }
 
 std::shared_ptr<const std::vector<uint8_t>> RunningFirmwareImage(
     const FlashImageSettings& settings) {
-    // Tests build many boards with few distinct profiles: keep the last few images.
-    constexpr size_t kCachedImages = 3;
-    static std::mutex mutex;
-    static std::deque<std::pair<std::string, std::shared_ptr<const std::vector<uint8_t>>>> cache;
+    ImageCache& cache = Cache();
     std::string key = settings.Key();
-    std::lock_guard lock(mutex);
-    for (const auto& [k, image] : cache) {
-        if (k == key)
-            return image;
+    std::lock_guard lock(cache.mutex);
+    if (auto image = cache.Find(key))
+        return image;
+    return cache.Make(key, settings);
+}
+
+void WriteRunningFirmwareImage(std::span<uint8_t> out, const FlashImageSettings& settings) {
+    ImageCache& cache = Cache();
+    std::string key = settings.Key();
+    std::lock_guard lock(cache.mutex);
+    auto image = cache.Find(key);
+    // The first board of a process with these settings generates straight into its chip and
+    // keeps no copy (a tool makes one board); a second one keeps the image for the rest.
+    if (!image && cache.generatedInPlace.insert(key).second) {
+        GenerateInto(out, settings);
+        return;
     }
-    auto image = std::make_shared<const std::vector<uint8_t>>(GenerateFlashImage(settings));
-    cache.emplace_front(key, image);
-    if (cache.size() > kCachedImages)
-        cache.pop_back();
-    return image;
+    if (!image)
+        image = cache.Make(key, settings);
+    std::copy(image->begin(), image->end(), out.begin());
 }
 
 }  // namespace board

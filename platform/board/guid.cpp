@@ -6,10 +6,7 @@
 #include <stdexcept>
 
 namespace board {
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 Guid Guid::Parse(std::string_view text) {
     if (text.size() == 38 && text.front() == '{' && text.back() == '}')

@@ -41,19 +41,42 @@ MemoryFile::MemoryFile(const char* name, uint64_t size) : size_(size) {
 }
 
 MemoryFile::~MemoryFile() {
+    if (mapped_)
+        munmap(mapped_, static_cast<size_t>(size_));
     if (fd_ >= 0)
         close(fd_);
 }
 
+uint8_t* MemoryFile::KeepMapped() {
+    if (mapped_)
+        return mapped_;
+    if (size_ > SIZE_MAX)
+        throw std::length_error("memory file does not fit the address space");
+    void* p = mmap(nullptr, static_cast<size_t>(size_), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (p == MAP_FAILED)
+        ThrowErrno("mmap");
+    mapped_ = static_cast<uint8_t*>(p);
+    return mapped_;
+}
+
 void MemoryFile::EnsurePopulated() const {
-    if (!populate_) return;
+    if (!populate_)
+        return;
     auto populate = std::move(populate_);
     populate_ = nullptr;
     populate(const_cast<MemoryFile&>(*this));
+    // The content stays in the file; the process need not keep every page of it mapped
+    // (a tool reads a few MiB of a 32 MiB chip), so let the pages fault in again on use.
+    if (mapped_)
+        madvise(mapped_, static_cast<size_t>(size_), MADV_DONTNEED);
 }
 
 void MemoryFile::Read(uint64_t offset, std::span<uint8_t> out) const {
     EnsurePopulated();
+    if (mapped_) {
+        std::memcpy(out.data(), mapped_ + offset, out.size());
+        return;
+    }
     size_t done = 0;
     while (done < out.size()) {
         ssize_t n =
@@ -68,6 +91,10 @@ void MemoryFile::Read(uint64_t offset, std::span<uint8_t> out) const {
 
 void MemoryFile::Write(uint64_t offset, std::span<const uint8_t> data) {
     EnsurePopulated();
+    if (mapped_) {
+        std::memcpy(mapped_ + offset, data.data(), data.size());
+        return;
+    }
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n =
@@ -82,6 +109,10 @@ void MemoryFile::Write(uint64_t offset, std::span<const uint8_t> data) {
 
 void MemoryFile::Fill(uint64_t offset, uint64_t length, uint8_t byte) {
     EnsurePopulated();
+    if (mapped_) {
+        std::memset(mapped_ + offset, byte, static_cast<size_t>(length));
+        return;
+    }
     std::vector<uint8_t> chunk(std::min<uint64_t>(length, 1 << 20), byte);
     while (length > 0) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(length, chunk.size()));
@@ -92,14 +123,95 @@ void MemoryFile::Fill(uint64_t offset, uint64_t length, uint8_t byte) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Shadow pages
+
+void MmioDevice::FillShadow(std::span<uint8_t> shadow) {
+    for (const MmioSpan& span : QuietRegisters()) {
+        for (uint64_t at = span.offset; at < span.offset + span.size && at < shadow.size(); ++at)
+            shadow[at] = static_cast<uint8_t>(MmioRead(at, 1));
+    }
+}
+
+void MmioDevice::ShadowChanged() {
+    for (MmioShadow* shadow : shadows_) {
+        if (shadow->Memory().ShadowActive())
+            shadow->Refresh();
+    }
+}
+
+MmioShadow::MmioShadow(PhysicalMemory& memory, MmioDevice& device, uint64_t size)
+    : memory_(memory),
+      device_(device),
+      file_("mmio-shadow", PageUp(size)),
+      bytes_(file_.KeepMapped()),
+      quietPages_(static_cast<size_t>(PageUp(size) / kPageSize)) {
+    // A page is served from the shadow only when every byte of it reads without effect.
+    std::vector<bool> quiet(static_cast<size_t>(PageUp(size)));
+    for (const MmioSpan& span : device.QuietRegisters()) {
+        for (uint64_t at = span.offset; at < span.offset + span.size && at < quiet.size(); ++at)
+            quiet[static_cast<size_t>(at)] = true;
+    }
+    for (size_t page = 0; page < quietPages_.size(); ++page) {
+        auto first = quiet.begin() + static_cast<std::ptrdiff_t>(page * kPageSize);
+        quietPages_[page] = std::all_of(first, first + kPageSize, [](bool q) { return q; });
+    }
+}
+
+bool MmioShadow::AnyQuietPage() const {
+    return std::find(quietPages_.begin(), quietPages_.end(), true) != quietPages_.end();
+}
+
+// ---------------------------------------------------------------------------------------------
 // PhysicalMemory
 
 PhysicalMemory::PhysicalMemory(AccessLog& log)
-    : log_(log),
-      ram_(std::make_shared<MemoryFile>("board-ram", kPhysicalSpace)) {}
+    : log_(log), ram_(std::make_shared<MemoryFile>("board-ram", kPhysicalSpace)) {
+    log_.SetConsumerObserver([this] { UpdateShadowMode(); });
+    UpdateShadowMode();
+}
 
 PhysicalMemory::~PhysicalMemory() {
+    log_.SetConsumerObserver(nullptr);
     for (auto& [handle, m] : mappings_) munmap(m.reserved, static_cast<size_t>(m.length));
+}
+
+void PhysicalMemory::AllowShadow(bool allow) {
+    shadowAllowed_ = allow;
+    UpdateShadowMode();
+}
+
+void PhysicalMemory::TrapEveryAccess(bool trapAll) {
+    trapAll_ = trapAll;
+    UpdateShadowMode();
+}
+
+void PhysicalMemory::UpdateShadowMode() {
+    const bool active = shadowAllowed_ && !trapAll_ && !log_.HasConsumer();
+    if (active == shadowActive_)
+        return;
+    shadowActive_ = active;
+    if (active) {
+        // While loads trapped, the shadows were not kept; bring them up to date first.
+        for (auto& shadow : shadows_) shadow->Refresh();
+    }
+    for (const auto& [start, window] : trapWindows_) {
+        if (window.shadow)
+            ProtectWindow(start, window, active);
+    }
+}
+
+void PhysicalMemory::ProtectWindow(uintptr_t start, const TrapWindow& window, bool fromShadow) {
+    for (uintptr_t page = start; page < window.end; page += kPageSize) {
+        const uint64_t offset = window.physical + (page - start) - window.deviceBase;
+        void* where = reinterpret_cast<void*>(page);
+        void* p = fromShadow && window.shadow->QuietPage(offset)
+                      ? mmap(where, kPageSize, PROT_READ, MAP_PRIVATE | MAP_FIXED,
+                             window.shadow->File().Fd(), static_cast<off_t>(offset))
+                      : mmap(where, kPageSize, PROT_NONE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED)
+            ThrowErrno("mmap");
+    }
 }
 
 void PhysicalMemory::Insert(uint64_t base, Range range) {
@@ -134,13 +246,14 @@ void PhysicalMemory::Insert(uint64_t base, Range range) {
 }
 
 void PhysicalMemory::AddRam(uint64_t base, uint64_t size, std::string name) {
-    Insert(base, Range{base + size, Backing::File, ram_, base, nullptr, 0, std::move(name)});
+    Insert(base,
+           Range{base + size, Backing::File, ram_, base, nullptr, 0, std::move(name), nullptr});
 }
 
 void PhysicalMemory::AddFileRange(uint64_t base, uint64_t size, std::shared_ptr<MemoryFile> file,
                                   uint64_t fileOffset, std::string name) {
     Insert(base, Range{base + size, Backing::File, std::move(file), fileOffset, nullptr, 0,
-                       std::move(name)});
+                       std::move(name), nullptr});
 }
 
 void PhysicalMemory::AddConstant(uint64_t base, uint64_t size, uint8_t fill, std::string name) {
@@ -151,18 +264,37 @@ void PhysicalMemory::AddConstant(uint64_t base, uint64_t size, uint8_t fill, std
         file = std::make_shared<MemoryFile>("board-constant", kConstantChunk);
         file->Fill(0, kConstantChunk, fill);
     }
-    Insert(base, Range{base + size, Backing::Constant, file, 0, nullptr, 0, std::move(name)});
+    Insert(base,
+           Range{base + size, Backing::Constant, file, 0, nullptr, 0, std::move(name), nullptr});
 }
 
 void PhysicalMemory::AddMmio(uint64_t base, uint64_t size, MmioDevice* device, std::string name) {
     InstallMmioTrap();
-    Insert(base, Range{base + size, Backing::Mmio, nullptr, 0, device, base, std::move(name)});
+    std::shared_ptr<MmioShadow> shadow;
+    if (!device->QuietRegisters().empty()) {
+        shadow = std::make_shared<MmioShadow>(*this, *device, size);
+        if (shadow->AnyQuietPage()) {
+            device->shadows_.push_back(shadow.get());
+            shadows_.push_back(shadow);
+            if (shadowActive_)
+                shadow->Refresh();
+        } else {
+            shadow.reset();
+        }
+    }
+    Insert(base, Range{base + size, Backing::Mmio, nullptr, 0, device, base, std::move(name),
+                       std::move(shadow)});
 }
 
 void PhysicalMemory::SetAllocationPool(uint64_t base, uint64_t size) {
     poolBase_ = base;
     poolSize_ = size;
-    AddRam(base, size, "allocation pool");
+    if (base + size <= kPhysicalSpace) {
+        AddRam(base, size, "allocation pool");
+        return;
+    }
+    poolFile_ = std::make_shared<MemoryFile>("board-allocation-pool", size);
+    AddFileRange(base, size, poolFile_, 0, "allocation pool");
 }
 
 void PhysicalMemory::InjectMapFailure(uint64_t base, uint64_t size) {
@@ -198,7 +330,7 @@ void PhysicalMemory::ForEachPiece(uint64_t physical, uint64_t length, Fn&& fn) c
 bool PhysicalMemory::IsBacked(uint64_t physical, uint64_t length) const {
     if (length == 0)
         length = 1;
-    if (physical >= kPhysicalSpace || length > kPhysicalSpace - physical)
+    if (physical >= kAddressableSpace || length > kAddressableSpace - physical)
         return false;
     uint64_t end = physical + length;
     while (physical < end) {
@@ -233,6 +365,7 @@ uint8_t* PhysicalMemory::Map(uint64_t physical, uint64_t length, uintptr_t* hand
     if (reserved == MAP_FAILED)
         return fail();
     auto* stretch = static_cast<uint8_t*>(reserved);
+    const uintptr_t id = nextMapHandle_;
 
     bool ok = true;
     ForEachPiece(first, total, [&](const Range& range, uint64_t base, uint64_t at, uint64_t n) {
@@ -248,23 +381,35 @@ uint8_t* PhysicalMemory::Map(uint64_t physical, uint64_t length, uintptr_t* hand
             case Backing::Constant:
                 for (uint64_t off = 0; off < n; off += kConstantChunk) {
                     const uint64_t chunk = std::min(kConstantChunk, n - off);
-                    void* p =
-                        mmap(where + off, static_cast<size_t>(chunk), PROT_READ | PROT_WRITE,
-                             MAP_PRIVATE | MAP_FIXED, range.file->Fd(), 0);
+                    void* p = mmap(where + off, static_cast<size_t>(chunk), PROT_READ | PROT_WRITE,
+                                   MAP_PRIVATE | MAP_FIXED, range.file->Fd(), 0);
                     ok = ok && p != MAP_FAILED;
                 }
                 break;
-            case Backing::Mmio:
-                // Left without access: loads and stores trap and reach the device.
+            case Backing::Mmio: {
+                // Left without access: loads and stores trap and reach the device. Quiet
+                // pages are mapped from their shadow while no one reads the log.
+                auto start = reinterpret_cast<uintptr_t>(where);
+                TrapWindow window{start + static_cast<uintptr_t>(n),
+                                  at,
+                                  id,
+                                  range.device,
+                                  range.deviceBase,
+                                  range.shadow.get()};
+                trapWindows_[start] = window;
+                if (shadowActive_ && window.shadow)
+                    ProtectWindow(start, window, true);
                 break;
+            }
         }
     });
     if (!ok) {
+        DropTrapWindows(stretch, total);
         munmap(reserved, static_cast<size_t>(total));
         return fail();
     }
 
-    uintptr_t id = nextMapHandle_++;
+    ++nextMapHandle_;
     mappings_[id] = Mapping{stretch, total, first};
     *handle = id;
     access.value = id;
@@ -279,6 +424,7 @@ void PhysicalMemory::Unmap(uintptr_t handle, uint8_t* linear) {
         const Mapping& m = it->second;
         access.address = m.physical + static_cast<uint64_t>(linear - m.reserved);
         access.width = static_cast<uint32_t>(m.length);
+        DropTrapWindows(m.reserved, m.length);
         munmap(m.reserved, static_cast<size_t>(m.length));
         mappings_.erase(it);
     }
@@ -303,7 +449,10 @@ uint64_t PhysicalMemory::Allocate(uint64_t length, uintptr_t* handle) {
         log_.Record(access);
         return 0;
     }
-    ram_->Fill(candidate, size, 0);
+    if (poolFile_)
+        poolFile_->Fill(candidate - poolBase_, size, 0);
+    else
+        ram_->Fill(candidate, size, 0);
     uintptr_t id = nextAllocHandle_++;
     allocations_[id] = Allocation{candidate, size};
     *handle = id;
@@ -362,6 +511,8 @@ void PhysicalMemory::Write(uint64_t physical, std::span<const uint8_t> data) {
                              for (size_t i = 0; i < piece.size(); ++i) {
                                  range.device->MmioWrite(at + i - range.deviceBase, piece[i], 1);
                              }
+                             if (range.shadow && shadowActive_)
+                                 range.shadow->Refresh();
                              break;
                      }
                      done += static_cast<size_t>(n);
@@ -416,20 +567,41 @@ void PhysicalMemory::Write64(uint64_t p, uint64_t v) {
     StoreLe(*this, p, v);
 }
 
+void PhysicalMemory::DropTrapWindows(uint8_t* reserved, uint64_t length) {
+    auto start = reinterpret_cast<uintptr_t>(reserved);
+    trapWindows_.erase(trapWindows_.lower_bound(start),
+                       trapWindows_.lower_bound(start + static_cast<uintptr_t>(length)));
+}
+
 bool PhysicalMemory::ResolveTrapped(uintptr_t linear, TrappedAccess* out) const {
-    for (const auto& [handle, m] : mappings_) {
-        auto start = reinterpret_cast<uintptr_t>(m.reserved);
-        if (linear < start || linear >= start + m.length)
-            continue;
-        uint64_t physical = m.physical + (linear - start);
-        uint64_t base = 0;
-        const Range* range = Find(physical, &base);
-        if (!range || range->backing != Backing::Mmio)
-            return false;
-        *out = TrappedAccess{range->device, physical - range->deviceBase, physical};
-        return true;
-    }
-    return false;
+    auto it = trapWindows_.upper_bound(linear);
+    if (it == trapWindows_.begin())
+        return false;
+    --it;
+    const TrapWindow& window = it->second;
+    if (linear >= window.end)
+        return false;
+    const uint64_t physical = window.physical + (linear - it->first);
+    const uint64_t offset = physical - window.deviceBase;
+    const bool fromShadow = shadowActive_ && window.shadow && window.shadow->QuietPage(offset);
+    *out = TrappedAccess{window.device, offset, physical, window.shadow, fromShadow};
+    return true;
+}
+
+uint64_t PhysicalMemory::TrappedRead(const TrappedAccess& target, uint64_t delta, uint32_t size) {
+    ++trappedAccesses_;
+    uint64_t value = target.device->MmioRead(target.offset + delta, size);
+    log_.Record(Access{AccessKind::MmioRead, target.physical + delta, size, value, {}, {}, 0});
+    return value;
+}
+
+void PhysicalMemory::TrappedWrite(const TrappedAccess& target, uint64_t delta, uint64_t value,
+                                  uint32_t size) {
+    ++trappedAccesses_;
+    log_.Record(Access{AccessKind::MmioWrite, target.physical + delta, size, value, {}, {}, 0});
+    target.device->MmioWrite(target.offset + delta, value, size);
+    if (target.shadow && shadowActive_)
+        target.shadow->Refresh();
 }
 
 }  // namespace board

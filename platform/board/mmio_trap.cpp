@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "board/board.h"
+#include "signal_action.h"
 #include "x86_move.h"
 
 namespace board {
@@ -161,6 +162,7 @@ struct PendingAccess {
     bool active = false;
     bool store = false;
     bool traceWasSet = false;
+    bool fromShadow = false;  // a store to a page mapped read-only from its shadow
     uint8_t* address = nullptr;
     uint8_t* page = nullptr;
     uint32_t size = 0;
@@ -198,14 +200,6 @@ void Chain(const struct sigaction& previous, int signal, siginfo_t* info, void* 
     std::abort();
 }
 
-// Device registers are reached in 1-, 2-, 4- or 8-byte pieces; a 16-byte move is two.
-uint64_t DeviceRead(const PhysicalMemory::TrappedAccess& t, uint64_t delta, uint32_t size,
-                    AccessLog& log) {
-    uint64_t value = t.device->MmioRead(t.offset + delta, size);
-    log.Record(Access{AccessKind::MmioRead, t.physical + delta, size, value, {}, {}, 0});
-    return value;
-}
-
 void OnSegv(int signal, siginfo_t* info, void* context) {
     auto* uc = static_cast<ucontext_t*>(context);
     auto linear = reinterpret_cast<uintptr_t>(info->si_addr);
@@ -214,6 +208,7 @@ void OnSegv(int signal, siginfo_t* info, void* context) {
         Chain(gPreviousSegv, signal, info, context);
         return;
     }
+    PhysicalMemory& memory = Board::Current().Memory();
     auto* ip = reinterpret_cast<const uint8_t*>(uc->uc_mcontext.gregs[kIpRegister]);
     if (tPending.active)
         Fatal("nested access to device registers", ip);
@@ -226,14 +221,10 @@ void OnSegv(int signal, siginfo_t* info, void* context) {
         if ((linear & (kTrapPage - 1)) + move->size > kTrapPage) {
             Fatal("access to device registers crosses a page", ip);
         }
-        AccessLog& log = Board::Current().Memory().Log();
         if (faultWasWrite) {
-            uint64_t value = x86::StoredValue(uc->uc_mcontext, *move);
-            log.Record(
-                Access{AccessKind::MmioWrite, target.physical, move->size, value, {}, {}, 0});
-            target.device->MmioWrite(target.offset, value, move->size);
+            memory.TrappedWrite(target, 0, x86::StoredValue(uc->uc_mcontext, *move), move->size);
         } else {
-            x86::CompleteLoad(uc->uc_mcontext, *move, DeviceRead(target, 0, move->size, log));
+            x86::CompleteLoad(uc->uc_mcontext, *move, memory.TrappedRead(target, 0, move->size));
         }
         x86::Advance(uc->uc_mcontext, *move);
         return;
@@ -247,18 +238,24 @@ void OnSegv(int signal, siginfo_t* info, void* context) {
     if ((linear & (kTrapPage - 1)) + access.size > kTrapPage) {
         Fatal("access to device registers crosses a page", ip);
     }
+    // A store to a shadow page lands in a private copy of the page, dropped after the step.
     ::mprotect(page, kTrapPage, PROT_READ | PROT_WRITE);
     if (!access.store) {
-        AccessLog& log = Board::Current().Memory().Log();
+        // Device registers are reached in 1-, 2-, 4- or 8-byte pieces; a 16-byte move is two.
         for (uint32_t done = 0; done < access.size; done += 8) {
             uint32_t piece = access.size < 8 ? access.size : 8;
-            uint64_t value = DeviceRead(target, done, piece, log);
+            uint64_t value = memory.TrappedRead(target, done, piece);
             std::memcpy(address + done, &value, piece);
         }
     }
-    tPending = PendingAccess{
-        true,        access.store, (uc->uc_mcontext.gregs[REG_EFL] & kTrapFlag) != 0, address, page,
-        access.size, target};
+    tPending = PendingAccess{true,
+                             access.store,
+                             (uc->uc_mcontext.gregs[REG_EFL] & kTrapFlag) != 0,
+                             target.fromShadow,
+                             address,
+                             page,
+                             access.size,
+                             target};
     uc->uc_mcontext.gregs[REG_EFL] |= kTrapFlag;
 }
 
@@ -275,18 +272,22 @@ void OnTrap(int signal, siginfo_t* info, void* context) {
     uint8_t stored[16] = {};
     if (done.store)
         std::memcpy(stored, done.address, done.size);
-    std::memset(done.page, 0, kTrapPage);
-    ::mprotect(done.page, kTrapPage, PROT_NONE);
+    if (done.fromShadow) {
+        // Drop the private copy: the page shows the shadow file again.
+        ::madvise(done.page, kTrapPage, MADV_DONTNEED);
+        ::mprotect(done.page, kTrapPage, PROT_READ);
+    } else {
+        std::memset(done.page, 0, kTrapPage);
+        ::mprotect(done.page, kTrapPage, PROT_NONE);
+    }
     if (!done.store || !Board::IsInstalled())
         return;
-    AccessLog& log = Board::Current().Memory().Log();
+    PhysicalMemory& memory = Board::Current().Memory();
     for (uint32_t at = 0; at < done.size; at += 8) {
         uint32_t piece = done.size < 8 ? done.size : 8;
         uint64_t value = 0;
         std::memcpy(&value, stored + at, piece);
-        log.Record(
-            Access{AccessKind::MmioWrite, done.target.physical + at, piece, value, {}, {}, 0});
-        done.target.device->MmioWrite(done.target.offset + at, value, piece);
+        memory.TrappedWrite(done.target, at, value, piece);
     }
 }
 
@@ -296,13 +297,8 @@ void InstallMmioTrap() {
     bool expected = false;
     if (!gInstalled.compare_exchange_strong(expected, true))
         return;
-    struct sigaction action {};
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    action.sa_sigaction = OnSegv;
-    sigaction(SIGSEGV, &action, &gPreviousSegv);
-    action.sa_sigaction = OnTrap;
-    sigaction(SIGTRAP, &action, &gPreviousTrap);
+    InstallSignalHandler(SIGSEGV, OnSegv, &gPreviousSegv);
+    InstallSignalHandler(SIGTRAP, OnTrap, &gPreviousTrap);
 }
 
 }  // namespace board

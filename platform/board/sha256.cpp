@@ -174,4 +174,28 @@ Sha256Digest Sha256::Of(std::span<const uint8_t> data) {
     return sha.Finish();
 }
 
+HmacSha256::HmacSha256(std::span<const uint8_t> key) {
+    std::array<uint8_t, 64> block{};
+    if (key.size() > block.size()) {
+        const Sha256Digest hashed = Sha256::Of(key);
+        std::copy(hashed.begin(), hashed.end(), block.begin());
+    } else {
+        std::copy(key.begin(), key.end(), block.begin());
+    }
+    std::array<uint8_t, 64> innerPad;
+    for (size_t i = 0; i < block.size(); ++i) {
+        innerPad[i] = block[i] ^ 0x36;
+        outerPad_[i] = block[i] ^ 0x5C;
+    }
+    inner_.Update(innerPad);
+}
+
+Sha256Digest HmacSha256::Finish() {
+    const Sha256Digest innerDigest = inner_.Finish();
+    Sha256 outer;
+    outer.Update(outerPad_);
+    outer.Update(innerDigest);
+    return outer.Finish();
+}
+
 }  // namespace board

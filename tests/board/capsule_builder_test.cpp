@@ -17,6 +17,11 @@ const std::vector<uint8_t>& Running() {
     return *board::RunningFirmwareImage(board::FlashImageSettings{});
 }
 
+const board::CapsuleKey& Key() {
+    static const board::CapsuleKey key = board::BuiltInCapsuleKey();
+    return key;
+}
+
 board::CapsuleRequest Changing(std::vector<std::string> regions, std::string minor = "") {
     board::CapsuleRequest request;
     request.changedRegions = std::move(regions);
@@ -56,21 +61,28 @@ TEST(Sha256, ProcessorExtensionsGiveThePortableDigest) {
 }
 
 TEST(CapsuleBuilder, ValidCapsuleHasTheHeaderAndDigestOfItsImage) {
-    auto capsule = board::BuildCapsule(Running(), {}, Changing({"FV_MAIN"}));
+    auto capsule = board::BuildCapsule(Running(), {}, Changing({"FV_MAIN"}), Key());
     ASSERT_EQ(capsule.size(), board::kCapsuleImageSize);
     EXPECT_TRUE(
         std::equal(board::kCapsuleGuid.begin(), board::kCapsuleGuid.end(), capsule.begin()));
     EXPECT_EQ(Le32(capsule, 16), 0x1000u);
     EXPECT_EQ(Le32(capsule, 24), 0x2001000u);
     EXPECT_EQ(capsule[28] | capsule[29] << 8, 0x1000);
-    auto digest = board::Sha256::Of(std::span(capsule).subspan(0x1000));
-    EXPECT_TRUE(std::equal(digest.begin(), digest.end(), capsule.begin() + 0x30));
-    EXPECT_EQ(board::CheckCapsule(capsule), board::CapsuleVerdict::Accepted);
+    // The keyed signature over the whole capsule, its own 32 bytes counted as zero.
+    EXPECT_EQ(Le32(capsule, 0x24), 2u);
+    EXPECT_EQ(Le32(capsule, 0x28), 0x2001000u);
+    std::vector<uint8_t> zeroed = capsule;
+    std::fill(zeroed.begin() + 0x30, zeroed.begin() + 0x50, 0);
+    board::HmacSha256 mac(Key());
+    mac.Update(zeroed);
+    const auto signature = mac.Finish();
+    EXPECT_TRUE(std::equal(signature.begin(), signature.end(), capsule.begin() + 0x30));
+    EXPECT_EQ(board::CheckCapsule(capsule, Key()), board::CapsuleVerdict::Accepted);
 }
 
 TEST(CapsuleBuilder, NewVersionChangesOnlyTheChosenRegions) {
     const std::vector<std::string> changed = {"FV_MAIN", "FV_DATA"};
-    auto capsule = board::BuildCapsule(Running(), {}, Changing(changed));
+    auto capsule = board::BuildCapsule(Running(), {}, Changing(changed), Key());
     for (const auto& region : board::kFlashLayout) {
         SCOPED_TRACE(std::string(region.name));
         bool chosen = std::find(changed.begin(), changed.end(), region.name) != changed.end();
@@ -86,7 +98,7 @@ TEST(CapsuleBuilder, NewVersionChangesOnlyTheChosenRegions) {
 }
 
 TEST(CapsuleBuilder, RebuiltBootBlockCarriesTheNewVersion) {
-    auto capsule = board::BuildCapsule(Running(), {}, Changing({"FV_BB"}, "42"));
+    auto capsule = board::BuildCapsule(Running(), {}, Changing({"FV_BB"}, "42"), Key());
     uint32_t record = 0x1000 + board::kDefaultAnchorAddress + board::kRecordAfterAnchor;
     EXPECT_EQ(
         std::string(reinterpret_cast<const char*>(&capsule[record + board::kRecordMinorVersion])),
@@ -109,9 +121,9 @@ TEST(CapsuleBuilder, EachBrokenKindBreaksWhatItNames) {
         {CapsuleDefect::Integrity, 0x1000 + board::kTamperedImageAddress,
          board::CapsuleVerdict::DigestMismatch},
     };
-    auto valid = board::WrapFlashImage(Running());
+    auto valid = board::WrapFlashImage(Running(), Key());
     for (const auto& c : cases) {
-        auto broken = board::WrapFlashImage(Running(), c.defect);
+        auto broken = board::WrapFlashImage(Running(), Key(), c.defect);
         std::vector<size_t> differing;
         for (size_t i = 0; i < valid.size(); ++i) {
             if (valid[i] != broken[i])
@@ -120,15 +132,15 @@ TEST(CapsuleBuilder, EachBrokenKindBreaksWhatItNames) {
         ASSERT_FALSE(differing.empty());
         EXPECT_GE(differing.front(), c.offset);
         EXPECT_LT(differing.back(), c.offset + 4);
-        EXPECT_EQ(board::CheckCapsule(broken), c.verdict);
+        EXPECT_EQ(board::CheckCapsule(broken, Key()), c.verdict);
     }
-    EXPECT_EQ(board::WrapFlashImage(Running(), CapsuleDefect::HeaderSize)[17], 0x20);
+    EXPECT_EQ(board::WrapFlashImage(Running(), Key(), CapsuleDefect::HeaderSize)[17], 0x20);
     EXPECT_EQ(board::ParseCapsuleDefect("image-offset"), CapsuleDefect::ImageOffset);
     EXPECT_FALSE(board::ParseCapsuleDefect("nonsense"));
 }
 
 TEST(CapsuleBuilder, UnknownRegionIsRefused) {
-    EXPECT_THROW(board::BuildCapsule(Running(), {}, Changing({"FV_BB_AFTER_MEMORY"})),
+    EXPECT_THROW(board::BuildCapsule(Running(), {}, Changing({"FV_BB_AFTER_MEMORY"}), Key()),
                  std::invalid_argument);
 }
 

@@ -68,7 +68,8 @@ class SecureFlashTest : public BoardTest {
         request.changedRegions = std::move(regions);
         request.defect = defect;
         auto* flash = Board().Find<board::SpiFlash>();
-        return board::BuildCapsule(flash->ReadAll(), flash->ImageSettings(), request);
+        return board::BuildCapsule(flash->ReadAll(), flash->ImageSettings(), request,
+                                   Board().Find<board::SecureFlashServices>()->Key());
     }
 };
 
@@ -178,6 +179,48 @@ TEST_F(SecureFlashTest, VerificationRefusesWhatTheFirmwareChecks) {
         ASSERT_EQ(Upload(Capsule(c.defect)), 513u);
         EXPECT_EQ(Verify(c.mode, c.size), static_cast<uint8_t>(c.status));
         EXPECT_FALSE(Services().UpdatePending());
+    }
+}
+
+TEST_F(SecureFlashTest, SignatureCoversTheWholeCapsuleWithTheBoardsKey) {
+    const std::string otherKeyText(64, '7');
+    const board::CapsuleKey otherKey(32, 0x77);
+    auto* flash = Board().Find<board::SpiFlash>();
+    const std::vector<uint8_t> running = flash->ReadAll();
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> capsule;
+        board::VerifyStatus status;
+    };
+    std::vector<uint8_t> reflagged = Capsule();
+    reflagged[20] ^= 0x01;  // a header field no tool examines, changed after signing
+    const Case cases[] = {
+        {"unkeyed digest", Capsule(board::CapsuleDefect::Unsigned),
+         board::VerifyStatus::NoIntegrity},
+        {"header changed after signing", reflagged, board::VerifyStatus::DigestMismatch},
+        {"another key", board::WrapFlashImage(running, otherKey),
+         board::VerifyStatus::DigestMismatch},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        ASSERT_EQ(Upload(c.capsule), 513u);
+        EXPECT_EQ(Verify(2), static_cast<uint8_t>(c.status));
+        EXPECT_FALSE(Services().UpdatePending());
+    }
+    // The key is the board's setting: a board with the other key takes the other capsule.
+    Reset(nlohmann::json{{"secure_flash", {{"capsule_key", otherKeyText}}}});
+    ASSERT_EQ(Upload(board::WrapFlashImage(running, otherKey)), 513u);
+    EXPECT_EQ(Verify(2), 0);
+    for (const char* bad :
+         {"", "0011", "zz5d5da930f2df72f7e560e8e3d435cc3667ffadad182510a89281c25cc92ca8"}) {
+        SCOPED_TRACE(bad);
+        try {
+            Reset(nlohmann::json{{"secure_flash", {{"capsule_key", bad}}}});
+            ADD_FAILURE() << "accepted";
+        } catch (const board::ProfileError& e) {
+            EXPECT_NE(std::string(e.what()).find("secure_flash.capsule_key"), std::string::npos);
+        }
     }
 }
 

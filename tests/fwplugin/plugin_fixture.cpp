@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "board/cmos.h"
+#include "board/secure_flash.h"
 #include "board/spi_flash.h"
 #include "hwax.h"
 
@@ -10,7 +12,45 @@ namespace {
 
 using ImageCall = uint32_t (*)(uint8_t*, uintptr_t, uint32_t);
 
+const uint32_t* g_blockCount = nullptr;
+
+void Collect(const uint8_t* record) {
+    ProgressReport r;
+    std::copy(record, record + 17, r.record.begin());
+    r.blockCount = g_blockCount ? *g_blockCount : 0;
+    ProgressReports().push_back(r);
+}
+
 }  // namespace
+
+std::vector<ProgressReport>& ProgressReports() {
+    static std::vector<ProgressReport> reports;
+    return reports;
+}
+
+uintptr_t ProgressCollector() {
+    return reinterpret_cast<uintptr_t>(&Collect);
+}
+
+uint32_t PluginTest::ValidateAndUpdate(std::vector<uint8_t>& capsule, uint32_t flags) {
+    std::vector<uint8_t> copy = capsule;
+    const uint32_t result = CheckImage(copy, flags);
+    if (result != 0)
+        return result;
+    validatedCount_ = BlockCount();
+    Log().Clear();
+    ProgressReports().clear();
+    return Update(capsule, flags, ProgressCollector());
+}
+
+uint8_t PluginTest::Cmos(uint8_t index) {
+    return Board().Find<board::Cmos>()->Byte(index);
+}
+
+void PluginTest::CollectProgress() {
+    g_blockCount = &BlockCount();
+    ProgressReports().clear();
+}
 
 std::string PluginTest::LibraryPath() {
     return FWPLUGIN_LIBRARY;
@@ -22,6 +62,8 @@ void PluginTest::SetUp() {
 }
 
 void PluginTest::TearDown() {
+    g_blockCount = nullptr;
+    ProgressReports().clear();
     Unload();
 }
 
@@ -96,7 +138,11 @@ std::vector<uint8_t> PluginTest::FlashContents() {
 
 std::vector<uint8_t> PluginTest::MakeCapsule(const board::CapsuleRequest& request) {
     auto* flash = Board().Find<board::SpiFlash>();
-    return board::BuildCapsule(flash->ReadAll(), flash->ImageSettings(), request);
+    return board::BuildCapsule(flash->ReadAll(), flash->ImageSettings(), request, Key());
+}
+
+const board::CapsuleKey& PluginTest::Key() {
+    return Board().Find<board::SecureFlashServices>()->Key();
 }
 
 std::vector<board::Access> PluginTest::Smis(uint8_t value) {

@@ -2,6 +2,7 @@
 // process-wide state starts over), on a fresh simulated board.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,6 +11,21 @@
 #include "board_fixture.h"
 
 namespace testing_support {
+
+// What the tool's callback receives: every record, with the block counter at that moment.
+struct ProgressReport {
+    std::array<uint8_t, 17> record;
+    uint32_t blockCount;
+    uint8_t Command() const { return record[16]; }
+    uint32_t Address() const {
+        return record[4] | record[5] << 8 | record[6] << 16 | uint32_t{record[7]} << 24;
+    }
+};
+
+// The reports collected since the last PluginTest::CollectProgress, and the callback value
+// that collects them.
+std::vector<ProgressReport>& ProgressReports();
+uintptr_t ProgressCollector();
 
 class PluginTest : public BoardTest {
   protected:
@@ -33,6 +49,8 @@ class PluginTest : public BoardTest {
     // The running firmware of the board, and a capsule of it with `request` applied.
     std::vector<uint8_t> FlashContents();
     std::vector<uint8_t> MakeCapsule(const board::CapsuleRequest& request = {});
+    // The key the board's firmware checks capsules with.
+    const board::CapsuleKey& Key();
 
     // SMIs raised on port 0xB2 with command `value`.
     std::vector<board::Access> Smis(uint8_t value);
@@ -40,6 +58,17 @@ class PluginTest : public BoardTest {
     std::vector<uint8_t> PortWrites(uint16_t port);
 
     static std::string LibraryPath();
+
+    // Start collecting progress reports afresh, with the counter of the plug-in now loaded.
+    void CollectProgress();
+
+    // Validation of a copy, then the update of `capsule` with the same flags and the
+    // collecting callback, as the tool runs them; the log and the reports hold the update's
+    // alone, validatedCount_ the validation's block count.
+    uint32_t ValidateAndUpdate(std::vector<uint8_t>& capsule, uint32_t flags);
+    uint32_t validatedCount_ = 0;
+
+    uint8_t Cmos(uint8_t index);
 
   private:
     void Load();

@@ -18,6 +18,8 @@ namespace {
 using board::AccessKind;
 using nlohmann::json;
 using testing_support::PluginTest;
+using testing_support::ProgressCollector;
+using testing_support::ProgressReports;
 
 constexpr uint32_t kImage = 0x1000;  // image offset inside a capsule
 
@@ -58,35 +60,15 @@ std::string RegionOf(uint32_t address) {
     return "?";
 }
 
-// What the tool's callback receives: every record, with the block counter at that moment.
-struct Report {
-    std::array<uint8_t, 17> record;
-    uint32_t blockCount;
-    uint8_t Command() const { return record[16]; }
-    uint32_t Address() const {
-        return record[4] | record[5] << 8 | record[6] << 16 | uint32_t{record[7]} << 24;
-    }
-};
-std::vector<Report> g_reports;
-const uint32_t* g_blockCount = nullptr;
-void Collect(const uint8_t* record) {
-    Report r;
-    std::copy(record, record + 17, r.record.begin());
-    r.blockCount = g_blockCount ? *g_blockCount : 0;
-    g_reports.push_back(r);
-}
-uintptr_t Collector() {
-    return reinterpret_cast<uintptr_t>(&Collect);
-}
 // The reports of new requests: a block or region found already holding the new data repeats
 // the previous record instead.
-std::vector<Report> Requests() {
-    std::vector<Report> out;
-    for (size_t i = 0; i < g_reports.size(); ++i) {
-        if (i > 0 && g_reports[i].record == g_reports[i - 1].record &&
-            g_reports[i].blockCount <= g_reports[i - 1].blockCount)
+std::vector<testing_support::ProgressReport> Requests() {
+    std::vector<testing_support::ProgressReport> out;
+    for (size_t i = 0; i < ProgressReports().size(); ++i) {
+        if (i > 0 && ProgressReports()[i].record == ProgressReports()[i - 1].record &&
+            ProgressReports()[i].blockCount <= ProgressReports()[i - 1].blockCount)
             continue;
-        out.push_back(g_reports[i]);
+        out.push_back(ProgressReports()[i]);
     }
     return out;
 }
@@ -119,27 +101,14 @@ class Update : public PluginTest {
         Begin(json());
     }
     void TearDown() override {
-        g_blockCount = nullptr;
-        g_reports.clear();
+        ProgressReports().clear();
         PluginTest::TearDown();
     }
     // A fresh process on a board from `overlay`, with the caller the tool uses by default.
     void Begin(const json& overlay, uint32_t caller = 0x0102) {
         Restart(overlay);
         CallerId() = caller;
-        g_blockCount = &BlockCount();
-        g_reports.clear();
-    }
-    // Validation then update with the same flags, as the tool runs them.
-    uint32_t ValidateAndUpdate(std::vector<uint8_t>& capsule, uint32_t flags) {
-        std::vector<uint8_t> copy = capsule;
-        uint32_t result = CheckImage(copy, flags);
-        if (result != 0)
-            return result;
-        validatedCount_ = BlockCount();
-        Log().Clear();
-        g_reports.clear();
-        return PluginTest::Update(capsule, flags, Collector());
+        CollectProgress();
     }
     std::set<std::string> RegionsWritten() const {
         std::set<std::string> out;
@@ -148,8 +117,6 @@ class Update : public PluginTest {
                 out.insert(RegionOf(r.Address()));
         return out;
     }
-    uint8_t Cmos(uint8_t index) { return Board().Find<board::Cmos>()->Byte(index); }
-    uint32_t validatedCount_ = 0;
 };
 
 TEST_F(Update, ValidationIsADryRunWithPostCodesAndCmos) {
@@ -363,13 +330,13 @@ TEST_F(Update, RetriedBlocksLeaveTheCounterWhereAnImmediateSuccessWould) {
     EXPECT_EQ(writes, 6u);
     EXPECT_TRUE(SameBytes(FlashContents(), 0x1090000, capsule, kImage + 0x1090000, 0x200000));
     // Counter before each report: the sequence ends at 0 and never wrapped on the way.
-    for (const auto& r : g_reports) EXPECT_LE(r.blockCount, validatedCount_);
+    for (const auto& r : ProgressReports()) EXPECT_LE(r.blockCount, validatedCount_);
 }
 
-TEST_F(Update, BlockThatNeverHoldsIsLeftAfterTwentyOneWrites) {
+TEST_F(Update, BlockThatNeverHoldsFailsTheUpdateAfterTwentyOneWrites) {
     Begin(json{{"flash_services", {{"write_fail_blocks", {"0x1090000"}}}}});
     std::vector<uint8_t> capsule = TwoRegionCapsule();
-    EXPECT_EQ(ValidateAndUpdate(capsule, 0), 0u);
+    EXPECT_EQ(ValidateAndUpdate(capsule, 0), 0x80001001u);
     size_t writes = 0;
     for (const auto& r : Requests())
         if (r.Command() == 0x23 && r.Address() == 0x1090000)
@@ -377,7 +344,8 @@ TEST_F(Update, BlockThatNeverHoldsIsLeftAfterTwentyOneWrites) {
     EXPECT_EQ(writes, 21u);
     const auto post = PortWrites(0x80);
     EXPECT_EQ(std::count(post.begin(), post.end(), 0xDD), 21);
-    EXPECT_EQ(Message(), "BIOS update successfully completed. ");
+    EXPECT_EQ(Message(),
+              "Flash write failed: block 0x01090000 of FV_DATA does not hold the new image.");
 }
 
 TEST_F(Update, FtmActiveFlagIsSetThroughTheVariableService) {

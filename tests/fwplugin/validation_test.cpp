@@ -3,8 +3,12 @@
 // verification request with their register blocks and records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "board/acpi_tables.h"
 #include "board/secure_flash.h"
+#include "board/spi_flash.h"
 #include "plugin_fixture.h"
 
 namespace {
@@ -163,7 +167,7 @@ TEST_F(Validation, CapsuleChecksInOrderWithCodesAndMessages) {
         Restart();
         CallerId() = 0x0102;
         std::vector<uint8_t> capsule =
-            board::WrapFlashImage(std::span<const uint8_t>(running.data(), running.size()),
+            board::WrapFlashImage(std::span<const uint8_t>(running.data(), running.size()), Key(),
                                   c.defect, c.offset ? c.offset : 0x2000);
         EXPECT_EQ(CheckImage(capsule, 0), c.result);
         EXPECT_EQ(Message(), c.message);
@@ -177,14 +181,14 @@ TEST_F(Validation, CapsuleChecksInOrderWithCodesAndMessages) {
 TEST_F(Validation, TamperedCapsuleIsRefusedByTheFirmwareOnlyWhenVerified) {
     const auto running = FlashContents();
     std::vector<uint8_t> tampered = board::WrapFlashImage(
-        std::span<const uint8_t>(running.data(), running.size()), CapsuleDefect::Integrity);
+        std::span<const uint8_t>(running.data(), running.size()), Key(), CapsuleDefect::Integrity);
     EXPECT_EQ(CheckImage(tampered, 0), 0x80001002u);
     EXPECT_EQ(Message(), "Security verification failed.");
     // A firmware-driven caller does not ask for the verification during validation.
     Restart();
     CallerId() = 0x0101;
     tampered = board::WrapFlashImage(std::span<const uint8_t>(running.data(), running.size()),
-                                     CapsuleDefect::Integrity);
+                                     Key(), CapsuleDefect::Integrity);
     EXPECT_EQ(CheckImage(tampered, 0), 0u);
 }
 
@@ -292,6 +296,75 @@ TEST_F(Validation, IdentityChecksInOrderWithTheirCodes) {
     }
 }
 
+TEST_F(Validation, CapsuleForAnotherBoardIsRefusedBeforeAnythingReachesTheFirmware) {
+    // Capsules whose own identity record (in "FV_BB") names another board, each with a digest
+    // the firmware would accept.
+    const auto* flash = Board().Find<board::SpiFlash>();
+    const std::vector<uint8_t> running = flash->ReadAll();
+    auto capsuleFor = [&](auto&& change) {
+        board::FlashImageSettings settings = flash->ImageSettings();
+        change(settings);
+        board::CapsuleRequest request;
+        request.changedRegions = {"FV_BB"};
+        return board::BuildCapsule(running, settings, request, Key());
+    };
+    // A capsule without any identity record: its "$BOOTEFI$" tag blanked, wrapped anew.
+    std::vector<uint8_t> image(running);
+    const auto tag = std::search(image.begin() + 0x1000000, image.end(), std::begin("$BOOTEFI$"),
+                                 std::end("$BOOTEFI$") - 1);
+    ASSERT_NE(tag, image.end());
+    std::fill(tag, tag + 9, 0xFF);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> capsule;
+        uint32_t result;
+    } cases[] = {
+        {"board code", capsuleFor([](auto& s) { s.boardCode = "Q2719"; }), 0x80000001},
+        {"model", capsuleFor([](auto& s) { s.model = "Norvik-Q880-BUILDER-NETXX"; }), 0x80000002},
+        {"maker", capsuleFor([](auto& s) { s.maker = "ACME"; }), 0x80000004},
+        {"identity byte", capsuleFor([](auto& s) { s.identityByte = 1; }), 0x80000005},
+        {"no record", board::WrapFlashImage(image, Key()), 0x80000010},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t caller : {0x0102u, 0x0101u}) {
+            Restart();
+            CallerId() = caller;
+            std::vector<uint8_t> capsule = c.capsule;
+            EXPECT_EQ(CheckImage(capsule, 0), c.result);
+            capsule = c.capsule;
+            EXPECT_EQ(Update(capsule, 0), c.result);
+            // The availability query is all the firmware heard: no chunk, no verification.
+            EXPECT_TRUE(Smis(0x1D).empty());
+            EXPECT_TRUE(Smis(0x1F).empty());
+            EXPECT_TRUE(Board().Find<board::SpiFlash>()->ReadAll() == running);
+        }
+        // Flag 0x08 skips the checks of both records.
+        Restart();
+        CallerId() = 0x0102;
+        std::vector<uint8_t> capsule = c.capsule;
+        EXPECT_EQ(CheckImage(capsule, 0x08), 0u);
+    }
+}
+
+TEST_F(Validation, CapsuleWithoutTheBoardsSignatureIsRefusedByTheFirmware) {
+    // Anyone can give a capsule an unkeyed digest; without the board key's signature the
+    // firmware refuses it, also with the identity checks skipped.
+    board::CapsuleRequest request;
+    request.changedRegions = {"FV_BB"};
+    request.defect = CapsuleDefect::Unsigned;
+    for (uint32_t flags : {0x0u, 0x08u, 0x18u}) {
+        SCOPED_TRACE(flags);
+        Restart();
+        CallerId() = 0x0102;
+        std::vector<uint8_t> capsule = MakeCapsule(request);
+        EXPECT_EQ(CheckImage(capsule, flags), 0x80001002u);
+        EXPECT_EQ(Message(), "Security verification failed.");
+        EXPECT_EQ(Board().Memory().Read8(0x6F004000 + 29),
+                  static_cast<uint8_t>(board::VerifyStatus::NoIntegrity));
+    }
+}
+
 TEST_F(Validation, CallerZeroIgnoresTheFlagsOfAnUpdate) {
     Restart(json{{"flash", {{"image", {{"board_code", "Z9999"}}}}}});
     CallerId() = 0;
@@ -320,6 +393,49 @@ TEST_F(Validation, FirmwareDrivenUpdateVerifiesAndLeavesTheFlashToTheFirmware) {
     EXPECT_TRUE(Board().Find<board::SecureFlashServices>()->UpdatePending());
 }
 
+TEST_F(Validation, FirmwareAppliesTheVerifiedCapsuleAtTheNextPowerCycle) {
+    namespace fs = std::filesystem;
+    CallerId() = 0x0101;
+    std::vector<uint8_t> capsule = capsule_;
+    ASSERT_EQ(CheckImage(capsule, 0), 0u);
+    capsule = capsule_;
+    ASSERT_EQ(Update(capsule, 0), 0u);
+    const auto before = FlashContents();
+    // The board keeps the accepted capsule in its state folder across the restart.
+    const fs::path dir = fs::path(testing::TempDir()) / "fwplugin-power-cycle";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    Board().SaveState(dir);
+    ASSERT_TRUE(fs::exists(dir / board::SecureFlashServices::kPendingCapsuleFile));
+
+    board::Board& restarted = Restart();
+    restarted.LoadState(dir);
+    auto* services = restarted.Find<board::SecureFlashServices>();
+    ASSERT_TRUE(services->UpdatePending());
+    services->PowerCycle();
+    EXPECT_FALSE(services->UpdatePending());
+    const auto after = FlashContents();
+    const uint8_t* image = capsule_.data() + 0x1000;
+    auto sameAsImage = [&](uint32_t at, uint32_t length) {
+        return std::equal(after.begin() + at, after.begin() + at + length, image + at);
+    };
+    auto sameAsBefore = [&](uint32_t at, uint32_t length) {
+        return std::equal(after.begin() + at, after.begin() + at + length, before.begin() + at);
+    };
+    EXPECT_TRUE(sameAsImage(0x12D0000, 0x9F0000));  // FV_MAIN
+    EXPECT_TRUE(sameAsImage(0x1090000, 0x200000));  // FV_DATA
+    EXPECT_FALSE(sameAsBefore(0x12D0000, 0x9F0000));
+    // The ME region, the variable store and the board's records are the running ones.
+    EXPECT_TRUE(sameAsBefore(0, 0x700000));
+    EXPECT_TRUE(sameAsBefore(0x1000000, 0x60000));
+    EXPECT_TRUE(sameAsBefore(0x1064000, 0x4000));
+    EXPECT_TRUE(sameAsBefore(0x1291000, 8 + 0x200));
+    // Applied once: the folder no longer holds it.
+    restarted.SaveState(dir);
+    EXPECT_FALSE(fs::exists(dir / board::SecureFlashServices::kPendingCapsuleFile));
+    fs::remove_all(dir);
+}
+
 TEST_F(Validation, DriverShellFailureIsReportedAndReleased) {
     for (auto [base, size] :
          {std::pair<uint64_t, uint64_t>{0xFE000000, 0x1000}, {0xFE010000, 0x100}}) {
@@ -331,6 +447,97 @@ TEST_F(Validation, DriverShellFailureIsReportedAndReleased) {
         EXPECT_EQ(Board().Memory().LiveMappings(), 0u);
         EXPECT_EQ(Board().Memory().LiveAllocations(), 0u);
     }
+}
+
+TEST_F(Validation, BuffersAbove4GiBNeverReachTheFirmwareCutShort) {
+    const json above4GiB = {{"memory", {{"allocation_pool", {"0x17E000000", "0x2000000"}}}}};
+    // With the firmware's buffers published, only the plug-in's own memory lies above 4 GiB
+    // (the scratch buffer, the FADT copy, the "SICF" work area): everything works in the
+    // 64-bit build. The 32-bit driver library cannot hand out such memory at all.
+    Restart(above4GiB);
+    CallerId() = 0x0102;
+    std::vector<uint8_t> capsule = Capsule();
+    if (sizeof(void*) == 8) {
+        EXPECT_EQ(CheckImage(capsule, 0), 0u);
+        const auto allocations = Log().Filter({AccessKind::Allocate});
+        ASSERT_FALSE(allocations.empty());
+        for (const auto& a : allocations) EXPECT_GE(a.address, 0x17E000000u);
+    } else {
+        EXPECT_EQ(CheckImage(capsule, 0), 0x80000020u);
+    }
+
+    // Without them the flash request record and transfer buffer would be allocated there:
+    // their 32-bit fields cannot hold the address, so nothing is sent.
+    json noRecords = above4GiB;
+    noRecords["secure_flash"] = {{"asfh", false}};
+    noRecords["variable_service"] = {{"anvm", false}};
+    Restart(noRecords);
+    CallerId() = 0x0102;
+    capsule = Capsule();
+    EXPECT_EQ(CheckImage(capsule, 0), 0x80000020u);
+    EXPECT_EQ(Message(), "Driver shell error.");
+    std::vector<uint8_t> buffer(0x2000000);
+    uint32_t size = 0x2000000;
+    EXPECT_EQ(GetImage(buffer.data(), &size), 0x80000020u);
+    // The variable service's records hold 32-bit addresses too: the setup byte is not read.
+    uint32_t answer = 0xDEAD;
+    EXPECT_EQ(PreCheck(3, &answer), 0u);
+    EXPECT_EQ(answer, 0u);
+    EXPECT_TRUE(Log().Filter({AccessKind::Smi}).empty());
+}
+
+TEST_F(Validation, UpdateOfAnotherBufferIsUploadedAndVerifiedBeforeAnythingIsWritten) {
+    constexpr uint32_t kNeverExtension = 0x4000;
+    board::CapsuleRequest request;
+    request.changedRegions = {"FV_US_MR_ROM"};
+    const std::vector<uint8_t> other = MakeCapsule(request);
+    request.defect = CapsuleDefect::Integrity;
+    const std::vector<uint8_t> tampered = MakeCapsule(request);
+    const std::vector<uint8_t> running = Board().Find<board::SpiFlash>()->ReadAll();
+    auto smiSequence = [&] {
+        std::vector<uint8_t> out;
+        for (const auto& a : Log().Filter({AccessKind::Smi}))
+            if (out.empty() || out.back() != a.value)
+                out.push_back(static_cast<uint8_t>(a.value));
+        return out;
+    };
+
+    // The buffer the validation sent: the update only asks for the verification again.
+    std::vector<uint8_t> capsule = capsule_;
+    ASSERT_EQ(CheckImage(capsule, kNeverExtension), 0u);
+    Log().Clear();
+    ASSERT_EQ(Update(capsule, kNeverExtension), 0u);
+    EXPECT_TRUE(Smis(0x1D).empty());
+    EXPECT_EQ(Smis(0x1F).size(), 1u);
+
+    // A tampered buffer after a good validation: it is sent, refused, and nothing is written.
+    Restart();
+    CallerId() = 0x0102;
+    capsule = capsule_;
+    ASSERT_EQ(CheckImage(capsule, kNeverExtension), 0u);
+    Log().Clear();
+    std::vector<uint8_t> bad = tampered;
+    EXPECT_EQ(Update(bad, kNeverExtension), 0x80001002u);
+    EXPECT_EQ(Message(), "Security verification failed.");
+    EXPECT_EQ(smiSequence(), (std::vector<uint8_t>{0x1D, 0x1F}));
+    EXPECT_EQ(Smis(0x1D).size(), 513u);
+    EXPECT_TRUE(Board().Find<board::SpiFlash>()->ReadAll() == running);
+
+    // Another good buffer is sent and verified, then written; later updates with the same
+    // buffer keep the short path.
+    std::vector<uint8_t> good = other;
+    Log().Clear();
+    EXPECT_EQ(Update(good, kNeverExtension), 0u);
+    const auto sequence = smiSequence();
+    ASSERT_GE(sequence.size(), 3u);
+    EXPECT_EQ(std::vector<uint8_t>(sequence.begin(), sequence.begin() + 3),
+              (std::vector<uint8_t>{0x1D, 0x1F, 0x20}));
+    const auto flash = Board().Find<board::SpiFlash>()->ReadAll();
+    EXPECT_TRUE(std::equal(flash.begin() + 0x1CC0000, flash.begin() + 0x1CD0000,
+                           other.begin() + 0x1000 + 0x1CC0000));
+    Log().Clear();
+    EXPECT_EQ(Update(good, kNeverExtension), 0u);
+    EXPECT_TRUE(Smis(0x1D).empty());
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ TEST_F(BoardsimFlash, ValidCapsuleIsTheRunningImageWithTheChosenRegionsRebuilt) 
     auto flash = File("flash.img");
     ASSERT_EQ(capsule.size(), board::kCapsuleImageSize);
     ASSERT_EQ(flash.size(), board::kFlashSize);
-    EXPECT_EQ(board::CheckCapsule(capsule), board::CapsuleVerdict::Accepted);
+    EXPECT_EQ(board::CheckCapsule(capsule, board::BuiltInCapsuleKey()),
+              board::CapsuleVerdict::Accepted);
     EXPECT_TRUE(flash == *board::RunningFirmwareImage({}));
     for (const auto& region : board::kFlashLayout) {
         bool changed = region.name == "FV_MAIN" || region.name == "FV_DATA";
@@ -46,19 +47,19 @@ TEST_F(BoardsimFlash, ValidCapsuleIsTheRunningImageWithTheChosenRegionsRebuilt) 
 }
 
 TEST_F(BoardsimFlash, EachBrokenKindIsWrittenAndRefusedByTheFirmwareCheck) {
-    const std::pair<const char*, uint32_t> kinds[] = {{"guid", 0},
-                                                      {"header-size", 16},
-                                                      {"image-size", 24},
-                                                      {"image-offset", 28},
-                                                      {"integrity", 0}};
+    const std::pair<const char*, uint32_t> kinds[] = {{"guid", 0},        {"header-size", 16},
+                                                      {"image-size", 24}, {"image-offset", 28},
+                                                      {"integrity", 0},   {"unsigned", 0x24}};
     for (const auto& [kind, field] : kinds) {
         SCOPED_TRACE(kind);
         auto run = Boardsim(std::string("make-capsule '") + dir_ + "/broken.cap' --broken " + kind);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         auto capsule = File("broken.cap");
-        EXPECT_NE(board::CheckCapsule(capsule), board::CapsuleVerdict::Accepted);
+        EXPECT_NE(board::CheckCapsule(capsule, board::BuiltInCapsuleKey()),
+                  board::CapsuleVerdict::Accepted);
         if (field) {
-            auto valid = board::WrapFlashImage(*board::RunningFirmwareImage({}));
+            auto valid =
+                board::WrapFlashImage(*board::RunningFirmwareImage({}), board::BuiltInCapsuleKey());
             EXPECT_NE(std::memcmp(valid.data() + field, capsule.data() + field, 2), 0);
         }
     }

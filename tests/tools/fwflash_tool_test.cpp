@@ -46,7 +46,8 @@ class FwflashTool : public testing::Test {
         return path;
     }
     std::string Capsule(const std::string& name, board::CapsuleDefect defect) {
-        return WriteFile(name, board::WrapFlashImage(RunningImage(), defect));
+        return WriteFile(name,
+                         board::WrapFlashImage(RunningImage(), board::BuiltInCapsuleKey(), defect));
     }
     std::vector<json> HwLog(const std::string& path) {
         std::vector<json> out;
@@ -156,7 +157,8 @@ TEST_F(FwflashTool, ValidationLogShowsOneQuery513UploadsAndTheClassesVerificatio
 }
 
 TEST_F(FwflashTool, ShortCapsuleIsRefusedBeforeThePlugInSeesIt) {
-    std::vector<uint8_t> capsule = board::WrapFlashImage(RunningImage());
+    std::vector<uint8_t> capsule =
+        board::WrapFlashImage(RunningImage(), board::BuiltInCapsuleKey());
     capsule.resize(capsule.size() - 1);
     const std::string path = WriteFile("short.cap", capsule);
     const std::string log = dir_ + "/hw.jsonl";
@@ -182,7 +184,8 @@ TEST_F(FwflashTool, UpdateWithoutTerminalOrYesIsRefused) {
 TEST_F(FwflashTool, UpdatePersistsAndReadShowsIt) {
     board::CapsuleRequest request;
     request.changedRegions = {"FV_MAIN", "FV_DATA"};
-    const std::vector<uint8_t> capsule = board::BuildCapsule(RunningImage(), Settings(), request);
+    const std::vector<uint8_t> capsule =
+        board::BuildCapsule(RunningImage(), Settings(), request, board::BuiltInCapsuleKey());
     const std::string path = WriteFile("new.cap", capsule);
     const std::string state = dir_ + "/state";
     const std::string prefix = "--state '" + state + "' ";

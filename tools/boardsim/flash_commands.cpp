@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "board/capsule_builder.h"
+#include "board/secure_flash.h"
 #include "board/spi_flash.h"
 
 namespace boardsim {
@@ -77,7 +78,12 @@ int MakeCapsule(Context& c, const CapsuleArgs& a) {
     }
     tools::Session session(c.session);
     auto& flash = FlashOf(session);
-    auto capsule = board::BuildCapsule(flash.ReadAll(), flash.ImageSettings(), request);
+    // Signed with the board's own capsule key, as the vendor's build signs with its key.
+    auto* secureFlash = session.Board().Find<board::SecureFlashServices>();
+    if (secureFlash == nullptr)
+        throw tools::UsageError("the board has no secure-flash services to sign for");
+    auto capsule =
+        board::BuildCapsule(flash.ReadAll(), flash.ImageSettings(), request, secureFlash->Key());
     WriteOut(a.out, capsule);
     if (a.out != "-") {
         if (c.json) {

@@ -39,18 +39,24 @@ Session::Session(const SessionOptions& options, StateLoad load) : options_(optio
             throw UsageError(fmt::format("--state {}: {}", options.stateDir, e.what()));
         }
     }
+    // A tool keeps no access log in memory: it streams one with --hw-log, or none at all.
+    made->Log().SetKeepEntries(false);
     if (!options.hwLog.empty()) {
         hwLog_ = std::fopen(options.hwLog.c_str(), "w");
         if (!hwLog_)
             throw UsageError(fmt::format("--hw-log {}: cannot write", options.hwLog));
-        made->Log().SetKeepEntries(false);
-        made->Log().SetSink([f = hwLog_](const board::Access& a) {
-            std::string line = board::ToJsonLine(a);
+        // Lines are formatted into one reused buffer and handed to a large stdio buffer.
+        std::setvbuf(hwLog_, nullptr, _IOFBF, 1 << 20);
+        made->Log().SetSink([f = hwLog_, line = std::string()](const board::Access& a) mutable {
+            line.clear();
+            board::AppendJsonLine(line, a);
             line += '\n';
             std::fwrite(line.data(), 1, line.size(), f);
         });
     }
     if (options.trace) {
+        // A traced run sees the device registers exactly as a logged one does.
+        made->Memory().TrapEveryAccess(true);
         made->SetDebugSink([](const std::string& text) {
             std::fwrite(text.data(), 1, text.size(), stderr);
             std::fflush(stderr);

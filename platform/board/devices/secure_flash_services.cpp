@@ -1,11 +1,14 @@
 #include <algorithm>
+#include <cstring>
 
 #include <fmt/format.h>
 
 #include "board/acpi_tables.h"
 #include "board/board.h"
 #include "board/capsule.h"
+#include "board/flash_image.h"
 #include "board/secure_flash.h"
+#include "board/spi_flash.h"
 
 namespace board {
 namespace {
@@ -32,6 +35,27 @@ constexpr uint32_t kPolicyBufferSize = 512;
 
 // SMRAM keeps room for one capsule.
 constexpr uint64_t kCapsuleCapacity = kCapsuleImageSize;
+
+// What the firmware keeps of the running flash when it applies a capsule: the ME region
+// (not the host's to write), the variable store and the "SICF" area of the board's records.
+constexpr uint32_t kBiosRegionStart = 0x700000;
+constexpr uint32_t kNvramStart = 0x1000000;
+constexpr uint32_t kNvramEnd = 0x1060000;
+constexpr std::pair<uint32_t, uint32_t> kKeptOnApply[] = {
+    {0, kBiosRegionStart},
+    {kNvramStart, kNvramEnd},
+    {kSicfAreaOffset, kSicfAreaOffset + kSicfAreaSize}};
+
+// The board's "BSA_" record (tag, length, data) of the running flash goes into the new image
+// when the new build has the record at its place with the same tag and length.
+void CarryBsaRecord(const std::vector<uint8_t>& running, std::vector<uint8_t>& next) {
+    const uint8_t* from = running.data() + kBsaRecordAddress;
+    uint8_t* to = next.data() + kBsaRecordAddress;
+    const uint32_t length = from[4] | from[5] << 8 | from[6] << 16 | uint32_t{from[7]} << 24;
+    if (std::memcmp(from, "BSA_", 4) == 0 && std::memcmp(from, to, 8) == 0 &&
+        length == kBsaDataLength)
+        std::copy(from + 8, from + 8 + length, to + 8);
+}
 
 uint64_t RequestAddress(const SmiRegisters& regs) {
     return uint64_t{regs[2]} << 32 | regs[1];
@@ -68,6 +92,7 @@ void SecureFlashServices::Configure(const ProfileNode& section) {
             ProfileNode::ParseUnsigned(n, section.Path() + ".refuse_chunks", 0xFFFF));
     }
     refuseVerify_ = section.Bool("refuse_verify", false);
+    key_ = CapsuleKeyOf(section);
 }
 
 void SecureFlashServices::Attach(Board& board) {
@@ -133,6 +158,7 @@ void SecureFlashServices::Load(uint64_t record) {
     }
     if (offset == 0) {
         loaded_ = 0;
+        pendingChanged_ = pendingChanged_ || updatePending_;
         updatePending_ = false;
     }
     if (capsule_.size() != kCapsuleCapacity)
@@ -155,7 +181,7 @@ void SecureFlashServices::Verify(uint64_t record) {
     } else if (size == 0 || size > loaded_) {
         status = VerifyStatus::Incomplete;
     } else {
-        switch (CheckCapsule(std::span<const uint8_t>(capsule_.data(), size))) {
+        switch (CheckCapsule(std::span<const uint8_t>(capsule_.data(), size), key_)) {
             case CapsuleVerdict::Accepted:
                 break;
             case CapsuleVerdict::Malformed:
@@ -171,8 +197,53 @@ void SecureFlashServices::Verify(uint64_t record) {
         if (status == VerifyStatus::Accepted && refuseVerify_)
             status = VerifyStatus::Refused;
     }
+    pendingChanged_ = pendingChanged_ || updatePending_ || status == VerifyStatus::Accepted;
     updatePending_ = status == VerifyStatus::Accepted;
     memory.Write8(record + kVerifyResult, static_cast<uint8_t>(status));
+}
+
+void SecureFlashServices::LoadState(const std::filesystem::path& dir) {
+    const std::filesystem::path path = dir / kPendingCapsuleFile;
+    if (!std::filesystem::exists(path))
+        return;
+    std::vector<uint8_t> capsule = ReadWholeFile(path);
+    if (capsule.size() != kCapsuleCapacity) {
+        throw std::runtime_error(fmt::format("{}: {} bytes, a capsule has 0x{:X}", path.string(),
+                                             capsule.size(), kCapsuleCapacity));
+    }
+    capsule_ = std::move(capsule);
+    loaded_ = kCapsuleCapacity;
+    updatePending_ = true;
+    pendingChanged_ = false;
+}
+
+void SecureFlashServices::SaveState(const std::filesystem::path& dir) const {
+    if (!pendingChanged_)
+        return;
+    const std::filesystem::path path = dir / kPendingCapsuleFile;
+    if (updatePending_)
+        WriteFileAtomic(path, capsule_.data(), capsule_.size());
+    else
+        std::filesystem::remove(path);
+}
+
+void SecureFlashServices::PowerCycle() {
+    if (!updatePending_)
+        return;
+    updatePending_ = false;
+    pendingChanged_ = true;
+    auto* flash = board_->Find<SpiFlash>();
+    if (flash == nullptr || CheckCapsule(capsule_, key_) != CapsuleVerdict::Accepted)
+        return;
+    const uint32_t imageOffset = capsule_[kCapsuleImageOffsetOffset] |
+                                 uint32_t{capsule_[kCapsuleImageOffsetOffset + 1]} << 8;
+    std::vector<uint8_t> image = flash->ReadAll();
+    const uint8_t* update = capsule_.data() + imageOffset;
+    std::vector<uint8_t> next(update, update + kFlashSize);
+    for (auto [from, to] : kKeptOnApply)
+        std::copy(image.begin() + from, image.begin() + to, next.begin() + from);
+    CarryBsaRecord(image, next);
+    flash->Replace(next);
 }
 
 BOARD_REGISTER_DEVICE_ORDERED(SecureFlashServices, "secure_flash", 50);

@@ -17,14 +17,42 @@ constexpr uint16_t kCycleMask = 0xF;
 constexpr uint16_t kCycleRead = 0;
 constexpr unsigned kCountShift = 8;
 constexpr uint16_t kCountMask = 0x3F;
+// Register bytes the controller implements; the rest of the page reads 0.
+constexpr uint32_t kImplementedBytes = SpiController::kFdata + SpiController::kFdataSize;
+constexpr uint64_t kMaxCycleTimeUs = 1000000;
 
 }  // namespace
 
-void SpiController::Configure(const ProfileNode&) {}
+void SpiController::Configure(const ProfileNode& section) {
+    // A controller that stops: the cycle after this many stays in progress for good.
+    hangAfterCycles_ = section.Unsigned("hang_after_cycles", UINT32_MAX, UINT32_MAX);
+    cycleTimeUs_ = section.Unsigned("cycle_time_us", 0, kMaxCycleTimeUs);
+}
 
 void SpiController::Attach(Board& board) {
     flash_ = board.Find<SpiFlash>();
+    clock_ = &board.Clock();
     board.Memory().AddMmio(kSpiControllerBase, kRegisterPage, this, "SPI controller");
+    if (cycleTimeUs_ > 0) {
+        // SCIP clears and FDONE sets when the cycle's time has passed, whether or not the
+        // host is looking at the status register then.
+        board.Clock().OnAdvance([this](uint64_t) {
+            if (CatchUp())
+                ShadowChanged();
+        });
+    }
+}
+
+bool SpiController::CatchUp() {
+    if (!cycleRunning_ || clock_->NowUs() < cycleDoneUs_)
+        return false;
+    FinishCycle();
+    return true;
+}
+
+void SpiController::FillShadow(std::span<uint8_t> shadow) {
+    for (uint32_t offset = 0; offset < kImplementedBytes; ++offset)
+        shadow[offset] = ReadByte(offset);
 }
 
 uint8_t SpiController::ReadByte(uint32_t offset) const {
@@ -47,6 +75,7 @@ uint8_t SpiController::ReadByte(uint32_t offset) const {
 }
 
 uint64_t SpiController::MmioRead(uint64_t offset, uint32_t size) {
+    CatchUp();
     uint64_t value = 0;
     for (uint32_t i = 0; i < size; ++i) {
         value |= uint64_t{ReadByte(static_cast<uint32_t>(offset + i))} << (8 * i);
@@ -55,6 +84,7 @@ uint64_t SpiController::MmioRead(uint64_t offset, uint32_t size) {
 }
 
 void SpiController::MmioWrite(uint64_t offset, uint64_t value, uint32_t size) {
+    CatchUp();
     bool start = false;
     for (uint32_t i = 0; i < size; ++i) {
         auto at = static_cast<uint32_t>(offset + i);
@@ -80,11 +110,33 @@ void SpiController::MmioWrite(uint64_t offset, uint64_t value, uint32_t size) {
 }
 
 void SpiController::RunCycle() {
+    if (cycles_ >= hangAfterCycles_) {
+        status_ = static_cast<uint16_t>((status_ | kScip) & ~kFdone);
+        control_ = static_cast<uint16_t>(control_ & ~kFgo);
+        return;
+    }
+    if (cycleRunning_)
+        return;  // a start while SCIP is set does not begin a second cycle
     ++cycles_;
-    uint16_t cycle = (control_ >> kCycleShift) & kCycleMask;
-    uint32_t count = ((control_ >> kCountShift) & kCountMask) + 1u;
-    uint32_t address = address_ & kAddressMask;
     control_ = static_cast<uint16_t>(control_ & ~kFgo);
+    cycleControl_ = control_;
+    cycleAddress_ = address_ & kAddressMask;
+    if (cycleTimeUs_ > 0) {
+        cycleRunning_ = true;
+        cycleDoneUs_ = clock_->NowUs() + cycleTimeUs_;
+        status_ |= kScip;
+        return;
+    }
+    FinishCycle();
+}
+
+void SpiController::FinishCycle() {
+    cycleRunning_ = false;
+    // The cycle runs with the control and address it was started with.
+    uint16_t cycle = (cycleControl_ >> kCycleShift) & kCycleMask;
+    uint32_t count = ((cycleControl_ >> kCountShift) & kCountMask) + 1u;
+    uint32_t address = cycleAddress_;
+    status_ = static_cast<uint16_t>(status_ & ~kScip);
     if (cycle != kCycleRead) {
         status_ |= kFcerr | kFdone;
         return;

@@ -19,10 +19,13 @@ void SpiFlash::Configure(const ProfileNode& section) {
 
 void SpiFlash::Attach(Board& board) {
     storage_ = std::make_shared<MemoryFile>("spi-flash", kFlashSize);
+    // The chip stays mapped for the board's life: the controller's cycles and the firmware's
+    // flash services copy from it instead of making a system call each.
+    storage_->KeepMapped();
     // The running firmware is generated on first use: most boards made in a process never
     // look at their flash.
     storage_->SetPopulator([settings = settings_](MemoryFile& file) {
-        file.Write(0, *RunningFirmwareImage(settings));
+        WriteRunningFirmwareImage({file.KeepMapped(), kFlashSize}, settings);
     });
     auto& memory = board.Memory();
     memory.AddFileRange(kFlashUpperWindowBase, kFlashSize - kFlashUpperHalf, storage_,
@@ -50,15 +53,17 @@ void SpiFlash::LoadState(const std::filesystem::path& dir) {
         throw std::runtime_error(
             fmt::format("{}: {} bytes, a flash image has 0x{:X}", path.string(), size, kFlashSize));
     }
-    storage_->SetPopulator([path](MemoryFile& file) { file.Write(0, ReadWholeFile(path)); });
+    storage_->SetPopulator([path](MemoryFile& file) {
+        ReadFileInto(path, {file.KeepMapped(), kFlashSize});
+    });
     changed_ = false;
 }
 
 void SpiFlash::SaveState(const std::filesystem::path& dir) const {
     if (!changed_)
         return;
-    auto image = ReadAll();
-    WriteFileAtomic(dir / kStateFile, image.data(), image.size());
+    // A change populated the chip: write it from its mapping, without a copy.
+    WriteFileAtomic(dir / kStateFile, storage_->KeepMapped(), kFlashSize);
 }
 
 void SpiFlash::CheckRange(uint64_t address, uint64_t length) {

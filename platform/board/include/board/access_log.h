@@ -60,22 +60,41 @@ class AccessLog {
     std::vector<Access> Filter(std::initializer_list<AccessKind> kinds) const;
 
     // Called for every new entry (the tools stream the log to a file this way).
-    void SetSink(std::function<void(const Access&)> sink) { sink_ = std::move(sink); }
+    void SetSink(std::function<void(const Access&)> sink) {
+        sink_ = std::move(sink);
+        ConsumerChanged();
+    }
 
     // Entries are stamped with this clock's time.
     void SetClock(const VirtualClock* clock) { clock_ = clock; }
 
     // Turn recording into the in-memory vector off (long runs that only stream).
-    void SetKeepEntries(bool keep) { keep_ = keep; }
+    void SetKeepEntries(bool keep) {
+        keep_ = keep;
+        ConsumerChanged();
+    }
+
+    // Someone reads the log: entries are kept or streamed. Without a consumer the board may
+    // leave out accesses nobody will see (loads served from shadow pages).
+    bool HasConsumer() const { return keep_ || sink_ != nullptr; }
+    void SetConsumerObserver(std::function<void()> observer) { observer_ = std::move(observer); }
 
   private:
+    void ConsumerChanged() {
+        if (observer_)
+            observer_();
+    }
+
     std::vector<Access> entries_;
     std::function<void(const Access&)> sink_;
+    std::function<void()> observer_;
     bool keep_ = true;
     const VirtualClock* clock_ = nullptr;
 };
 
 // One JSON object per line, e.g. {"t":12,"op":"port_write","port":"0xB2","size":1,"value":"0x90"}.
 std::string ToJsonLine(const Access& access);
+// The same line appended to `out` (no newline).
+void AppendJsonLine(std::string& out, const Access& access);
 
 }  // namespace board

@@ -1,12 +1,18 @@
 // Firmware capsules of this board: a UEFI capsule header of 4 KiB followed by the 32 MiB
 // flash image. Besides the fields every flashing tool reads (GUID, header size, image size,
-// image offset) the header carries the board firmware's integrity block: the SHA-256 digest
-// of the flash image, which the firmware's capsule verification recomputes.
+// image offset) the header carries the board firmware's signature block.
+//
+// The signature stands in for the board vendor's: an HMAC-SHA256 over the whole capsule
+// (header fields included, the 32 signature bytes counted as zero) with the board's capsule
+// key, a setting of the board profile (`secure_flash.capsule_key`) that `boardsim
+// make-capsule` signs with. Whoever holds the key can sign; a capsule without the key's
+// signature (an unkeyed digest anyone can compute) is refused.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "board/flash_layout.h"
 
@@ -24,23 +30,43 @@ inline constexpr uint32_t kCapsuleHeaderSizeOffset = 16;
 inline constexpr uint32_t kCapsuleFlagsOffset = 20;
 inline constexpr uint32_t kCapsuleImageSizeOffset = 24;
 inline constexpr uint32_t kCapsuleImageOffsetOffset = 28;  // 16-bit
-// Integrity block: tag "IMGD", algorithm (1: SHA-256), length of the image it covers, then
-// the 32-byte digest at 0x30.
+// Signature block: tag "IMGD", algorithm, length covered, then the 32-byte value at 0x30.
+// Algorithm 2 is the keyed signature over the whole capsule; algorithm 1 (a plain SHA-256 of
+// the image, which anyone can make) is no signature and is refused.
 inline constexpr uint32_t kCapsuleIntegrityOffset = 0x20;
 inline constexpr uint32_t kCapsuleDigestOffset = 0x30;
+inline constexpr uint32_t kCapsuleDigestSize = 32;
 inline constexpr uint32_t kIntegrityAlgorithmSha256 = 1;
+inline constexpr uint32_t kIntegrityAlgorithmHmacSha256 = 2;
 inline constexpr char kIntegrityTag[] = "IMGD";
 inline constexpr uint32_t kCapsuleFlags = 0x00050000;  // persist across reset, initiate reset
+
+// The board's capsule signing key (16 to 64 bytes).
+using CapsuleKey = std::vector<uint8_t>;
+
+class ProfileNode;
+class Profile;
+
+// The key at `capsule_key` of the profile's "secure_flash" section (hexadecimal digits);
+// throws ProfileError naming the key when it is not 16 to 64 bytes of hexadecimal.
+CapsuleKey CapsuleKeyOf(const ProfileNode& secureFlashSection);
+// The key of `profile` (the built-in one by default), for tools and tests without a board.
+CapsuleKey ProfileCapsuleKey(const Profile& profile);
+CapsuleKey BuiltInCapsuleKey();
 
 // How the firmware judges a capsule handed to it.
 enum class CapsuleVerdict : uint8_t {
     Accepted = 0,
     Malformed = 1,       // GUID, header size, image size or image offset not this board's
-    NoIntegrity = 2,     // no integrity block, or an unknown algorithm
-    DigestMismatch = 3,  // the image is not the one the digest was made for
+    NoIntegrity = 2,     // no signature block, or not the keyed signature
+    DigestMismatch = 3,  // the signature is not the key's over these bytes
 };
 
 // `capsule` is the whole file as the firmware received it.
-CapsuleVerdict CheckCapsule(std::span<const uint8_t> capsule);
+CapsuleVerdict CheckCapsule(std::span<const uint8_t> capsule, const CapsuleKey& key);
+
+// The keyed signature of `capsule` (its signature bytes counted as zero).
+std::array<uint8_t, kCapsuleDigestSize> CapsuleSignature(std::span<const uint8_t> capsule,
+                                                         const CapsuleKey& key);
 
 }  // namespace board

@@ -22,20 +22,22 @@ enum class CapsuleDefect : uint8_t {
     HeaderSize,   // header size field 0x2000
     ImageSize,    // image size field 0x2000000 (the header not counted)
     ImageOffset,  // image offset field 0x2000 (the image would run past the capsule)
-    Integrity,    // one image byte changed after the digest was made (a tampered capsule)
+    Integrity,    // one image byte changed after it was signed (a tampered capsule)
+    Unsigned,     // a plain SHA-256 of the image instead of the keyed signature
 };
 
 struct CapsuleDefectName {
     CapsuleDefect defect;
     std::string_view name;
 };
-inline constexpr std::array<CapsuleDefectName, 6> kCapsuleDefectNames{{
+inline constexpr std::array<CapsuleDefectName, 7> kCapsuleDefectNames{{
     {CapsuleDefect::None, "none"},
     {CapsuleDefect::WrongGuid, "guid"},
     {CapsuleDefect::HeaderSize, "header-size"},
     {CapsuleDefect::ImageSize, "image-size"},
     {CapsuleDefect::ImageOffset, "image-offset"},
     {CapsuleDefect::Integrity, "integrity"},
+    {CapsuleDefect::Unsigned, "unsigned"},
 }};
 std::optional<CapsuleDefect> ParseCapsuleDefect(std::string_view name);
 
@@ -58,13 +60,15 @@ struct CapsuleRequest {
     uint16_t badImageOffset = 0x2000;
 };
 
-// Throws std::invalid_argument for an unknown region name or an image that is not 32 MiB.
+// Signed with `key`. Throws std::invalid_argument for an unknown region name or an image
+// that is not 32 MiB.
 std::vector<uint8_t> BuildCapsule(std::span<const uint8_t> running,
-                                  const FlashImageSettings& settings,
-                                  const CapsuleRequest& request);
+                                  const FlashImageSettings& settings, const CapsuleRequest& request,
+                                  const CapsuleKey& key);
 
-// The capsule header with the integrity block for `image`, then the image.
-std::vector<uint8_t> WrapFlashImage(std::span<const uint8_t> image,
+// The capsule header for `image`, then the image, signed with `key`; a defect is made after
+// signing.
+std::vector<uint8_t> WrapFlashImage(std::span<const uint8_t> image, const CapsuleKey& key,
                                     CapsuleDefect defect = CapsuleDefect::None,
                                     uint16_t badImageOffset = 0x2000);
 

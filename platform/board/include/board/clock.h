@@ -48,7 +48,9 @@ class VirtualClock {
     // Number of OS sleeps so far (a loop that sleeps once per attempt shows its attempts).
     uint64_t Sleeps() const { return sleeps_; }
 
-    // Called with the new time after every advance; listeners live as long as the board.
+    // Called with the new time after every advance; listeners live as long as the board. A
+    // device whose registers change with time brings them (and their shadow page) up to date
+    // here rather than on the next trapped access.
     void OnAdvance(std::function<void(uint64_t nowUs)> listener) {
         listeners_.push_back(std::move(listener));
     }

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -99,5 +100,8 @@ std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path);
 // WriteFileAtomic unless `path` already holds exactly these bytes: a run that changed nothing
 // leaves the state folder's files alone. Returns whether it wrote.
 bool WriteFileIfChanged(const std::filesystem::path& path, const void* bytes, size_t size);
+// Read exactly `out.size()` bytes from the start of `path` into `out` (a file shorter than
+// that is an error).
+void ReadFileInto(const std::filesystem::path& path, std::span<uint8_t> out);
 
 }  // namespace board

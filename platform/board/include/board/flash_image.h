@@ -83,6 +83,9 @@ struct FlashImageSettings {
 std::shared_ptr<const std::vector<uint8_t>> RunningFirmwareImage(
     const FlashImageSettings& settings);
 std::vector<uint8_t> GenerateFlashImage(const FlashImageSettings& settings);
+// The same image written into `out` (kFlashSize bytes, a board's chip), from the cache when
+// it holds it.
+void WriteRunningFirmwareImage(std::span<uint8_t> out, const FlashImageSettings& settings);
 
 // Write one region as the firmware build `contentVersion` holds it (its payload is derived
 // from the version, so two versions differ in every used block of the region). Volume

@@ -9,9 +9,14 @@
 // cannot be mapped.
 //
 // A range can also be trapped MMIO: its pages are mapped without access and every load or
-// store through a mapping is decoded and handed to the device (see mmio_trap.h).
+// store through a mapping is decoded and handed to the device (see mmio_trap.h). Pages of
+// registers that read without side effects can instead be served from a read-only shadow
+// page the device keeps current, so loads from them cost nothing; stores still trap. The
+// shadow is used only while nothing consumes the access log (see ShadowActive), so a logged
+// run sees every access as before.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,6 +31,9 @@ namespace board {
 
 inline constexpr uint64_t kPageSize = 4096;
 inline constexpr uint64_t kPhysicalSpace = 1ull << 32;
+// Physical addresses the board decodes at all: RAM and devices live below 4 GiB, but the
+// allocation pool may be placed above it (39 address bits, as a desktop processor has).
+inline constexpr uint64_t kAddressableSpace = 1ull << 39;
 
 // A memory file (memfd) of a given size, sparse until written.
 class MemoryFile {
@@ -46,26 +54,83 @@ class MemoryFile {
 
     // Content that is costly to make (a generated flash image) is written by `populate` on
     // the first use of the file: its descriptor, a read or a write.
-    void SetPopulator(std::function<void(MemoryFile&)> populate) { populate_ = std::move(populate); }
+    void SetPopulator(std::function<void(MemoryFile&)> populate) {
+        populate_ = std::move(populate);
+    }
+
+    // Map the whole file into the process for as long as it lives, so reads and writes are
+    // copies instead of system calls (files that fit the address space: the flash chip, not
+    // the 4 GiB of RAM in a 32-bit process). Returns the mapping.
+    uint8_t* KeepMapped();
 
   private:
     void EnsurePopulated() const;
 
     int fd_ = -1;
     uint64_t size_ = 0;
+    uint8_t* mapped_ = nullptr;
     mutable std::function<void(MemoryFile&)> populate_;
 };
 
+// A byte range of a device's registers, relative to the start of its MMIO range.
+struct MmioSpan {
+    uint64_t offset;
+    uint64_t size;
+};
+
+class MmioShadow;
+
 // Device registers reached by plain loads and stores through a mapping.
+//
+// A device whose registers read without side effects lists them in QuietRegisters(); every
+// page of its range that they cover wholly is then served from a read-only shadow page
+// while no one consumes the access log. The board refreshes the shadow (FillShadow) after
+// every trapped store to the device; a device whose registers change on their own (time
+// passing, firmware acting) calls ShadowChanged() when they do.
 class MmioDevice {
   public:
     virtual ~MmioDevice() = default;
     // `offset` is relative to the start of the device's range; size 1, 2, 4 or 8.
     virtual uint64_t MmioRead(uint64_t offset, uint32_t size) = 0;
     virtual void MmioWrite(uint64_t offset, uint64_t value, uint32_t size) = 0;
+
+    // Registers whose loads have no side effects (none by default: every load traps).
+    virtual std::vector<MmioSpan> QuietRegisters() const { return {}; }
+    // Write the current value of every quiet register into `shadow`, the image of the whole
+    // range. The default reads each quiet register through MmioRead; a device with large
+    // quiet ranges that rarely change writes only what may have changed.
+    virtual void FillShadow(std::span<uint8_t> shadow);
+
+  protected:
+    // Registers changed without a store: bring the shadow up to date now.
+    void ShadowChanged();
+
+  private:
+    friend class PhysicalMemory;
+    std::vector<MmioShadow*> shadows_;
 };
 
-class MmioTrap;
+class PhysicalMemory;
+
+// The shadow of one MMIO range: a memory file the trapped mappings map read-only where the
+// registers are quiet, and the board writes through its own mapping.
+class MmioShadow {
+  public:
+    MmioShadow(PhysicalMemory& memory, MmioDevice& device, uint64_t size);
+    bool QuietPage(uint64_t offset) const { return quietPages_[offset / kPageSize]; }
+    bool AnyQuietPage() const;
+    MemoryFile& File() { return file_; }
+    // Let the device write its registers' current values.
+    void Refresh() { device_.FillShadow({bytes_, static_cast<size_t>(file_.Size())}); }
+    PhysicalMemory& Memory() { return memory_; }
+
+  private:
+    PhysicalMemory& memory_;
+    MmioDevice& device_;
+    MemoryFile file_;
+    uint8_t* bytes_;
+    std::vector<bool> quietPages_;
+};
 
 class PhysicalMemory {
   public:
@@ -80,6 +145,22 @@ class PhysicalMemory {
     // Pages that read as `fill` and drop writes (absent PCI functions read all ones).
     void AddConstant(uint64_t base, uint64_t size, uint8_t fill, std::string name);
     void AddMmio(uint64_t base, uint64_t size, MmioDevice* device, std::string name);
+
+    // --- shadow pages of quiet registers ---
+    // Shadow pages are served only while the access log has no consumer, shadowing is
+    // allowed (profile key memory.mmio_shadow) and nobody asked for every access to trap.
+    bool ShadowActive() const { return shadowActive_; }
+    void AllowShadow(bool allow);
+    void TrapEveryAccess(bool trapAll);
+    // Device accesses carried out by the trap handler since the board was made. The count
+    // changes in a signal handler, behind a plain load or store of the caller: the fences
+    // keep the compiler from moving the read across such an access.
+    uint64_t TrappedAccesses() const {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        const uint64_t count = trappedAccesses_;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        return count;
+    }
 
     // Physical allocations are carved from this RAM range.
     void SetAllocationPool(uint64_t base, uint64_t size);
@@ -118,8 +199,13 @@ class PhysicalMemory {
         MmioDevice* device = nullptr;
         uint64_t offset = 0;
         uint64_t physical = 0;
+        MmioShadow* shadow = nullptr;  // the device range's shadow, if it has one
+        bool fromShadow = false;       // the page is mapped (readable) from the shadow
     };
     bool ResolveTrapped(uintptr_t linear, TrappedAccess* out) const;
+    // The trap handler's device accesses: counted, logged, and a store refreshes the shadow.
+    uint64_t TrappedRead(const TrappedAccess& target, uint64_t delta, uint32_t size);
+    void TrappedWrite(const TrappedAccess& target, uint64_t delta, uint64_t value, uint32_t size);
     AccessLog& Log() { return log_; }
 
   private:
@@ -132,11 +218,21 @@ class PhysicalMemory {
         MmioDevice* device;                // Mmio
         uint64_t deviceBase;               // physical base of the device's whole range
         std::string name;
+        std::shared_ptr<MmioShadow> shadow;  // Mmio with quiet registers
     };
     struct Mapping {
         uint8_t* reserved;  // page-aligned start of the mapped stretch
         uint64_t length;    // page-aligned length
         uint64_t physical;  // page-aligned physical start
+    };
+    // A stretch of trapped pages inside a mapping, for the trap handler's lookup.
+    struct TrapWindow {
+        uintptr_t end;
+        uint64_t physical;  // of the window's first byte
+        uintptr_t mapping;  // handle
+        MmioDevice* device;
+        uint64_t deviceBase;
+        MmioShadow* shadow;
     };
     struct Allocation {
         uint64_t physical;
@@ -147,6 +243,10 @@ class PhysicalMemory {
     const Range* Find(uint64_t physical, uint64_t* rangeBase) const;
     template <class Fn>
     void ForEachPiece(uint64_t physical, uint64_t length, Fn&& fn) const;
+    void UpdateShadowMode();
+    void DropTrapWindows(uint8_t* reserved, uint64_t length);
+    // Map the pages of one trap window from its shadow (readable) or without access.
+    void ProtectWindow(uintptr_t start, const TrapWindow& window, bool fromShadow);
 
     AccessLog& log_;
     std::shared_ptr<MemoryFile> ram_;
@@ -156,10 +256,18 @@ class PhysicalMemory {
     std::vector<std::pair<uint64_t, uint64_t>> mapFailures_;
     std::map<uintptr_t, Mapping> mappings_;
     uintptr_t nextMapHandle_ = 0x1000;
+    // A pool above 4 GiB has memory of its own; below, it is part of the RAM file.
+    std::shared_ptr<MemoryFile> poolFile_;
     uint64_t poolBase_ = 0;
     uint64_t poolSize_ = 0;
     std::map<uintptr_t, Allocation> allocations_;
     uintptr_t nextAllocHandle_ = 0x2000;
+    std::map<uintptr_t, TrapWindow> trapWindows_;  // keyed by linear start
+    std::vector<std::shared_ptr<MmioShadow>> shadows_;
+    bool shadowAllowed_ = true;
+    bool trapAll_ = false;
+    bool shadowActive_ = false;
+    uint64_t trappedAccesses_ = 0;
 };
 
 }  // namespace board

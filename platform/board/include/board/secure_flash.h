@@ -2,12 +2,15 @@
 //   0x1E  policy query: fills the policy buffer; bytes 0 and 1 non-zero mean available
 //   0x1D  capsule load: one chunk of the capsule, reassembled in SMRAM by offset
 //   0x1F  capsule verification: accepts a complete capsule of this board whose digest holds
-// The record addresses arrive in register words 1 (low) and 2 (high). The buffers the
+// The record addresses arrive in register words 1 (low) and 2 (high). A capsule accepted by
+// 0x1F is kept (in the state folder as pending_capsule.bin, as firmware keeps a capsule
+// across the reset it asks for) and applied at the next power cycle. The buffers the
 // firmware offers live in reserved RAM and are published by the "ASFH" record; the services
 // honour records at any address, so a tool that allocates its own buffers works too.
 //
 //   "secure_flash": { "asfh": true, "reserved_base": "0x6F000000", "policy": [1, 1],
-//                     "refuse_chunks": [12], "refuse_verify": false }
+//                     "refuse_chunks": [12], "refuse_verify": false,
+//                     "capsule_key": "<32 bytes in hexadecimal>" }
 #pragma once
 
 #include <cstdint>
@@ -15,6 +18,7 @@
 #include <set>
 #include <vector>
 
+#include "board/capsule.h"
 #include "board/device.h"
 
 namespace board {
@@ -51,16 +55,25 @@ class SecureFlashServices : public Device {
   public:
     void Configure(const ProfileNode& section) override;
     void Attach(Board& board) override;
+    void LoadState(const std::filesystem::path& dir) override;
+    void SaveState(const std::filesystem::path& dir) const override;
+    // Applies the pending capsule, verified again, to the flash: every region the host may
+    // write but the variable store, with the board's own "SICF" area and "BSA_" record kept.
+    void PowerCycle() override;
 
     // Physical address of the "ASFH" record; none when the knob hides it.
     std::optional<uint64_t> RecordAddress() const;
     uint64_t ReservedBase() const { return base_; }
+    // The key capsules for this board are signed with.
+    const CapsuleKey& Key() const { return key_; }
 
     // The capsule as reassembled from the loaded chunks, and the length loaded so far.
     const std::vector<uint8_t>& LoadedCapsule() const { return capsule_; }
     uint64_t LoadedLength() const { return loaded_; }
     // Set when a capsule was accepted by 0x1F: the firmware applies it at the next reset.
     bool UpdatePending() const { return updatePending_; }
+
+    static constexpr const char* kPendingCapsuleFile = "pending_capsule.bin";
 
   private:
     void Policy(uint64_t buffer);
@@ -73,10 +86,13 @@ class SecureFlashServices : public Device {
     uint8_t policy_[2] = {1, 1};
     std::set<uint64_t> refuseChunks_;
     bool refuseVerify_ = false;
+    CapsuleKey key_;
 
     std::vector<uint8_t> capsule_;
     uint64_t loaded_ = 0;
     bool updatePending_ = false;
+    // The state folder's pending capsule differs from updatePending_ / capsule_.
+    bool pendingChanged_ = false;
 };
 
 }  // namespace board

@@ -1,4 +1,5 @@
-// SHA-256 (FIPS 180-4), the digest the board's firmware uses to check a capsule's image.
+// SHA-256 (FIPS 180-4) and HMAC-SHA256 (RFC 2104), with which the board's firmware checks
+// the signature of a capsule.
 #pragma once
 
 #include <array>
@@ -27,6 +28,18 @@ class Sha256 {
     size_t pendingLength_ = 0;
     bool extensions_ = false;
     uint64_t totalLength_ = 0;
+};
+
+// HMAC-SHA256 with `key` (any length; a key longer than a block is hashed first).
+class HmacSha256 {
+  public:
+    explicit HmacSha256(std::span<const uint8_t> key);
+    void Update(std::span<const uint8_t> data) { inner_.Update(data); }
+    Sha256Digest Finish();
+
+  private:
+    std::array<uint8_t, 64> outerPad_{};
+    Sha256 inner_;
 };
 
 }  // namespace board

@@ -6,9 +6,13 @@
 //                  bits 13:8 FDBC (byte count - 1)
 //   0x08  FADDR    flash address, bits 24:0
 //   0x10  FDATA0..15, 64 bytes
-// A cycle runs to completion on the control write that starts it. The host may read only
+// A cycle runs to completion on the control write that starts it, or, with
+// "spi_controller": {"cycle_time_us": N}, holds SCIP for N us of virtual time and then sets
+// FDONE (the data registers fill at that moment). The host may read only
 // the BIOS region; reads of the ME region, and every write or erase cycle (the firmware
 // locked the flash configuration), end with FCERR.
+//
+//   "spi_controller": { "hang_after_cycles": 5 }   the sixth cycle never completes
 #pragma once
 
 #include <array>
@@ -20,6 +24,7 @@
 namespace board {
 
 class SpiFlash;
+class VirtualClock;
 
 inline constexpr uint64_t kSpiControllerBase = 0xFE010000;
 
@@ -45,19 +50,32 @@ class SpiController : public Device, public MmioDevice {
 
     uint64_t MmioRead(uint64_t offset, uint32_t size) override;
     void MmioWrite(uint64_t offset, uint64_t value, uint32_t size) override;
+    // Every register reads without side effects.
+    std::vector<MmioSpan> QuietRegisters() const override { return {{0, 0x1000}}; }
+    void FillShadow(std::span<uint8_t> shadow) override;
 
     uint32_t CyclesRun() const { return cycles_; }
 
   private:
     uint8_t ReadByte(uint32_t offset) const;
     void RunCycle();
+    void FinishCycle();
+    // Finish a timed cycle whose time has come; true when the registers changed.
+    bool CatchUp();
 
     SpiFlash* flash_ = nullptr;
+    const VirtualClock* clock_ = nullptr;
+    uint64_t cycleTimeUs_ = 0;
+    bool cycleRunning_ = false;
+    uint64_t cycleDoneUs_ = 0;
+    uint16_t cycleControl_ = 0;
+    uint32_t cycleAddress_ = 0;
     uint16_t status_ = kFdv | kFlockdn;
     uint16_t control_ = 0;
     uint32_t address_ = 0;
     std::array<uint8_t, kFdataSize> data_{};
     uint32_t cycles_ = 0;
+    uint64_t hangAfterCycles_ = UINT32_MAX;
 };
 
 }  // namespace board

@@ -1,0 +1,88 @@
+#include "signal_action.h"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__i386__)
+#include <sys/auxv.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace board {
+
+#if defined(__i386__)
+namespace {
+
+// rt_sigreturn finds the signal frame 4 bytes below the stack pointer it is entered with,
+// which is where the handler's return leaves it. syscall keeps ESP; sysenter loses it, and
+// the kernel takes the caller's stack pointer from EBP instead (and reads one word there).
+extern "C" void TrapSigreturnBySyscall();
+extern "C" void TrapSigreturnBySysenter();
+asm(".text\n"
+    ".hidden TrapSigreturnBySyscall\n"
+    ".type TrapSigreturnBySyscall, @function\n"
+    "TrapSigreturnBySyscall:\n"
+    "  movl $173, %eax\n"  // __NR_rt_sigreturn
+    "  syscall\n"
+    "  hlt\n"
+    ".hidden TrapSigreturnBySysenter\n"
+    ".type TrapSigreturnBySysenter, @function\n"
+    "TrapSigreturnBySysenter:\n"
+    "  movl %esp, %ebp\n"
+    "  movl $173, %eax\n"
+    "  sysenter\n"
+    "  hlt\n");
+
+constexpr unsigned long kSaRestorer = 0x04000000;
+
+// The kernel's own layout of a signal action for the rt_sigaction system call.
+struct KernelSigaction {
+    SignalHandler handler;
+    unsigned long flags;
+    void (*restorer)();
+    uint32_t mask[2];
+};
+
+// The fast entry the kernel patched into __kernel_vsyscall (after an optional nop: push ecx,
+// edx, ebp, then the instruction, then int 0x80 as the fallback), or null when it uses
+// int 0x80 alone.
+void (*FastRestorer())() {
+    const auto* entry = reinterpret_cast<const uint8_t*>(getauxval(AT_SYSINFO));
+    if (!entry)
+        return nullptr;
+    int pushes = 0;
+    while (pushes < 8 &&
+           !(entry[pushes] == 0x51 && entry[pushes + 1] == 0x52 && entry[pushes + 2] == 0x55))
+        ++pushes;
+    if (pushes == 8)
+        return nullptr;
+    for (int at = pushes + 3; at < 32 && !(entry[at] == 0xCD && entry[at + 1] == 0x80); ++at) {
+        if (entry[at] == 0x0F && entry[at + 1] == 0x05)
+            return TrapSigreturnBySyscall;
+        if (entry[at] == 0x0F && entry[at + 1] == 0x34)
+            return TrapSigreturnBySysenter;
+    }
+    return nullptr;
+}
+
+}  // namespace
+#endif
+
+void InstallSignalHandler(int signal, SignalHandler handler, struct sigaction* previous) {
+#if defined(__i386__)
+    if (auto restorer = FastRestorer()) {
+        sigaction(signal, nullptr, previous);
+        KernelSigaction action{handler, SA_SIGINFO | kSaRestorer, restorer, {0, 0}};
+        if (syscall(SYS_rt_sigaction, signal, &action, nullptr, sizeof action.mask) == 0)
+            return;
+    }
+#endif
+    struct sigaction action {};
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    action.sa_sigaction = handler;
+    sigaction(signal, &action, previous);
+}
+
+}  // namespace board
