@@ -77,7 +77,7 @@ TEST_F(BoardsimDevices, BadRequestsAreRefusedWithExit2AndTheReason) {
         {"mem read 0 --length 0x200000", "--length \"0x200000\" is above 0x100000"},
         {"reg read cmos 0x80", "no register 0x80 in space \"cmos\""},
         {"reg write cmos 0x10 0x100", "VALUE 0x100 does not fit register 0x10 of \"cmos\""},
-        {"ec read 1 0x14 --bank 1", "no register 0x114 in space \"ec1\""},
+        {"ec read 3 0x14 --bank 1", "no register 0x114 in space \"ec3\""},
         {"ec read 1 0x100", "REG \"0x100\" is above 0xFF"},
     };
     for (const auto& [arguments, reason] : cases) {
