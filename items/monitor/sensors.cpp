@@ -87,8 +87,9 @@ constexpr uint16_t kIgdPresentVendor = 0x8086;
 constexpr ItemId kCpuTemperature = 0x06030012;
 constexpr ItemId kVccgtVoltage = 0x060200AB;
 constexpr ItemId kL2Voltage = 0x0602008F;
-// The efficient-core count field of the overclocking variable (group 0x03).
-constexpr ItemId kEfficientCoreCountField = 0x0300FF21;
+// The efficient-core count field of the overclocking variable (group 0x03), looked up by id:
+// its reference is declared with the CPU items.
+constexpr ItemId kEfficientCoreCountFieldId = 0x0300FF21;
 
 // Fan number of each speed sensor (its low-speed limit lives in the fan's 28-byte record of
 // "KeltGyreSetupData", byte 7), and the "KeltHwmDeviceStatus" byte of the chassis fans whose
@@ -290,7 +291,7 @@ C_HWM_VOLTAGE::C_HWM_VOLTAGE(const ItemDescriptor& descriptor)
             AddFlags(kFlagHostAuxiliary);
     } else if (Id() == kL2Voltage) {
         // The L2 rail is the efficient cores' own: a processor without them has none.
-        if (Item* count = ItemAt<Item, kEfficientCoreCountField>()) {
+        if (Item* count = ItemAt<Item, kEfficientCoreCountFieldId>()) {
             ItemStatus field{};
             count->GetItem(field);
             if (field.value == 0)
