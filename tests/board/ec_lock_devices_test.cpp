@@ -141,20 +141,20 @@ TEST_F(EcDevice, BankRegisterSelectsTheRegisterFile) {
 
 TEST_F(EcDevice, HooksSupplyReadsAndSeeWrites) {
     std::vector<uint8_t> written;
-    Ec1().OnRead(0, 0xB0, [this](uint8_t stored) {
+    Ec1().OnRead(0, 0xB4, [this](uint8_t stored) {
         return static_cast<uint8_t>(stored + Board().Clock().NowMs());
     });
     // Bank 7 has no device of its own (bank 4 belongs to the VRM controller).
     Ec1().OnWrite(7, 0x03, [&written](uint8_t value) { written.push_back(value); });
-    Ec1().SetRegister(0, 0xB0, 0x10);
+    Ec1().SetRegister(0, 0xB4, 0x10);
     Board().Clock().AdvanceUs(5000);
-    EXPECT_EQ(ReadRegister(0xB0), 0x10 + 7);  // 5 ms plus the two bytes' 1 ms each
+    EXPECT_EQ(ReadRegister(0xB4), 0x10 + 7);  // 5 ms plus the two bytes' 1 ms each
     WriteRegister(0xFF, 7);
     WriteRegister(0x03, 0x21);
     EXPECT_EQ(written, std::vector<uint8_t>{0x21});
     EXPECT_EQ(Ec1().Register(7, 0x03), 0x21);
     EXPECT_THROW(Ec1().OnWrite(7, 0x03, [](uint8_t) {}), std::logic_error);
-    EXPECT_THROW(Ec1().OnRead(0, 0xB0, [](uint8_t v) { return v; }), std::logic_error);
+    EXPECT_THROW(Ec1().OnRead(0, 0xB4, [](uint8_t v) { return v; }), std::logic_error);
 }
 
 TEST_F(EcDevice, UnknownCommandAndStrayDataAreIgnored) {
@@ -195,6 +195,27 @@ TEST_F(EcDevice, BadProfileValuesNameTheirKey) {
         EXPECT_NE(std::string(e.what()).find("ec2.banks.1.0xFF"), std::string::npos) << e.what();
     }
     EXPECT_THROW(Reset({{"ec1", {{"stuck_status", 256}}}}), board::ProfileError);
+}
+
+// A board that stays powered keeps the controller's registers and bank between runs.
+TEST_F(EcDevice, VolatileStateRoundTrip) {
+    WriteRegister(0xFF, 4);
+    WriteRegister(0x03, 0x21);
+    const nlohmann::json saved = Ec1().SaveVolatile();
+    EXPECT_EQ(saved["bank"], 4);
+    EXPECT_EQ(saved["registers"].size(), 1u);  // only what differs from power-on
+
+    Reset();
+    board::Profile holder = board::Profile::Load(nlohmann::json{{"saved", saved}});
+    Ec1().LoadVolatile(holder.Root().Child("saved"));
+    EXPECT_EQ(Ec1().SelectedBank(), 4);
+    EXPECT_EQ(Ec1().Register(4, 0x03), 0x21);
+    EXPECT_EQ(ReadRegister(0x03), 0x21);
+    EXPECT_EQ(Ec1().InspectRead("ec1", 4 << 8 | 0x03), 0x21u);
+    EXPECT_EQ(Ec1().InspectRead("ec1", 0xFF), 4u);
+    EXPECT_FALSE(Ec1().InspectRead("ec2", 0x03));
+    EXPECT_TRUE(Ec1().InspectWrite("ec1", 1 << 8 | 0x14, 0x2D));
+    EXPECT_EQ(Ec1().Register(1, 0x14), 0x2D);
 }
 
 }  // namespace

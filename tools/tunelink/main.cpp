@@ -13,7 +13,7 @@ namespace {
 // Every command, in the order `--help` lists them. A new command is one file and one line.
 constexpr CommandAdder kCommands[] = {
     AddListCommand, AddDescribeCommand, AddGetCommand,   AddSetCommand,  AddPowerCommand,
-    AddSaveCommand, AddApplyCommand,    AddBatchCommand, AddFansCommand,
+    AddSaveCommand, AddApplyCommand,    AddBatchCommand, AddFansCommand, AddSensorsCommand,
 };
 
 void LoadItemLibrary(const std::string& library) {

@@ -36,6 +36,7 @@ void EmbeddedController::Configure(const ProfileNode& section) {
 
 void EmbeddedController::Attach(Board& board) {
     board_ = &board;
+    powerOn_ = registers_;
     if (!present_)
         return;
     // The controller takes a byte when its busy time is over, whether or not the host looks.
@@ -169,6 +170,48 @@ void EmbeddedController::PortWrite(uint16_t port, uint32_t value, uint32_t, cons
     Settle();
     input_ = Input{port == commandPort_, static_cast<uint8_t>(value)};
     takenAtUs_ = board_->Clock().NowUs() + byteBusyUs_;
+}
+
+std::string EmbeddedController::Space() const {
+    return name_ == "EC1" ? "ec1" : "ec2";
+}
+
+nlohmann::json EmbeddedController::SaveVolatile() const {
+    std::map<uint32_t, uint64_t> changed;
+    for (size_t at = 0; at < registers_.size(); ++at) {
+        if (registers_[at] != powerOn_[at])
+            changed[static_cast<uint32_t>(at)] = registers_[at];
+    }
+    return {{"bank", bank_}, {"registers", SaveRegisters(changed)}};
+}
+
+void EmbeddedController::LoadVolatile(const ProfileNode& saved) {
+    bank_ = static_cast<uint8_t>(saved.Unsigned("bank", 0, 0xFF));
+    for (const auto& [at, value] : LoadRegisters(saved, "registers", 0xFFFF, 0xFF))
+        registers_[at] = static_cast<uint8_t>(value);
+}
+
+std::vector<std::string> EmbeddedController::InspectSpaces() const {
+    return {Space()};
+}
+
+std::optional<uint64_t> EmbeddedController::InspectRead(const std::string& space,
+                                                        uint64_t address) const {
+    if (space != Space() || address > 0xFFFF)
+        return std::nullopt;
+    if ((address & 0xFF) == kBankRegister)
+        return bank_;
+    return registers_[address];
+}
+
+bool EmbeddedController::InspectWrite(const std::string& space, uint64_t address, uint64_t value) {
+    if (space != Space() || address > 0xFFFF || value > 0xFF)
+        return false;
+    if ((address & 0xFF) == kBankRegister)
+        bank_ = static_cast<uint8_t>(value);
+    else
+        registers_[address] = static_cast<uint8_t>(value);
+    return true;
 }
 
 EmbeddedController& FindEmbeddedController(Board& board, int number) {

@@ -66,6 +66,22 @@ void Pm1aEventBlock::Attach(Board& board) {
     board.Clock().OnAdvance([this](uint64_t nowUs) { AdvanceTo(nowUs); });
 }
 
+nlohmann::json Pm1aEventBlock::SaveVolatile() const {
+    return {{"status", status_},
+            {"enable", enable_},
+            {"smi_enable", smiEnable_},
+            {"firmware_owns_lock", firmwareOwns_}};
+}
+
+void Pm1aEventBlock::LoadVolatile(const ProfileNode& saved) {
+    status_ = static_cast<uint16_t>(saved.Unsigned("status", status_, 0xFFFF));
+    enable_ = static_cast<uint16_t>(saved.Unsigned("enable", enable_, 0xFFFF));
+    smiEnable_ = static_cast<uint32_t>(saved.Unsigned("smi_enable", smiEnable_, UINT32_MAX)) &
+                 ~kSmiEnableBiosRelease;
+    firmwareOwns_ = saved.Bool("firmware_owns_lock", firmwareOwns_);
+    gblEnAtUs_ = 0;  // the OS enabled the event, or never will, before the board was saved
+}
+
 uint32_t Pm1aEventBlock::LockWord() const {
     return lockWord_ != 0 ? board_->Memory().Read32(lockWord_) : 0;
 }

@@ -35,6 +35,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "board/device.h"
 #include "board/ports.h"
@@ -61,10 +62,11 @@ class EmbeddedController : public Device, public PortDevice {
     uint32_t PortRead(uint16_t port, uint32_t size) override;
     void PortWrite(uint16_t port, uint32_t value, uint32_t size, const SmiRegisters& regs) override;
 
-    // The register file and the bank register hold their values while the board is powered
-    // (a transaction half-way is not kept). Space "ec1"/"ec2" for boardsim: bank << 8 | reg.
+    // While the board stays powered: the selected bank and the register file (registers
+    // that differ from the profile's power-on values).
     nlohmann::json SaveVolatile() const override;
     void LoadVolatile(const ProfileNode& saved) override;
+    // Space "ec1" / "ec2", address bank << 8 | register, as the register file holds it.
     std::vector<std::string> InspectSpaces() const override;
     std::optional<uint64_t> InspectRead(const std::string& space, uint64_t address) const override;
     bool InspectWrite(const std::string& space, uint64_t address, uint64_t value) override;
@@ -97,6 +99,8 @@ class EmbeddedController : public Device, public PortDevice {
     uint8_t HostRead(uint8_t reg);
     void HostWrite(uint8_t reg, uint8_t value);
 
+    std::string Space() const;
+
     std::string name_;
     uint16_t dataPort_;
     uint16_t commandPort_;
@@ -107,6 +111,7 @@ class EmbeddedController : public Device, public PortDevice {
     bool noOutput_ = false;
 
     std::array<uint8_t, 256 * 256> registers_{};  // [bank][register]
+    std::array<uint8_t, 256 * 256> powerOn_{};    // the profile's values
     std::map<size_t, ReadHook> readHooks_;
     std::map<size_t, WriteHook> writeHooks_;
     uint8_t bank_ = 0;

@@ -1,0 +1,75 @@
+// The hardware monitor's sensor window: 256 byte-wide I/O ports at 0x0A00 + register, read
+// only (temperatures in degrees as signed bytes, fan speeds as 16-bit RPM in a high/low
+// register pair, voltages as counts). Writes are dropped.
+//
+// Readings can follow the virtual clock, in the window or in EC1's banked registers (the
+// device attaches EC1 read hooks for those), so a watched view shows change:
+//   - a fan changes linearly from `start_rpm` (default 0) to `fan_rpm` over `spin_up_ms` after
+//     power-on, then holds it (a 16-bit
+//     value: the register given is the high byte, the next one the low byte);
+//   - a temperature drifts around its register's byte by up to `drift` degrees, a triangle
+//     wave of `period_ms` (integer arithmetic, the same in both widths).
+//
+//   "sensor_window": {
+//     "present": true,
+//     "registers": { "0x71": 42, "0x00": "0x8D" },
+//     "signals": [ { "at": "window", "register": "0x3C", "fan_rpm": 1450, "spin_up_ms": 3000 },
+//                  { "at": "ec1", "bank": 0, "register": "0xB0", "fan_rpm": 1650 },
+//                  { "at": "window", "register": "0x71", "drift": 4, "period_ms": 20000 } ]
+//   }
+//
+// `present` false leaves the ports unclaimed (every register reads 0xFF).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board/device.h"
+#include "board/ports.h"
+
+namespace board {
+
+// A reading that follows the virtual clock.
+struct SensorSignal {
+    enum class Kind : uint8_t { Fan, Drift };
+    Kind kind = Kind::Fan;
+    bool onEc1 = false;  // else the sensor window
+    uint8_t bank = 0;    // EC1 bank
+    uint8_t reg = 0;
+    uint32_t fanRpm = 0;
+    uint32_t startRpm = 0;  // the speed at power-on
+    uint64_t spinUpUs = 0;
+    int32_t driftDegrees = 0;
+    uint64_t periodUs = 0;
+
+    // Fan: the RPM at `sinceOnUs` after power-on. Drift: the offset in degrees.
+    int32_t ValueAt(uint64_t sinceOnUs) const;
+};
+
+class SensorWindow : public Device, public PortDevice {
+  public:
+    static constexpr uint16_t kBase = 0x0A00;
+    static constexpr uint16_t kLast = 0x0AFF;
+
+    void Configure(const ProfileNode& section) override;
+    void Attach(Board& board) override;
+
+    uint32_t PortRead(uint16_t port, uint32_t size) override;
+    void PortWrite(uint16_t, uint32_t, uint32_t, const SmiRegisters&) override {}
+
+    // The byte a read of `reg` gives now (signals applied); board-side, not logged.
+    uint8_t Reading(uint8_t reg) const;
+    void SetRegister(uint8_t reg, uint8_t value) { registers_[reg] = value; }
+    const std::vector<SensorSignal>& Signals() const { return signals_; }
+
+  private:
+    Board* board_ = nullptr;
+    bool present_ = true;
+    std::array<uint8_t, 256> registers_{};
+    std::vector<SensorSignal> signals_;
+    uint64_t powerOnUs_ = 0;
+};
+
+}  // namespace board
