@@ -199,20 +199,22 @@ TEST_F(EcDevice, BadProfileValuesNameTheirKey) {
 
 // A board that stays powered keeps the controller's registers and bank between runs.
 TEST_F(EcDevice, VolatileStateRoundTrip) {
-    WriteRegister(0xFF, 4);
+    // Devices behind the controller seed registers of their own when they attach.
+    const size_t seeded = Ec1().SaveVolatile()["registers"].size();
+    WriteRegister(0xFF, 7);  // a bank no device of the board claims
     WriteRegister(0x03, 0x21);
     const nlohmann::json saved = Ec1().SaveVolatile();
-    EXPECT_EQ(saved["bank"], 4);
-    EXPECT_EQ(saved["registers"].size(), 1u);  // only what differs from power-on
+    EXPECT_EQ(saved["bank"], 7);
+    EXPECT_EQ(saved["registers"].size(), seeded + 1);  // only what differs from power-on
 
     Reset();
     board::Profile holder = board::Profile::Load(nlohmann::json{{"saved", saved}});
     Ec1().LoadVolatile(holder.Root().Child("saved"));
-    EXPECT_EQ(Ec1().SelectedBank(), 4);
-    EXPECT_EQ(Ec1().Register(4, 0x03), 0x21);
+    EXPECT_EQ(Ec1().SelectedBank(), 7);
+    EXPECT_EQ(Ec1().Register(7, 0x03), 0x21);
     EXPECT_EQ(ReadRegister(0x03), 0x21);
-    EXPECT_EQ(Ec1().InspectRead("ec1", 4 << 8 | 0x03), 0x21u);
-    EXPECT_EQ(Ec1().InspectRead("ec1", 0xFF), 4u);
+    EXPECT_EQ(Ec1().InspectRead("ec1", 7 << 8 | 0x03), 0x21u);
+    EXPECT_EQ(Ec1().InspectRead("ec1", 0xFF), 7u);
     EXPECT_FALSE(Ec1().InspectRead("ec2", 0x03));
     EXPECT_TRUE(Ec1().InspectWrite("ec1", 1 << 8 | 0x14, 0x2D));
     EXPECT_EQ(Ec1().Register(1, 0x14), 0x2D);

@@ -213,8 +213,8 @@ TEST_F(Sensors, EcAbsentGivesTheAllOnesReadingWithinTheWaits) {
 }
 
 TEST_F(Sensors, DescriptorsFollowTheFirmwareSettings) {
-    // Default board: "CpuTempMaxLimit" 100, fan 0 low limit 3, fan 6 low limit 5, chassis
-    // fan 3's header reported unused (2), fans 1 and 2 in use (1).
+    // Default board: "CpuTempMaxLimit" 100, fan 0 low limit 3, fans 1 to 5 low limit 2, fan 6
+    // low limit 5, chassis fan 3's header reported unused (2), fans 1 and 2 in use (1).
     orkex::Descriptor cpu = Describe(kCpu);
     EXPECT_EQ(cpu.defaultValue, 1000);
     EXPECT_EQ(cpu.upper, 1300);
@@ -222,7 +222,7 @@ TEST_F(Sensors, DescriptorsFollowTheFirmwareSettings) {
     EXPECT_EQ(cpu.lower, 350);
     EXPECT_EQ(Describe(kCpuFan).minimum, 400u);
     EXPECT_EQ(Describe(kCpuOptFan).minimum, 400u);  // also fan 0
-    EXPECT_EQ(Describe(kChassisFan1).minimum, 0u);
+    EXPECT_EQ(Describe(kChassisFan1).minimum, 300u);
     EXPECT_EQ(Describe(kAioPump).minimum, 600u);
     EXPECT_EQ(Describe(kChassisFan3).flags, 0x60000000u);
     EXPECT_EQ(Describe(kChassisFan1).flags, 0x20000000u);

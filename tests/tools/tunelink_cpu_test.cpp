@@ -26,7 +26,7 @@ TEST(TunelinkCpu, GetPrintsTheSubItems) {
               "sub-item 1: value 0 (= 250; default 750, minimum 250, step 1, count 1671)\n"
               "sub-item 2: value 0 (= 0; default 0, minimum 0, step 1, count 2)\n");
 
-    run = Tunelink("get \"CPU System Agent Voltage\" --buffer --json");
+    run = Tunelink("get 0x030D0022 --buffer --json");  // "CPU System Agent Voltage"
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const auto doc = nlohmann::json::parse(run.out);
     ASSERT_EQ(doc["sub_items"].size(), 3u);
@@ -90,8 +90,8 @@ TEST(TunelinkCpu, AppliedSettingsStayUntilAPowerCycle) {
     const std::string state = " --state '" + dir + "'";
     ASSERT_EQ(Tunelink("set \"AVX Offset\" 7 --apply -y" + state).exitCode, 0);
     ASSERT_EQ(Tunelink("set \"BCLK Frequency\" 6100 --apply -y" + state).exitCode, 0);
-    ASSERT_EQ(Tunelink("set \"Global Core SVID Voltage\" --pairs 0=949 --apply -y" + state).exitCode,
-              0);
+    ASSERT_EQ(
+        Tunelink("set \"Global Core SVID Voltage\" --pairs 0=949 --apply -y" + state).exitCode, 0);
 
     const auto avx = nlohmann::json::parse(Tunelink("get \"AVX Offset\" --json" + state).out);
     EXPECT_EQ(avx["value"], 7);

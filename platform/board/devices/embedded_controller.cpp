@@ -45,42 +45,6 @@ void EmbeddedController::Attach(Board& board) {
     board.Ports().Claim(commandPort_, commandPort_, this, name_ + " command/status");
 }
 
-nlohmann::json EmbeddedController::SaveVolatile() const {
-    std::map<uint32_t, uint64_t> nonZero;
-    for (size_t i = 0; i < registers_.size(); ++i) {
-        if (registers_[i])
-            nonZero[static_cast<uint32_t>(i)] = registers_[i];
-    }
-    return {{"bank", bank_}, {"registers", SaveRegisters(nonZero)}};
-}
-
-void EmbeddedController::LoadVolatile(const ProfileNode& saved) {
-    bank_ = static_cast<uint8_t>(saved.Unsigned("bank", 0, 0xFF));
-    registers_.fill(0);
-    for (auto [index, value] : LoadRegisters(saved, "registers", 0xFFFF, 0xFF))
-        registers_[index] = static_cast<uint8_t>(value);
-}
-
-std::vector<std::string> EmbeddedController::InspectSpaces() const {
-    std::string space = name_;
-    for (char& c : space) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return {space};
-}
-
-std::optional<uint64_t> EmbeddedController::InspectRead(const std::string& space,
-                                                        uint64_t address) const {
-    if (space != InspectSpaces().front() || address >= registers_.size())
-        return std::nullopt;
-    return registers_[address];
-}
-
-bool EmbeddedController::InspectWrite(const std::string& space, uint64_t address, uint64_t value) {
-    if (!InspectRead(space, address) || value > 0xFF)
-        return false;
-    registers_[address] = static_cast<uint8_t>(value);
-    return true;
-}
-
 void EmbeddedController::OnRead(uint8_t bank, uint8_t reg, ReadHook hook) {
     if (!readHooks_.emplace(Index(bank, reg), std::move(hook)).second) {
         throw std::logic_error(fmt::format(
