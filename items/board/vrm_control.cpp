@@ -348,9 +348,9 @@ constexpr const char* kPhaseControlOptions[] = {"Standard", "Extreme"};
 constexpr const char* kInputLoadLineOptions[] = {"Level 1", "Level 2", "Level 3"};
 
 template <ItemId Id, uint32_t Offset, uint32_t Size = 1>
-constexpr ItemDef VrmItem(const ItemSpec& spec) {
+constexpr ItemDef VrmItem(const ItemDescription& description) {
     return PublicItem<Id, VrmEcItem, VariableField{.offset = Offset, .size = Size}, kVrmEcOffset>(
-        spec);
+        description);
 }
 
 constexpr ItemDef kVrmControl[] = {

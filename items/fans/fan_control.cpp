@@ -12,10 +12,10 @@ constexpr uint32_t kAdvanced = kFlagAdvanced;
 constexpr VariableField ControlByte(uint32_t fan) {
     return VariableField{.offset = fan * kGyreSetupRecordSize, .size = 1};
 }
-constexpr ItemSpec FanSetting(const char* name) {
+constexpr ItemDescription FanSetting(const char* name) {
     return {.name = name, .step = 1, .count = 2};
 }
-constexpr ItemSpec Advanced(const char* name) {
+constexpr ItemDescription Advanced(const char* name) {
     return {.name = name, .flags = kAdvanced};
 }
 

@@ -66,7 +66,7 @@ struct OptionTable {
 // What a table gives for a public item: the descriptor words but the id (a template argument
 // of PublicItem), with the options as a table whose length becomes `count`. The minimum word
 // is built with PackMinimum(minimum, scale).
-struct ItemSpec {
+struct ItemDescription {
     const char* name = nullptr;
     uint32_t flags = 0;
     int32_t defaultValue = 0;
@@ -101,18 +101,18 @@ Item* Construct(void* block, const ItemDescriptor& descriptor) {
     return new (block) T(descriptor, Args...);
 }
 
-constexpr ItemDescriptor DescriptorOf(ItemId id, const ItemSpec& spec) {
+constexpr ItemDescriptor DescriptorOf(ItemId id, const ItemDescription& description) {
     return ItemDescriptor{
         .id = id,
-        .name = spec.name,
-        .flags = spec.flags,
-        .defaultValue = spec.defaultValue,
-        .minimum = spec.minimum,
-        .step = spec.step,
-        .count = spec.options.names ? spec.options.count : spec.count,
-        .options = spec.options.names,
-        .lower = spec.lower,
-        .upper = spec.upper,
+        .name = description.name,
+        .flags = description.flags,
+        .defaultValue = description.defaultValue,
+        .minimum = description.minimum,
+        .step = description.step,
+        .count = description.options.names ? description.options.count : description.count,
+        .options = description.options.names,
+        .lower = description.lower,
+        .upper = description.upper,
     };
 }
 
@@ -120,11 +120,11 @@ constexpr ItemDescriptor DescriptorOf(ItemId id, const ItemSpec& spec) {
 // internal. `Args` follow the descriptor in the class's constructor (a VariableField for the
 // firmware-variable kinds).
 template <ItemId Id, class T, auto... Args>
-constexpr ItemDef PublicItem(const ItemSpec& spec) {
+constexpr ItemDef PublicItem(const ItemDescription& description) {
     return ItemDef{
-        .descriptor = DescriptorOf(Id, spec),
+        .descriptor = DescriptorOf(Id, description),
         .visibility = Visibility::Public,
-        .optionCount = spec.options.count,
+        .optionCount = description.options.count,
         .objectSize = sizeof(T),
         .objectAlignment = alignof(T),
         .construct = &Construct<T, Args...>,
@@ -138,8 +138,8 @@ constexpr ItemDef PublicItem(const ItemSpec& spec) {
 // The same, named by the item's reference.
 template <auto Ref, auto... Args>
 requires ItemReference<RefType<Ref>>
-constexpr ItemDef PublicItem(const ItemSpec& spec) {
-    return PublicItem<RefType<Ref>::kId, typename RefType<Ref>::Class, Args...>(spec);
+constexpr ItemDef PublicItem(const ItemDescription& description) {
+    return PublicItem<RefType<Ref>::kId, typename RefType<Ref>::Class, Args...>(description);
 }
 
 // An internal item: built silently with a descriptor of only its id, never registered.

@@ -128,7 +128,7 @@ constexpr uint32_t kEc1MicrovoltsPerCount = 3128;
 struct SensorScale {
     int32_t defaultValue, minimum, count, lower, upper;
 };
-constexpr ItemSpec SensorSpec(const char* name, const SensorScale& scale) {
+constexpr ItemDescription SensorSpec(const char* name, const SensorScale& scale) {
     return {.name = name,
             .flags = kFlagReadOnly,
             .defaultValue = scale.defaultValue,
