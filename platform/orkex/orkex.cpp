@@ -24,6 +24,14 @@ Descriptor Describe(const Trio& item) {
     return d;
 }
 
+const Trio* Find(uint32_t id) {
+    for (const Trio& trio : Registered()) {
+        if (Describe(trio).id == id)
+            return &trio;
+    }
+    return nullptr;
+}
+
 Status Get(const Trio& item, Status status) {
     item.get(&status);
     return status;

@@ -30,10 +30,8 @@ class BootItems : public testing_support::BoardTest {
     }
     board::VariableStore& Store() { return *Board().Find<board::VariableStore>(); }
     const orkex::Trio& Trio(ItemId id) {
-        for (const auto& trio : orkex::Registered()) {
-            if (orkex::Describe(trio).id == id)
-                return trio;
-        }
+        if (const orkex::Trio* trio = orkex::Find(id))
+            return *trio;
         throw std::runtime_error("not registered");
     }
 };

@@ -28,18 +28,14 @@ void CpuItemsTest::Build(const json& overlay) {
 }
 
 std::optional<orkex::Trio> CpuItemsTest::FindRegistered(items::ItemId id) const {
-    for (const auto& trio : orkex::Registered()) {
-        if (orkex::Describe(trio).id == id)
-            return trio;
-    }
+    if (const orkex::Trio* trio = orkex::Find(id))
+        return *trio;
     return std::nullopt;
 }
 
 const orkex::Trio& CpuItemsTest::Trio(items::ItemId id) const {
-    for (const auto& trio : orkex::Registered()) {
-        if (orkex::Describe(trio).id == id)
-            return trio;
-    }
+    if (const orkex::Trio* trio = orkex::Find(id))
+        return *trio;
     throw std::runtime_error("item not registered");
 }
 

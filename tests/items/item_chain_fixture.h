@@ -39,13 +39,7 @@ class ItemChainTest : public BoardTest {
         Board().ClearDebugLines();
     }
 
-    const orkex::Trio* Find(items::ItemId id) {
-        for (const auto& trio : orkex::Registered()) {
-            if (orkex::Describe(trio).id == id)
-                return &trio;
-        }
-        return nullptr;
-    }
+    const orkex::Trio* Find(items::ItemId id) { return orkex::Find(id); }
     bool IsRegistered(items::ItemId id) { return Find(id) != nullptr; }
     const orkex::Trio& Trio(items::ItemId id) {
         if (const orkex::Trio* trio = Find(id))

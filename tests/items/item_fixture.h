@@ -25,10 +25,8 @@ class ItemGroupTest : public BoardTest {
         Log().Clear();
     }
     const orkex::Trio& Trio(items::ItemId id) {
-        for (const auto& trio : orkex::Registered()) {
-            if (orkex::Describe(trio).id == id)
-                return trio;
-        }
+        if (const orkex::Trio* trio = orkex::Find(id))
+            return *trio;
         throw std::runtime_error("not registered");
     }
     orkex::Status Get(items::ItemId id) { return orkex::Get(Trio(id)); }

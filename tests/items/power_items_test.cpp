@@ -77,10 +77,8 @@ class PowerItems : public testing_support::BoardTest {
     }
 
     const orkex::Trio& Trio(ItemId id) {
-        for (const auto& trio : orkex::Registered()) {
-            if (orkex::Describe(trio).id == id)
-                return trio;
-        }
+        if (const orkex::Trio* trio = orkex::Find(id))
+            return *trio;
         throw std::runtime_error("not registered");
     }
     orkex::Status Get(ItemId id) { return orkex::Get(Trio(id)); }

@@ -89,13 +89,7 @@ class VrmControl : public testing_support::BoardTest {
         Log().Clear();
         Board().ClearDebugLines();
     }
-    const orkex::Trio* Find(ItemId id) {
-        for (const auto& trio : orkex::Registered()) {
-            if (orkex::Describe(trio).id == id)
-                return &trio;
-        }
-        return nullptr;
-    }
+    const orkex::Trio* Find(ItemId id) { return orkex::Find(id); }
     const orkex::Trio& Trio(ItemId id) {
         const orkex::Trio* trio = Find(id);
         if (!trio)

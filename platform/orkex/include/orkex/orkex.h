@@ -59,6 +59,8 @@ struct Trio {
 
 // Registered items in registration order.
 ORKEX_API const std::vector<Trio>& Registered();
+// The registered item whose descriptor has this id; null when none has.
+ORKEX_API const Trio* Find(uint32_t id);
 ORKEX_API void Clear();
 
 ORKEX_API Descriptor Describe(const Trio& item);
