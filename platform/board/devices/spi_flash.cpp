@@ -4,13 +4,8 @@
 // as one 32 MiB window at 0xFE000000 whose offset N is flash address N for the upper half.
 #include "board/spi_flash.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -49,10 +44,7 @@ void SpiFlash::Attach(Board& board) {
     }
 }
 
-SpiFlash::~SpiFlash() {
-    if (stateFd_ >= 0)
-        ::close(stateFd_);
-}
+SpiFlash::~SpiFlash() = default;
 
 void SpiFlash::LoadState(const std::filesystem::path& dir) {
     std::filesystem::path path = dir / kStateFile;
@@ -74,7 +66,7 @@ void SpiFlash::LoadState(const std::filesystem::path& dir) {
 
 void SpiFlash::SaveState(const std::filesystem::path& dir) const {
     // The loaded folder's file already holds every change.
-    if (!changed_ || (stateFd_ >= 0 && dir / kStateFile == stateFile_))
+    if (!changed_ || (stateWriter_ && dir / kStateFile == stateFile_))
         return;
     // A change populated the chip: write it from its mapping, without a copy.
     WriteFileAtomic(dir / kStateFile, storage_->KeepMapped(), kFlashSize);
@@ -84,29 +76,17 @@ void SpiFlash::Persist(uint32_t address, uint32_t length) {
     changed_ = true;
     if (stateFile_.empty())
         return;
-    if (stateFd_ < 0) {
+    if (!stateWriter_) {
         const bool fresh = !std::filesystem::exists(stateFile_);
         if (fresh) {
             auto image = ReadAll();
             WriteFileAtomic(stateFile_, image.data(), image.size());
         }
-        stateFd_ = ::open(stateFile_.c_str(), O_WRONLY | O_CLOEXEC);
-        if (stateFd_ < 0)
-            throw std::system_error(errno, std::generic_category(), stateFile_.string());
+        stateWriter_ = std::make_unique<UpdateFile>(stateFile_);
         if (fresh)
             return;  // the file was written from the chip, this change included
     }
-    std::vector<uint8_t> bytes = Read(address, length);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::pwrite(stateFd_, bytes.data() + done, bytes.size() - done,
-                             static_cast<off_t>(address + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw std::system_error(errno, std::generic_category(), stateFile_.string());
-        done += static_cast<size_t>(n);
-    }
+    stateWriter_->WriteAt(address, Read(address, length));
 }
 
 void SpiFlash::CheckRange(uint64_t address, uint64_t length) {
