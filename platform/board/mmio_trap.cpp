@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "board/board.h"
 #include "x86_move.h"
@@ -154,6 +155,18 @@ struct PendingAccess {
 };
 thread_local PendingAccess tPending;
 
+// RAM pages opened for the instruction being single-stepped on this thread (RAM a mapping
+// could not show directly; see PhysicalMemory::TrapWindow). A string move or an unaligned
+// copy can reach several of them in one step.
+struct PendingRam {
+    static constexpr int kMaxPages = 4;
+    int count = 0;
+    bool traceWasSet = false;
+    uint8_t* page[kMaxPages] = {};
+    uint64_t physical[kMaxPages] = {};
+};
+thread_local PendingRam tRam;
+
 [[noreturn]] void Fatal(const char* what, const uint8_t* ip) {
     char line[160];
     int n = std::snprintf(line, sizeof line,
@@ -162,30 +175,92 @@ thread_local PendingAccess tPending;
     TrapAbort(line, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
+// The plain move at `ip` when it accesses memory in the direction the fault gives.
+std::optional<x86::SimpleMove> PlainMove(const uint8_t* ip, bool faultWasWrite) {
+    auto move = x86::DecodeSimpleMove(ip);
+    if (move && faultWasWrite != (move->kind == x86::SimpleMove::Kind::StoreRegister ||
+                                  move->kind == x86::SimpleMove::Kind::StoreImmediate))
+        return std::nullopt;
+    return move;
+}
+
+// Carry out a plain move on the saved registers, one fault per access.
+void CarryOut(x86::MachineContext& context, const x86::SimpleMove& move,
+              const PhysicalMemory::TrappedAccess& target, bool store) {
+    PhysicalMemory& memory = Board::Current().Memory();
+    if (store)
+        memory.TrappedWrite(target, 0, x86::StoredValue(context, move), move.size);
+    else
+        x86::CompleteLoad(context, move, memory.TrappedRead(target, 0, move.size));
+    x86::Advance(context, move);
+}
+
+// A RAM page behind a trapped page: plain moves within the page are carried out on the
+// saved registers; any other instruction (read-modify-write, string moves, accesses that
+// cross pages) runs single-stepped against the page filled from the RAM, and the page is
+// written back after the step.
+bool OnTrappedRam(x86::MachineContext& context, uintptr_t linear, bool faultWasWrite,
+                  const PhysicalMemory::TrappedAccess& target) {
+    PhysicalMemory& memory = Board::Current().Memory();
+    auto* ip = reinterpret_cast<const uint8_t*>(x86::InstructionPointer(context));
+    if (tPending.active)
+        Fatal("an instruction reaches device registers and trapped RAM", ip);
+    const uintptr_t inPage = linear & (kTrapPageSize - 1);
+    if (tRam.count == 0) {
+        if (auto move = PlainMove(ip, faultWasWrite);
+            move && inPage + move->size <= kTrapPageSize) {
+            CarryOut(context, *move, target, faultWasWrite);
+            return true;
+        }
+    }
+    if (tRam.count == PendingRam::kMaxPages)
+        Fatal("an instruction reaches too many trapped RAM pages", ip);
+    auto* page = reinterpret_cast<uint8_t*>(linear - inPage);
+    const uint64_t physical = target.physical - inPage;
+    OpenTrappedPage(page);
+    memory.Read(physical, {page, kTrapPageSize});
+    if (tRam.count == 0) {
+        const uint32_t flags = x86::Flags(context);
+        tRam.traceWasSet = (flags & kTrapFlag) != 0;
+        x86::SetFlags(context, flags | kTrapFlag);
+    }
+    tRam.page[tRam.count] = page;
+    tRam.physical[tRam.count] = physical;
+    ++tRam.count;
+    return true;
+}
+
+bool OnTrappedRamStep(x86::MachineContext& context) {
+    if (!tRam.traceWasSet)
+        x86::SetFlags(context, x86::Flags(context) & ~kTrapFlag);
+    PhysicalMemory& memory = Board::Current().Memory();
+    for (int i = 0; i < tRam.count; ++i) {
+        memory.Write(tRam.physical[i], {tRam.page[i], kTrapPageSize});
+        CloseTrappedPage(tRam.page[i], false);
+    }
+    tRam.count = 0;
+    return true;
+}
+
 }  // namespace
 
 bool OnTrappedAccess(x86::MachineContext& context, uintptr_t linear, bool faultWasWrite) {
     PhysicalMemory::TrappedAccess target;
     if (!Board::IsInstalled() || !Board::Current().Memory().ResolveTrapped(linear, &target))
         return false;
+    if (!target.device)
+        return OnTrappedRam(context, linear, faultWasWrite, target);
     PhysicalMemory& memory = Board::Current().Memory();
     auto* ip = reinterpret_cast<const uint8_t*>(x86::InstructionPointer(context));
-    if (tPending.active)
+    if (tPending.active || tRam.count)
         Fatal("nested access to device registers", ip);
     auto* address = reinterpret_cast<uint8_t*>(linear);
     // Plain moves are carried out here on the saved registers: one fault per access.
-    if (auto move = x86::DecodeSimpleMove(ip);
-        move && faultWasWrite == (move->kind == x86::SimpleMove::Kind::StoreRegister ||
-                                  move->kind == x86::SimpleMove::Kind::StoreImmediate)) {
+    if (auto move = PlainMove(ip, faultWasWrite)) {
         if ((linear & (kTrapPageSize - 1)) + move->size > kTrapPageSize) {
             Fatal("access to device registers crosses a page", ip);
         }
-        if (faultWasWrite) {
-            memory.TrappedWrite(target, 0, x86::StoredValue(context, *move), move->size);
-        } else {
-            x86::CompleteLoad(context, *move, memory.TrappedRead(target, 0, move->size));
-        }
-        x86::Advance(context, *move);
+        CarryOut(context, *move, target, faultWasWrite);
         return true;
     }
     DecodedAccess access = Decode(ip);
@@ -215,6 +290,8 @@ bool OnTrappedAccess(x86::MachineContext& context, uintptr_t linear, bool faultW
 }
 
 bool OnTrappedStep(x86::MachineContext& context) {
+    if (tRam.count)
+        return OnTrappedRamStep(context);
     if (!tPending.active)
         return false;
     if (!tPending.traceWasSet)

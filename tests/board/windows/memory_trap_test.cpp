@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -167,7 +169,7 @@ void MixedChunk() {
     auto& board = board::Board::Current();
     board.Memory().Write32(kMixed + 0x40, 0x600DF00D);
     HwaxHandle handle = 0;
-    uint8_t* p = MapPhysToLin(static_cast<HwaxPhysical>(kMixed), 0x3000, &handle);
+    uint8_t* p = MapPhysToLin(static_cast<HwaxPhysical>(kMixed), 0x4000, &handle);
     Check(p != nullptr, "RAM and a device page in one 64 KiB chunk map");
     if (!p)
         return;
@@ -181,7 +183,75 @@ void MixedChunk() {
     Check(board.Memory().Read32(kMixed + 0x2080) == 0x5EED, "and stores reach it");
     Check(mmio.size() == 1 && Is(mmio[0], board::AccessKind::MmioWrite, kMixed + 0x1004, 4, 7),
           "only the device access is logged");
+
+    // Instructions the trap does not emulate reach the RAM single-stepped: a read-modify-write
+    // and a string move that crosses from one trapped RAM page into the next.
+    asm volatile("addl $0x10, %0" : "+m"(*reinterpret_cast<volatile uint32_t*>(p + 0x40)) : : "cc");
+    Check(board.Memory().Read32(kMixed + 0x40) == 0x600DF01D, "a read-modify-write of trapped RAM");
+    const char text[] = "crosses into the next page";
+    board.Memory().Write(kMixed + 0x2FF0, {reinterpret_cast<const uint8_t*>(text), sizeof text});
+    char copy[sizeof text] = {};
+    const void* from = p + 0x2FF0;
+    void* to = copy;
+    size_t count = sizeof text;
+    asm volatile("rep movsb" : "+S"(from), "+D"(to), "+c"(count) : : "memory");
+    Check(std::memcmp(copy, text, sizeof text) == 0, "a string move across two trapped RAM pages");
+    from = text;
+    to = p + 0x2FF8;
+    count = sizeof text;
+    asm volatile("rep movsb" : "+S"(from), "+D"(to), "+c"(count) : : "memory");
+    const auto back = board.Memory().ReadBytes(kMixed + 0x2FF8, sizeof text);
+    Check(std::memcmp(back.data(), text, sizeof text) == 0, "and a string move into them");
+    Check(MmioSince(mark).size() == 1, "none of them is a device access");
     UnmapPhysicalMemory(handle, p);
+}
+
+void StateFolder() {
+    // Files through the Windows forms: the atomic replace, the marker check, a reload.
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / "board-windows-test-state";
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    auto& board = board::Board::Current();
+    board.InitState(dir);
+    board.InitState(dir);  // a board's folder is replaced in place
+    Check(board::Board::HoldsState(dir), "a state folder is written and recognised");
+    bool leftovers = false;
+    for (const auto& entry : fs::directory_iterator(dir))
+        leftovers = leftovers || board::IsTemporaryStateFile(entry.path());
+    Check(!leftovers, "no temporary files are left");
+    auto again = board::Board::MakeDefault();
+    bool loaded = true;
+    try {
+        again->LoadState(dir);
+    } catch (const std::exception& e) {
+        std::printf("  %s\n", e.what());
+        loaded = false;
+    }
+    Check(loaded, "and loads into a new board");
+    std::string refused;
+    try {
+        board::ReadInputFile(dir, 1 << 20);
+    } catch (const std::runtime_error& e) {
+        refused = e.what();
+    }
+    Check(refused.find("not a regular file") != std::string::npos,
+          "a folder given as an input file is refused by its type");
+    fs::remove_all(dir, ec);
+}
+
+void ErrorsCrossTheLibrary() {
+    // The board's exceptions reach the program through the shared runtime.
+    std::string message;
+    try {
+        board::Board::FromJson(nlohmann::json{{"no_such_section", 1}});
+    } catch (const board::ProfileError& e) {
+        message = e.what();
+    } catch (...) {
+        message = "another exception";
+    }
+    Check(message.find("no_such_section") != std::string::npos,
+          "a profile error thrown in board.dll is caught by its type");
 }
 
 void ShadowPages(Registers& quiet) {
@@ -240,6 +310,8 @@ int main() {
     MixedChunk();
     ShadowPages(quiet);
     HighRam();
+    StateFolder();
+    ErrorsCrossTheLibrary();
     std::printf("%d failure(s)\n", gFailures);
     return gFailures == 0 ? 0 : 1;
 }
