@@ -206,6 +206,34 @@ void MixedChunk() {
     UnmapPhysicalMemory(handle, p);
 }
 
+void FlashWindow() {
+    // The 32 MiB flash window: the chip's file in large views, undecoded chipset space as
+    // constant pages (all ones, stores dropped from the board's view of it), the SPI
+    // controller trapped among them.
+    auto& board = board::Board::Current();
+    constexpr uint64_t kWindow = 0xFE000000, kSize = 0x2000000, kUpper = 0xFF000000;
+    HwaxHandle handle = 0;
+    uint8_t* p = MapPhysToLin(static_cast<HwaxPhysical>(kWindow), kSize, &handle);
+    Check(p != nullptr, "the flash window maps");
+    if (!p)
+        return;
+    const auto chip = board.Memory().ReadBytes(kUpper, 0x1000000);
+    Check(std::memcmp(p + (kUpper - kWindow), chip.data(), chip.size()) == 0,
+          "its upper half shows the chip");
+    auto* undecoded = reinterpret_cast<volatile uint32_t*>(p + 0x400000);
+    Check(*undecoded == 0xFFFFFFFF, "undecoded chipset space reads all ones");
+    *undecoded = 0;
+    Check(board.Memory().Read32(kWindow + 0x400000) == 0xFFFFFFFF,
+          "a store there does not reach the board");
+    const size_t mark = board.Log().Entries().size();
+    (void)*reinterpret_cast<volatile uint32_t*>(p + 0x10004);
+    auto mmio = MmioSince(mark);
+    Check(mmio.size() == 1 && mmio[0].kind == board::AccessKind::MmioRead &&
+              mmio[0].address == kWindow + 0x10004,
+          "the SPI controller's status register traps");
+    UnmapPhysicalMemory(handle, p);
+}
+
 void StateFolder() {
     // Files through the Windows forms: the atomic replace, the marker check, a reload.
     namespace fs = std::filesystem;
@@ -310,6 +338,7 @@ int main() {
     MixedChunk();
     ShadowPages(quiet);
     HighRam();
+    FlashWindow();
     StateFolder();
     ErrorsCrossTheLibrary();
     std::printf("%d failure(s)\n", gFailures);
