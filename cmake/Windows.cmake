@@ -78,23 +78,6 @@ endfunction()
 # runtime they use, and the twins of the system's DLLs built for it (see tl_windows_dll).
 set(TL_SIM_DIR ${CMAKE_BINARY_DIR}/w${TL_WINDOWS_WIDTH}/sim)
 
-# tl_debian_headers(<target> <entry of /usr/include> ...): an interface target whose include
-# directory holds links to just these entries of the Debian headers (nlohmann, fmt, CLI), so
-# the rest of the Linux /usr/include stays off the mingw include path.
-function(tl_debian_headers target)
-  string(REPLACE "::" "_" dirname ${target})
-  set(dir ${CMAKE_BINARY_DIR}/debian-include/${dirname})
-  file(MAKE_DIRECTORY ${dir})
-  foreach(entry IN LISTS ARGN)
-    if(NOT EXISTS ${dir}/${entry})
-      file(CREATE_LINK /usr/include/${entry} ${dir}/${entry} SYMBOLIC)
-    endif()
-  endforeach()
-  add_library(${target} INTERFACE IMPORTED GLOBAL)
-  set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${dir}
-    INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${dir})
-endfunction()
-
 # tl_windows_stand_in(<target>): a DLL or program of the simulated machine. It goes into
 # TL_SIM_DIR under its own name (no "lib" prefix) and uses the shared C++ runtime, so that
 # exceptions and objects cross between the board and the tools as they do on Linux.
@@ -102,30 +85,11 @@ function(tl_windows_stand_in target)
   set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "lib"
     RUNTIME_OUTPUT_DIRECTORY ${TL_SIM_DIR} LIBRARY_OUTPUT_DIRECTORY ${TL_SIM_DIR}
     ARCHIVE_OUTPUT_DIRECTORY ${TL_SIM_DIR}/lib)
+  if(NOT TARGET tl_sim_runtime)
+    tl_windows_runtime_dlls(tl_sim_runtime DESTINATION ${TL_SIM_DIR})
+  endif()
   add_dependencies(${target} tl_sim_runtime)
 endfunction()
-
-# The shared runtime DLLs, copied beside the stand-ins (wine and Windows look for a DLL in
-# the program's folder first).
-if(TL_WINDOWS_WIDTH STREQUAL "32")
-  set(TL_RUNTIME_DLLS libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
-else()
-  set(TL_RUNTIME_DLLS libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
-endif()
-set(runtime_copies "")
-foreach(dll IN LISTS TL_RUNTIME_DLLS)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
-    OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
-    message(FATAL_ERROR "${CMAKE_CXX_COMPILER} has no ${dll}")
-  endif()
-  add_custom_command(OUTPUT ${TL_SIM_DIR}/${dll}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${TL_SIM_DIR}
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${path} ${TL_SIM_DIR}/${dll}
-    DEPENDS ${path})
-  list(APPEND runtime_copies ${TL_SIM_DIR}/${dll})
-endforeach()
-add_custom_target(tl_sim_runtime ALL DEPENDS ${runtime_copies})
 
 # Programs run under wine by ctest: one prefix per build tree (build/<preset>/wine), made by the
 # wine_prefix fixture and its wine server stopped by wine_stop after the last test. No debug
@@ -151,4 +115,61 @@ function(tl_wine_test name)
   endif()
   add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E env ${TL_WINE_ENV} ${TL_WINE} ${ARGN})
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120)
+endfunction()
+
+# tl_windows_header_libraries(): the header-only libraries the stand-ins and tools use (CLI11,
+# nlohmann-json, fmt with FMT_HEADER_ONLY) as the targets the Linux build has
+# (CLI11::CLI11, nlohmann_json::nlohmann_json, fmt_header_only), taken from the Debian
+# headers. Each target's include folder, in the build tree, holds a link to its own entry of
+# /usr/include alone, so the rest of the Linux headers stays off the mingw include path.
+function(tl_windows_header_libraries)
+  foreach(spec "CLI11::CLI11=CLI/CLI.hpp" "nlohmann_json::nlohmann_json=nlohmann/json.hpp"
+               "fmt_header_only=fmt/format.h")
+    string(REGEX MATCH "^([^=]+)=(([^/]+)/.*)$" ignored ${spec})
+    set(target ${CMAKE_MATCH_1})
+    set(header ${CMAKE_MATCH_2})
+    set(entry ${CMAKE_MATCH_3})
+    if(NOT EXISTS /usr/include/${header})
+      message(FATAL_ERROR "/usr/include/${header} is missing (scripts/install-deps installs it)")
+    endif()
+    string(REPLACE "::" "_" folder ${target})
+    set(dir ${CMAKE_BINARY_DIR}/debian-include/${folder})
+    file(MAKE_DIRECTORY ${dir})
+    if(NOT EXISTS ${dir}/${entry})
+      file(CREATE_LINK /usr/include/${entry} ${dir}/${entry} SYMBOLIC)
+    endif()
+    add_library(${target} INTERFACE IMPORTED GLOBAL)
+    set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${dir}
+      INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${dir})
+  endforeach()
+  # Header-only: the 32-bit and Windows builds need no compiled libfmt.
+  set_property(TARGET fmt_header_only PROPERTY INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1)
+endfunction()
+
+# tl_windows_runtime_dlls(<target> DESTINATION <folder>): a target, built by default, that
+# copies the shared C++ runtime of the toolchain (libstdc++, libgcc, winpthread) into
+# <folder>. Programs and DLLs linked against it find it there: Windows and wine look for a
+# DLL in the program's folder first. Make what needs the runtime depend on <target>.
+function(tl_windows_runtime_dlls target)
+  cmake_parse_arguments(A "" "DESTINATION" "" ${ARGN})
+  if(TL_WINDOWS_WIDTH STREQUAL "32")
+    set(dlls libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
+  else()
+    set(dlls libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+  endif()
+  set(copies "")
+  foreach(dll IN LISTS dlls)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+      OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
+      message(FATAL_ERROR "${CMAKE_CXX_COMPILER} has no ${dll}")
+    endif()
+    add_custom_command(OUTPUT ${A_DESTINATION}/${dll}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${A_DESTINATION}
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${path} ${A_DESTINATION}/${dll}
+      DEPENDS ${path}
+      COMMENT "Runtime ${dll}")
+    list(APPEND copies ${A_DESTINATION}/${dll})
+  endforeach()
+  add_custom_target(${target} ALL DEPENDS ${copies})
 endfunction()

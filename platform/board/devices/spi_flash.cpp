@@ -12,7 +12,6 @@
 #include "board/board.h"
 
 namespace board {
-
 void SpiFlash::Configure(const ProfileNode& section) {
     settings_ = FlashImageSettings::FromProfile(section.Child("image"));
 }
@@ -58,9 +57,9 @@ void SpiFlash::LoadState(const std::filesystem::path& dir) {
         throw std::runtime_error(
             fmt::format("{}: {} bytes, a flash image has 0x{:X}", path.string(), size, kFlashSize));
     }
-    storage_->SetPopulator([path](MemoryFile& file) {
-        ReadFileInto(path, {file.KeepMapped(), kFlashSize});
-    });
+    // Copied in through a small buffer: written through the chip's mapping instead, all
+    // 32 MiB would count as resident in this process at once.
+    storage_->SetPopulator([path](MemoryFile& file) { file.LoadFrom(path, kFlashSize); });
     changed_ = false;
 }
 

@@ -1,5 +1,6 @@
 // Memory files and mappings on Linux: a memfd per file, and each mapping one reserved stretch
 // into which every page-aligned piece is mapped with MAP_FIXED from its file.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "board/memory.h"
 
@@ -115,6 +117,38 @@ void MemoryFile::Fill(uint64_t offset, uint64_t length, uint8_t byte) {
         offset += n;
         length -= n;
     }
+}
+
+void MemoryFile::LoadFrom(const std::filesystem::path& path, uint64_t length) {
+    constexpr size_t kCopyChunk = 1 << 20;
+    const int to = static_cast<int>(handle_);
+    const int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0)
+        throw std::system_error(errno, std::generic_category(), path.string());
+    auto fail = [&](int err, const char* what) {
+        ::close(from);
+        return std::system_error(err, std::generic_category(), path.string() + what);
+    };
+    std::vector<uint8_t> chunk(kCopyChunk);
+    for (uint64_t done = 0; done < length;) {
+        const ssize_t n = ::read(
+            from, chunk.data(), static_cast<size_t>(std::min<uint64_t>(length - done, kCopyChunk)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw fail(n < 0 ? errno : EIO, " ended early");
+        for (ssize_t put = 0; put < n;) {
+            const ssize_t m = ::pwrite(to, chunk.data() + put, static_cast<size_t>(n - put),
+                                       static_cast<off_t>(done + static_cast<uint64_t>(put)));
+            if (m < 0 && errno == EINTR)
+                continue;
+            if (m <= 0)
+                throw fail(m < 0 ? errno : EIO, ": cannot copy into the chip");
+            put += m;
+        }
+        done += static_cast<uint64_t>(n);
+    }
+    ::close(from);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -188,6 +188,32 @@ void MemoryFile::Fill(uint64_t offset, uint64_t length, uint8_t byte) {
                     [&](uint8_t* at, size_t n) { std::memset(at, byte, n); });
 }
 
+void MemoryFile::LoadFrom(const std::filesystem::path& path, uint64_t length) {
+    constexpr DWORD kCopyChunk = 1 << 20;
+    HANDLE from = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (from == INVALID_HANDLE_VALUE) {
+        throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
+                                path.string());
+    }
+    std::vector<uint8_t> chunk(kCopyChunk);
+    for (uint64_t done = 0; done < length;) {
+        DWORD n = 0;
+        const auto want = static_cast<DWORD>(std::min<uint64_t>(length - done, kCopyChunk));
+        const bool ok = ReadFile(from, chunk.data(), want, &n, nullptr) != 0;
+        if (!ok || n == 0) {
+            const auto error =
+                ok ? std::make_error_code(std::errc::io_error)
+                   : std::error_code(static_cast<int>(GetLastError()), std::system_category());
+            CloseHandle(from);
+            throw std::system_error(error, path.string() + " ended early");
+        }
+        Write(done, {chunk.data(), n});
+        done += n;
+    }
+    CloseHandle(from);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Mappings
 

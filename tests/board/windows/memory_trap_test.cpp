@@ -9,6 +9,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "board/board.h"
@@ -265,6 +266,24 @@ void StateFolder() {
     }
     Check(refused.find("not a regular file") != std::string::npos,
           "a folder given as an input file is refused by its type");
+
+    // A memory file filled from a file (the flash chip from its state file).
+    std::vector<uint8_t> image(0x180000);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+    const fs::path imageFile = dir / "image.bin";
+    board::WriteFileAtomic(imageFile, image.data(), image.size());
+    board::MemoryFile file("test", 0x200000);
+    file.LoadFrom(imageFile, image.size());
+    std::vector<uint8_t> back(image.size());
+    file.Read(0, back);
+    Check(back == image, "a memory file loads from a file");
+    bool shortRefused = false;
+    try {
+        file.LoadFrom(imageFile, image.size() + 1);
+    } catch (const std::system_error& e) {
+        shortRefused = std::string(e.what()).find("ended early") != std::string::npos;
+    }
+    Check(shortRefused, "a file shorter than asked for is an error");
     fs::remove_all(dir, ec);
 }
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -65,6 +66,11 @@ class MemoryFile {
     // copies instead of system calls (files that fit the address space: the flash chip, not
     // the 4 GiB of RAM in a 32-bit process). Returns the mapping.
     uint8_t* KeepMapped();
+
+    // Fill the first `length` bytes from the start of the file at `path`, through a small
+    // buffer (not the mapping, which would make the whole file resident at once). Throws
+    // std::system_error naming the file when it cannot be read or ends early.
+    void LoadFrom(const std::filesystem::path& path, uint64_t length);
 
   private:
     void EnsurePopulated() const;
