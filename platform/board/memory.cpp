@@ -21,6 +21,49 @@ uint64_t PageUp(uint64_t v) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+// MemoryFile (the OS forms are in os_linux/ and os_windows/)
+
+void MemoryFile::EnsurePopulated() const {
+    if (!populate_)
+        return;
+    auto populate = std::move(populate_);
+    populate_ = nullptr;
+    populate(const_cast<MemoryFile&>(*this));
+    DropResidentPages();
+}
+
+void MemoryFile::Read(uint64_t offset, std::span<uint8_t> out) const {
+    EnsurePopulated();
+    if (mapped_)
+        std::memcpy(out.data(), mapped_ + offset, out.size());
+    else
+        ReadUnmapped(offset, out);
+}
+
+void MemoryFile::Write(uint64_t offset, std::span<const uint8_t> data) {
+    EnsurePopulated();
+    if (mapped_)
+        std::memcpy(mapped_ + offset, data.data(), data.size());
+    else
+        WriteUnmapped(offset, data);
+}
+
+void MemoryFile::Fill(uint64_t offset, uint64_t length, uint8_t byte) {
+    EnsurePopulated();
+    if (mapped_) {
+        std::memset(mapped_ + offset, byte, static_cast<size_t>(length));
+        return;
+    }
+    std::vector<uint8_t> chunk(std::min<uint64_t>(length, 1 << 20), byte);
+    while (length > 0) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(length, chunk.size()));
+        WriteUnmapped(offset, {chunk.data(), n});
+        offset += n;
+        length -= n;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Shadow pages
 
 void MmioDevice::FillShadow(std::span<uint8_t> shadow) {
@@ -394,6 +437,22 @@ void PhysicalMemory::Write32(uint64_t p, uint32_t v) {
 }
 void PhysicalMemory::Write64(uint64_t p, uint64_t v) {
     StoreLe(*this, p, v);
+}
+
+bool PhysicalMemory::AddDeviceWindow(uintptr_t start, uint64_t length, uint64_t physical,
+                                     uintptr_t id, const Range& range, bool shadowPages) {
+    TrapWindow window{start + static_cast<uintptr_t>(length),
+                      physical,
+                      id,
+                      range.device,
+                      range.deviceBase,
+                      range.shadow.get(),
+                      shadowPages};
+    trapWindows_[start] = window;
+    if (!shadowActive_ || !shadowPages)
+        return false;
+    ProtectWindow(start, window, true);
+    return true;
 }
 
 void PhysicalMemory::DropTrapWindows(uint8_t* reserved, uint64_t length) {

@@ -56,24 +56,14 @@ uint8_t* MemoryFile::KeepMapped() {
     return mapped_;
 }
 
-void MemoryFile::EnsurePopulated() const {
-    if (!populate_)
-        return;
-    auto populate = std::move(populate_);
-    populate_ = nullptr;
-    populate(const_cast<MemoryFile&>(*this));
+void MemoryFile::DropResidentPages() const {
     // The content stays in the file; the process need not keep every page of it mapped
     // (a tool reads a few MiB of a 32 MiB chip), so let the pages fault in again on use.
     if (mapped_)
         madvise(mapped_, static_cast<size_t>(size_), MADV_DONTNEED);
 }
 
-void MemoryFile::Read(uint64_t offset, std::span<uint8_t> out) const {
-    EnsurePopulated();
-    if (mapped_) {
-        std::memcpy(out.data(), mapped_ + offset, out.size());
-        return;
-    }
+void MemoryFile::ReadUnmapped(uint64_t offset, std::span<uint8_t> out) const {
     size_t done = 0;
     while (done < out.size()) {
         ssize_t n =
@@ -86,12 +76,7 @@ void MemoryFile::Read(uint64_t offset, std::span<uint8_t> out) const {
     }
 }
 
-void MemoryFile::Write(uint64_t offset, std::span<const uint8_t> data) {
-    EnsurePopulated();
-    if (mapped_) {
-        std::memcpy(mapped_ + offset, data.data(), data.size());
-        return;
-    }
+void MemoryFile::WriteUnmapped(uint64_t offset, std::span<const uint8_t> data) {
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n = pwrite(handle_, data.data() + done, data.size() - done,
@@ -101,21 +86,6 @@ void MemoryFile::Write(uint64_t offset, std::span<const uint8_t> data) {
         if (n <= 0)
             ThrowErrno("pwrite");
         done += static_cast<size_t>(n);
-    }
-}
-
-void MemoryFile::Fill(uint64_t offset, uint64_t length, uint8_t byte) {
-    EnsurePopulated();
-    if (mapped_) {
-        std::memset(mapped_ + offset, byte, static_cast<size_t>(length));
-        return;
-    }
-    std::vector<uint8_t> chunk(std::min<uint64_t>(length, 1 << 20), byte);
-    while (length > 0) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(length, chunk.size()));
-        Write(offset, {chunk.data(), n});
-        offset += n;
-        length -= n;
     }
 }
 
@@ -199,17 +169,8 @@ uint8_t* PhysicalMemory::MapStretch(uint64_t first, uint64_t total, uintptr_t id
             case Backing::Mmio: {
                 // Left without access: loads and stores trap and reach the device. Quiet
                 // pages are mapped from their shadow while no one reads the log.
-                auto start = reinterpret_cast<uintptr_t>(where);
-                TrapWindow window{start + static_cast<uintptr_t>(n),
-                                  at,
-                                  id,
-                                  range.device,
-                                  range.deviceBase,
-                                  range.shadow.get(),
-                                  range.shadow != nullptr};
-                trapWindows_[start] = window;
-                if (shadowActive_ && window.shadowPages)
-                    ProtectWindow(start, window, true);
+                AddDeviceWindow(reinterpret_cast<uintptr_t>(where), n, at, id, range,
+                                range.shadow != nullptr);
                 break;
             }
         }

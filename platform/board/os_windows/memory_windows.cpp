@@ -144,20 +144,9 @@ uint8_t* MemoryFile::KeepMapped() {
     return mapped_;
 }
 
-void MemoryFile::EnsurePopulated() const {
-    if (!populate_)
-        return;
-    auto populate = std::move(populate_);
-    populate_ = nullptr;
-    populate(const_cast<MemoryFile&>(*this));
-}
+void MemoryFile::DropResidentPages() const {}
 
-void MemoryFile::Read(uint64_t offset, std::span<uint8_t> out) const {
-    EnsurePopulated();
-    if (mapped_) {
-        std::memcpy(out.data(), mapped_ + offset, out.size());
-        return;
-    }
+void MemoryFile::ReadUnmapped(uint64_t offset, std::span<uint8_t> out) const {
     size_t done = 0;
     views_->ForEach(handle_, size_, offset, out.size(), [&](uint8_t* at, size_t n) {
         std::memcpy(out.data() + done, at, n);
@@ -165,27 +154,12 @@ void MemoryFile::Read(uint64_t offset, std::span<uint8_t> out) const {
     });
 }
 
-void MemoryFile::Write(uint64_t offset, std::span<const uint8_t> data) {
-    EnsurePopulated();
-    if (mapped_) {
-        std::memcpy(mapped_ + offset, data.data(), data.size());
-        return;
-    }
+void MemoryFile::WriteUnmapped(uint64_t offset, std::span<const uint8_t> data) {
     size_t done = 0;
     views_->ForEach(handle_, size_, offset, data.size(), [&](uint8_t* at, size_t n) {
         std::memcpy(at, data.data() + done, n);
         done += n;
     });
-}
-
-void MemoryFile::Fill(uint64_t offset, uint64_t length, uint8_t byte) {
-    EnsurePopulated();
-    if (mapped_) {
-        std::memset(mapped_ + offset, byte, static_cast<size_t>(length));
-        return;
-    }
-    views_->ForEach(handle_, size_, offset, length,
-                    [&](uint8_t* at, size_t n) { std::memset(at, byte, n); });
 }
 
 void MemoryFile::LoadFrom(const std::filesystem::path& path, uint64_t length) {
@@ -230,18 +204,26 @@ void PhysicalMemory::ProtectWindow(uintptr_t start, const TrapWindow& window, bo
 
 namespace {
 
-// Release the 64 KiB chunks of [area, area + span): views and private pages alike.
+// Release one view or private allocation of a stretch, given its base.
+void ReleaseChunk(void* base) {
+    MEMORY_BASIC_INFORMATION info{};
+    if (!VirtualQuery(base, &info, sizeof info))
+        return;
+    if (info.Type == MEM_MAPPED)
+        UnmapViewOfFile(base);
+    else
+        VirtualFree(base, 0, MEM_RELEASE);
+}
+
+// Release the chunks of a stretch [area, area + span) that MapStretch placed: each is a view
+// (of one or more chunks) or a private allocation beginning at a chunk.
 void ReleaseArea(uint8_t* area, uint64_t span) {
     for (uint64_t at = 0; at < span; at += kGranule) {
         MEMORY_BASIC_INFORMATION info{};
         if (!VirtualQuery(area + at, &info, sizeof info) || info.State == MEM_FREE)
             continue;
-        if (info.AllocationBase != area + at)
-            continue;  // inside a view that began in an earlier chunk
-        if (info.Type == MEM_MAPPED)
-            UnmapViewOfFile(info.AllocationBase);
-        else
-            VirtualFree(info.AllocationBase, 0, MEM_RELEASE);
+        if (info.AllocationBase == area + at)  // not inside a view that began earlier
+            ReleaseChunk(area + at);
     }
 }
 
@@ -314,6 +296,7 @@ uint8_t* PhysicalMemory::MapStretch(uint64_t first, uint64_t total, uintptr_t id
             return nullptr;
         VirtualFree(probe, 0, MEM_RELEASE);
         auto* area = static_cast<uint8_t*>(probe);
+        std::vector<void*> placed;  // what this attempt allocated, and only that
         bool ok = true;
         for (size_t i = 0; i < chunks && ok;) {
             const uint64_t c = lo + i * kGranule;
@@ -322,6 +305,8 @@ uint8_t* PhysicalMemory::MapStretch(uint64_t first, uint64_t total, uintptr_t id
             if (plan.kind == Plan::Kind::Private) {
                 ok =
                     VirtualAlloc(at, kGranule, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE) != nullptr;
+                if (ok)
+                    placed.push_back(at);
                 ++i;
                 continue;
             }
@@ -333,13 +318,15 @@ uint8_t* PhysicalMemory::MapStretch(uint64_t first, uint64_t total, uintptr_t id
                 ++run;
             const DWORD access = plan.copyOnWrite ? FILE_MAP_COPY : FILE_MAP_WRITE;
             void* p = MapView(plan.file->Handle(), access, plan.offset, run * kGranule, at);
+            if (p)
+                placed.push_back(p);
             ok = p == at;
             if (ok && plan.file->Size() > kReserveAbove)
                 ok = Commit(at, run * kGranule);
             i += run;
         }
         if (!ok) {
-            ReleaseArea(area, hi - lo);
+            for (void* base : placed) ReleaseChunk(base);
             continue;
         }
 
@@ -377,17 +364,7 @@ uint8_t* PhysicalMemory::MapStretch(uint64_t first, uint64_t total, uintptr_t id
                                                      false};
                     protect(piece, length, PAGE_NOACCESS);
                 } else if (range.backing == Backing::Mmio) {
-                    TrapWindow window{start + static_cast<uintptr_t>(length),
-                                      piece,
-                                      id,
-                                      range.device,
-                                      range.deviceBase,
-                                      range.shadow.get(),
-                                      !isPrivate};
-                    trapWindows_[start] = window;
-                    if (shadowActive_ && window.shadowPages)
-                        ProtectWindow(start, window, true);
-                    else
+                    if (!AddDeviceWindow(start, length, piece, id, range, !isPrivate))
                         protect(piece, length, PAGE_NOACCESS);
                 }
                 piece += length;

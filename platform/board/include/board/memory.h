@@ -74,6 +74,12 @@ class MemoryFile {
 
   private:
     void EnsurePopulated() const;
+    // --- the OS forms (os_linux/memory_linux.cpp, os_windows/memory_windows.cpp) ---
+    // Reads and writes of a file that is not kept mapped.
+    void ReadUnmapped(uint64_t offset, std::span<uint8_t> out) const;
+    void WriteUnmapped(uint64_t offset, std::span<const uint8_t> data);
+    // The populator has written the file: the pages need not stay resident in the mapping.
+    void DropResidentPages() const;
 
     intptr_t handle_ = -1;
     uint64_t size_ = 0;
@@ -274,6 +280,11 @@ class PhysicalMemory {
     [[noreturn]] static void ThrowNotBacked(uint64_t physical);
     void UpdateShadowMode();
     void DropTrapWindows(uint8_t* reserved, uint64_t length);
+    // Register the trap window of a device's piece of a mapping. With the shadow in use and
+    // `shadowPages`, its quiet pages are shown from the shadow (ProtectWindow) and it returns
+    // true; otherwise the caller leaves the pages without access.
+    bool AddDeviceWindow(uintptr_t start, uint64_t length, uint64_t physical, uintptr_t id,
+                         const Range& range, bool shadowPages);
     // --- the OS forms (os_linux/memory_linux.cpp, os_windows/memory_windows.cpp) ---
     // Map the page-aligned physical [first, first + total) into a new stretch of the process
     // and register its trap windows under mapping `id`; null when it cannot be mapped.
