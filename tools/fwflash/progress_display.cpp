@@ -1,13 +1,12 @@
 #include "progress_display.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
 
 #include "flash_layout.h"
+#include "platform.h"
 
 namespace tools {
 namespace {
@@ -45,7 +44,10 @@ nlohmann::ordered_json FlashCounts::Json() const {
 }
 
 ProgressDisplay::ProgressDisplay(const uint32_t* blockCount, uint32_t total, bool quiet)
-    : blockCount_(blockCount), total_(total), quiet_(quiet), terminal_(isatty(STDERR_FILENO)) {
+    : blockCount_(blockCount),
+      total_(total),
+      quiet_(quiet),
+      terminal_(platform::IsTerminal(stderr)) {
     lastCount_ = *blockCount;
 }
 
