@@ -8,8 +8,9 @@
 #   smoke_test.sh --native BUILD --w32 DIR --w64 DIR --work DIR
 #
 # BUILD is the native build (build/default); DIR are the folders of the Windows programs of
-# the simulated machine (build/mingw-i686/w32/sim, build/mingw-x86_64/w64/sim); the wine
-# prefix lives in WORK/prefix, made on the first run and reused after.
+# the simulated machine (build/mingw-i686/w32/sim, build/mingw-x86_64/w64/sim); the run's
+# files go into WORK. The wine prefix is WINEPREFIX (ctest gives the build's prefix, which
+# its wine fixture makes; without it, WORK/prefix, made here on the first run and reused).
 set -euo pipefail
 
 while [ $# -gt 0 ]; do
@@ -40,7 +41,7 @@ command -v wine >/dev/null && command -v wineserver >/dev/null ||
   fail "wine is not installed (scripts/install-deps installs wine, wine32 and wine64)"
 
 boardsim=$native/w64/boardsim
-export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
+export WINEPREFIX=${WINEPREFIX:-$work/prefix} WINEARCH=win64 WINEDEBUG=-all
 # No debugger or crash dialog for a program that faults (it just ends), no Mono or Gecko
 # installer, no menu entries written into the user's desktop.
 export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d;winemenubuilder.exe=d"
@@ -56,13 +57,10 @@ unix_lines() { tr -d '\r'; }
 # One run of a Windows program, bounded so a hung program fails the test instead of the run.
 on_wine() { timeout 60 wine "$@"; }
 
-mkdir -p "$work"
-ready=$WINEPREFIX/.tl-prefix-ready
-if [ ! -f "$ready" ]; then
-  rm -rf "$WINEPREFIX"
-fi
-mkdir -p "$WINEPREFIX"
-# One server for every run of the test; stopped when the test ends, however it ends.
+mkdir -p "$work" "$WINEPREFIX"
+# One persistent server for every run of the test (a server left by an earlier run of the
+# prefix would leave on its own in the middle), stopped when the test ends, however it ends.
+wineserver -k 2>/dev/null || true
 wineserver -p
 run=$work/run
 cleanup() {
@@ -72,15 +70,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [ ! -f "$ready" ]; then
-  step "making the wine prefix (first run only)"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  step "making the wine prefix $WINEPREFIX"
   timeout 300 wine wineboot --init >/dev/null 2>&1 || fail "wineboot --init failed in $WINEPREFIX"
+fi
+# Windows' own switch for the debugger on a fault, off in both registry views (once per prefix).
+if [ ! -f "$WINEPREFIX/.tl-aedebug-off" ]; then
   aedebug='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
   for view in 64 32; do
-    timeout 60 wine reg add "$aedebug" /v Auto /t REG_SZ /d 0 /f "/reg:$view" >/dev/null 2>&1
-    timeout 60 wine reg add "$aedebug" /v Debugger /t REG_SZ /d "" /f "/reg:$view" >/dev/null 2>&1
+    timeout 60 wine reg add "$aedebug" /v Auto /t REG_SZ /d 0 /f "/reg:$view" >/dev/null 2>&1 &&
+      timeout 60 wine reg add "$aedebug" /v Debugger /t REG_SZ /d "" /f "/reg:$view" \
+        >/dev/null 2>&1 || fail "cannot switch the debugger off in $WINEPREFIX"
   done
-  touch "$ready"
+  touch "$WINEPREFIX/.tl-aedebug-off"
 fi
 
 rm -rf "$run"
