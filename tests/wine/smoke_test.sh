@@ -151,4 +151,13 @@ on_wine "$w32/tunelink.exe" --state "$(winpath "$state")" set "Fast Boot" 1 --st
 after=$("$boardsim" --state "$state" var get "${setup_field[@]}")
 [ "$after" = "0x01" ] || fail "after tunelink.exe set --store, Setup byte 2 is $after, expected 0x01"
 
+step "wine tunelink.exe: a live change without a console is refused"
+# Standard input is no console: the set must not change the running hardware unconfirmed.
+if on_wine "$w32/tunelink.exe" --state "$(winpath "$state")" set "Performance Core Ratio" 50x \
+  --apply </dev/null >/dev/null 2>"$run/refused.txt"; then
+  fail "tunelink.exe changed the running hardware without a console to confirm it on"
+fi
+grep -q "no terminal to confirm" "$run/refused.txt" ||
+  fail "tunelink.exe set --apply without a console: $(cat "$run/refused.txt")"
+
 step "passed"

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "platform.h"
@@ -55,7 +56,8 @@ std::string SharedLibraryFileName(std::string_view name) {
 
 void* LoadSharedLibrary(const std::string& path, bool /*global*/, std::string& error) {
     // A DLL's imports name their modules, so there is no global symbol scope to join.
-    HMODULE library = ::LoadLibraryW(std::filesystem::path(path).c_str());
+    // LoadLibraryW takes only backslashes as separators.
+    HMODULE library = ::LoadLibraryW(std::filesystem::path(path).make_preferred().c_str());
     if (library == nullptr)
         error = LastErrorText();
     return reinterpret_cast<void*>(library);
