@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "caller_policy.h"
+#include "little_endian.h"
 #include "platform.h"
 #include "plugin_library.h"
 #include "progress_display.h"
@@ -53,11 +54,6 @@ struct Options {
     bool noBackup = false;
     bool noVerify = false;
 };
-
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 std::string Hex(uint32_t value) {
     return fmt::format("0x{:08X}", value);
