@@ -108,6 +108,10 @@ Operations RunTool(const std::string& tool, const fs::path& work, const fs::path
     for (int i = 0; i < repeat; ++i) {
         const fs::path state = work / "state";
         fs::remove_all(state);
+        std::vector<std::string> init{BOARDSIM, "--state", state.string()};
+        init.insert(init.end(), boardArgs.begin(), boardArgs.end());
+        init.push_back("init");
+        Run(init);
         auto args = [&](std::vector<std::string> rest) {
             std::vector<std::string> all{tool, "--state", state.string()};
             all.insert(all.end(), boardArgs.begin(), boardArgs.end());

@@ -437,6 +437,45 @@ TEST_F(Validation, FirmwareAppliesTheVerifiedCapsuleAtTheNextPowerCycle) {
     fs::remove_all(dir);
 }
 
+TEST_F(Validation, PendingCapsuleSurvivesRunsThatDoNotUseIt) {
+    namespace fs = std::filesystem;
+    CallerId() = 0x0101;
+    std::vector<uint8_t> capsule = capsule_;
+    ASSERT_EQ(CheckImage(capsule, 0), 0u);
+    capsule = capsule_;
+    ASSERT_EQ(Update(capsule, 0), 0u);
+    const fs::path dir = testing_support::MakeTempDir("fwplugin-pending-kept-");
+    ASSERT_FALSE(dir.empty());
+    Board().SaveState(dir);
+    const fs::path pending = dir / board::SecureFlashServices::kPendingCapsuleFile;
+    const std::vector<uint8_t> saved = board::ReadWholeFile(pending);
+
+    // A run that does not upload leaves the pending capsule as it was.
+    {
+        board::Board& next = Restart();
+        next.LoadState(dir);
+        EXPECT_TRUE(next.Find<board::SecureFlashServices>()->UpdatePending());
+        next.SaveState(dir);
+        EXPECT_TRUE(board::ReadWholeFile(pending) == saved);
+        EXPECT_TRUE(next.Find<board::SecureFlashServices>()->LoadedCapsule() == saved);
+    }
+    // A new upload replaces it, and a refused verification leaves nothing pending.
+    {
+        board::Board& next = Restart();
+        next.LoadState(dir);
+        CallerId() = 0x0102;
+        std::vector<uint8_t> broken = capsule_;
+        broken[0x1000 + 0x12D0000] ^= 0xFF;  // inside FV_MAIN: the digest no longer holds
+        EXPECT_NE(CheckImage(broken, 0), 0u);
+        auto* services = next.Find<board::SecureFlashServices>();
+        EXPECT_FALSE(services->UpdatePending());
+        EXPECT_TRUE(std::equal(broken.begin(), broken.end(), services->LoadedCapsule().begin()));
+        next.SaveState(dir);
+        EXPECT_FALSE(fs::exists(pending));
+    }
+    fs::remove_all(dir);
+}
+
 TEST_F(Validation, DriverShellFailureIsReportedAndReleased) {
     for (auto [base, size] :
          {std::pair<uint64_t, uint64_t>{0xFE000000, 0x1000}, {0xFE010000, 0x100}}) {

@@ -157,10 +157,13 @@ void SecureFlashServices::Load(uint64_t record) {
         return;
     }
     if (offset == 0) {
+        // A new capsule replaces the pending one: the bytes it had need not be read.
+        unreadPending_.clear();
         loaded_ = 0;
         pendingChanged_ = pendingChanged_ || updatePending_;
         updatePending_ = false;
     }
+    Capsule();
     if (capsule_.size() != kCapsuleCapacity)
         capsule_.assign(kCapsuleCapacity, 0);
     memory.Read(chunk, std::span<uint8_t>(capsule_.data() + offset, size));
@@ -181,7 +184,7 @@ void SecureFlashServices::Verify(uint64_t record) {
     } else if (size == 0 || size > loaded_) {
         status = VerifyStatus::Incomplete;
     } else {
-        switch (CheckCapsule(std::span<const uint8_t>(capsule_.data(), size), key_)) {
+        switch (CheckCapsule(std::span<const uint8_t>(Capsule().data(), size), key_)) {
             case CapsuleVerdict::Accepted:
                 break;
             case CapsuleVerdict::Malformed:
@@ -206,15 +209,30 @@ void SecureFlashServices::LoadState(const std::filesystem::path& dir) {
     const std::filesystem::path path = dir / kPendingCapsuleFile;
     if (!std::filesystem::exists(path))
         return;
-    std::vector<uint8_t> capsule = ReadWholeFile(path);
-    if (capsule.size() != kCapsuleCapacity) {
+    const uint64_t size = std::filesystem::file_size(path);
+    if (size != kCapsuleCapacity) {
         throw std::runtime_error(fmt::format("{}: {} bytes, a capsule has 0x{:X}", path.string(),
-                                             capsule.size(), kCapsuleCapacity));
+                                             size, kCapsuleCapacity));
     }
-    capsule_ = std::move(capsule);
+    capsule_.clear();
+    unreadPending_ = path;
     loaded_ = kCapsuleCapacity;
     updatePending_ = true;
     pendingChanged_ = false;
+}
+
+const std::vector<uint8_t>& SecureFlashServices::Capsule() const {
+    if (!unreadPending_.empty()) {
+        std::vector<uint8_t> capsule = ReadWholeFile(unreadPending_);
+        if (capsule.size() != kCapsuleCapacity) {
+            throw std::runtime_error(fmt::format("{}: {} bytes, a capsule has 0x{:X}",
+                                                 unreadPending_.string(), capsule.size(),
+                                                 kCapsuleCapacity));
+        }
+        capsule_ = std::move(capsule);
+        unreadPending_.clear();
+    }
+    return capsule_;
 }
 
 void SecureFlashServices::SaveState(const std::filesystem::path& dir) const {
@@ -222,7 +240,7 @@ void SecureFlashServices::SaveState(const std::filesystem::path& dir) const {
         return;
     const std::filesystem::path path = dir / kPendingCapsuleFile;
     if (updatePending_)
-        WriteFileAtomic(path, capsule_.data(), capsule_.size());
+        WriteFileAtomic(path, Capsule().data(), Capsule().size());
     else
         std::filesystem::remove(path);
 }
@@ -233,7 +251,7 @@ void SecureFlashServices::PowerCycle() {
     updatePending_ = false;
     pendingChanged_ = true;
     auto* flash = board_->Find<SpiFlash>();
-    if (flash == nullptr || CheckCapsule(capsule_, key_) != CapsuleVerdict::Accepted)
+    if (flash == nullptr || CheckCapsule(Capsule(), key_) != CapsuleVerdict::Accepted)
         return;
     const uint32_t imageOffset = capsule_[kCapsuleImageOffsetOffset] |
                                  uint32_t{capsule_[kCapsuleImageOffsetOffset + 1]} << 8;

@@ -7,16 +7,56 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "board/board.h"
 
 namespace board {
+namespace {
+
+constexpr size_t kCopyChunk = 1 << 20;
+
+// The state file into the chip's memory file, descriptor to descriptor through a small
+// buffer. Written through the chip's mapping instead, all 32 MiB would count as resident in
+// this process at once, on top of whatever buffer the caller holds for the image.
+void CopyFileInto(const std::filesystem::path& path, int to, uint64_t length) {
+    const int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0)
+        throw std::system_error(errno, std::generic_category(), path.string());
+    auto fail = [&](int err, const char* what) {
+        ::close(from);
+        return std::system_error(err, std::generic_category(), path.string() + what);
+    };
+    std::vector<uint8_t> chunk(kCopyChunk);
+    for (uint64_t done = 0; done < length;) {
+        const ssize_t n = ::read(
+            from, chunk.data(), static_cast<size_t>(std::min<uint64_t>(length - done, kCopyChunk)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw fail(n < 0 ? errno : EIO, " ended early");
+        for (ssize_t put = 0; put < n;) {
+            const ssize_t m = ::pwrite(to, chunk.data() + put, static_cast<size_t>(n - put),
+                                       static_cast<off_t>(done + static_cast<uint64_t>(put)));
+            if (m < 0 && errno == EINTR)
+                continue;
+            if (m <= 0)
+                throw fail(m < 0 ? errno : EIO, ": cannot copy into the chip");
+            put += m;
+        }
+        done += static_cast<uint64_t>(n);
+    }
+    ::close(from);
+}
+
+}  // namespace
 
 void SpiFlash::Configure(const ProfileNode& section) {
     settings_ = FlashImageSettings::FromProfile(section.Child("image"));
@@ -66,9 +106,7 @@ void SpiFlash::LoadState(const std::filesystem::path& dir) {
         throw std::runtime_error(
             fmt::format("{}: {} bytes, a flash image has 0x{:X}", path.string(), size, kFlashSize));
     }
-    storage_->SetPopulator([path](MemoryFile& file) {
-        ReadFileInto(path, {file.KeepMapped(), kFlashSize});
-    });
+    storage_->SetPopulator([path](MemoryFile& file) { CopyFileInto(path, file.Fd(), kFlashSize); });
     changed_ = false;
 }
 

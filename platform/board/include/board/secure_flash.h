@@ -68,7 +68,7 @@ class SecureFlashServices : public Device {
     const CapsuleKey& Key() const { return key_; }
 
     // The capsule as reassembled from the loaded chunks, and the length loaded so far.
-    const std::vector<uint8_t>& LoadedCapsule() const { return capsule_; }
+    const std::vector<uint8_t>& LoadedCapsule() const { return Capsule(); }
     uint64_t LoadedLength() const { return loaded_; }
     // Set when a capsule was accepted by 0x1F: the firmware applies it at the next reset.
     bool UpdatePending() const { return updatePending_; }
@@ -79,6 +79,8 @@ class SecureFlashServices : public Device {
     void Policy(uint64_t buffer);
     void Load(uint64_t record);
     void Verify(uint64_t record);
+    // capsule_, read from the state folder's pending capsule first if it was not yet.
+    const std::vector<uint8_t>& Capsule() const;
 
     Board* board_ = nullptr;
     bool asfh_ = true;
@@ -88,7 +90,11 @@ class SecureFlashServices : public Device {
     bool refuseVerify_ = false;
     CapsuleKey key_;
 
-    std::vector<uint8_t> capsule_;
+    // A pending capsule of the state folder is read only when something needs its bytes:
+    // most runs (a read, a validation that loads a new capsule) never do, and 32 MiB held
+    // for nothing is a third of a tool's resident memory.
+    mutable std::vector<uint8_t> capsule_;
+    mutable std::filesystem::path unreadPending_;
     uint64_t loaded_ = 0;
     bool updatePending_ = false;
     // The state folder's pending capsule differs from updatePending_ / capsule_.
