@@ -1,7 +1,5 @@
 #include "progress_display.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -9,6 +7,7 @@
 
 #include "flash_layout.h"
 #include "little_endian.h"
+#include "platform.h"
 
 namespace tools {
 namespace {
@@ -41,7 +40,10 @@ nlohmann::ordered_json FlashCounts::Json() const {
 }
 
 ProgressDisplay::ProgressDisplay(const uint32_t* blockCount, uint32_t total, bool quiet)
-    : blockCount_(blockCount), total_(total), quiet_(quiet), terminal_(isatty(STDERR_FILENO)) {
+    : blockCount_(blockCount),
+      total_(total),
+      quiet_(quiet),
+      terminal_(platform::IsTerminal(stderr)) {
     lastCount_ = *blockCount;
 }
 
