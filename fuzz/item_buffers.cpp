@@ -20,6 +20,7 @@
 // the items are made afresh every kRunsPerBoard runs while the item arena (never returned)
 // has room for another build.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -137,7 +138,8 @@ std::vector<uint8_t> Input(uint16_t item, Call call, BufferKind kind, uint32_t s
 }  // namespace
 
 std::vector<std::vector<uint8_t>> fuzz::Seeds() {
-    // Per item: a get without a buffer and with one, and a set of what the get answered.
+    // Per item: a get without a buffer and with one, a set of what the get answered, and sets
+    // of the int32 limits.
     std::vector<std::vector<uint8_t>> seeds;
     const auto& items = Items();
     for (size_t i = 0; i < items.size(); ++i) {
@@ -149,6 +151,10 @@ std::vector<std::vector<uint8_t>> fuzz::Seeds() {
         seeds.push_back(Input(index, kGet, kSized, kSeedBuffer, 0, 0, nullptr, 0));
         seeds.push_back(Input(index, kSet, kExact, 0, got.value, items::kOperationStore,
                               buffer.data(), filled));
+        for (int32_t limit : {INT32_MIN, INT32_MAX}) {
+            seeds.push_back(Input(index, kSet, kNull, 0, limit,
+                                  items::kOperationStore | items::kOperationApply, nullptr, 0));
+        }
     }
     return seeds;
 }
