@@ -20,9 +20,11 @@
 // the items are made afresh every kRunsPerBoard runs while the item arena (never returned)
 // has room for another build.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "acpi.h"
@@ -75,7 +77,8 @@ void BuildItems() {
     fuzz::TheBoard().ClearDebugLines();
 }
 
-const std::vector<orkex::Trio>& Items() {
+// The registered items; the view lasts until the next build.
+std::span<const orkex::Trio> Items() {
     static const bool built = (BuildItems(), true);
     (void)built;
     return orkex::Registered();
@@ -137,9 +140,10 @@ std::vector<uint8_t> Input(uint16_t item, Call call, BufferKind kind, uint32_t s
 }  // namespace
 
 std::vector<std::vector<uint8_t>> fuzz::Seeds() {
-    // Per item: a get without a buffer and with one, and a set of what the get answered.
+    // Per item: a get without a buffer and with one, a set of what the get answered, and sets
+    // of the int32 limits.
     std::vector<std::vector<uint8_t>> seeds;
-    const auto& items = Items();
+    const auto items = Items();
     for (size_t i = 0; i < items.size(); ++i) {
         const auto index = static_cast<uint16_t>(i);
         seeds.push_back(Input(index, kGet, kNull, 0, 0, 0, nullptr, 0));
@@ -149,6 +153,10 @@ std::vector<std::vector<uint8_t>> fuzz::Seeds() {
         seeds.push_back(Input(index, kGet, kSized, kSeedBuffer, 0, 0, nullptr, 0));
         seeds.push_back(Input(index, kSet, kExact, 0, got.value, items::kOperationStore,
                               buffer.data(), filled));
+        for (int32_t limit : {INT32_MIN, INT32_MAX}) {
+            seeds.push_back(Input(index, kSet, kNull, 0, limit,
+                                  items::kOperationStore | items::kOperationApply, nullptr, 0));
+        }
     }
     return seeds;
 }
@@ -157,7 +165,7 @@ void fuzz::Run(const uint8_t* data, size_t size) {
     static unsigned runs = 0;
     if (++runs % kRunsPerBoard == 0 && items::ArenaUsed() + g_buildSize <= items::kArenaSize)
         BuildItems();
-    const auto& items = Items();
+    const auto items = Items();
     if (size < kHeaderSize || items.empty())
         return;
     const orkex::Trio& item = items[(data[0] | data[1] << 8) % items.size()];

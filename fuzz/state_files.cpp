@@ -1,9 +1,11 @@
 // The files of a --state folder as a tool loads them: the first byte of the input names the
 // file (and whether the board was switched off since, so the volatile file is set aside), the
-// rest is its content. Every run loads into a board just made, as a tool does; the load must
-// either succeed or be refused with an error the tools report (exit 2): the board's refusals
-// are runtime errors (a profile error naming the file and key, a wrong size, a failed read).
-// Anything else ends the run as a crash, as it would end the tool.
+// rest is its content. A tool loads into a board just made; here runs share one board, a fresh
+// one every kRunsPerBoard runs (making a board takes milliseconds, a load microseconds), and a
+// load replaces what the file holds. The load must either succeed or be refused with an error
+// the tools report (exit 2): the board's refusals are runtime errors (a profile error naming
+// the file and key, a wrong size, a failed read). Anything else ends the run as a crash, as it
+// would end the tool.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -28,8 +30,8 @@ constexpr const char* kFiles[] = {
     board::SpiFlash::kStateFile,
 };
 constexpr size_t kFileCount = std::size(kFiles);
-constexpr uint8_t kPoweredOff = 0x80;
-constexpr unsigned kRunsPerBoard = 2048;  // in the first byte: load as after a power cycle
+constexpr uint8_t kPoweredOff = 0x80;  // in the first byte: load as after a power cycle
+constexpr unsigned kRunsPerBoard = 2048;
 
 const fs::path& Folder() {
     // Never destroyed: the handler that removes the folder at exit runs after static objects
@@ -65,8 +67,8 @@ void ClearFolder() {
 }  // namespace
 
 std::vector<std::vector<uint8_t>> fuzz::Seeds() {
-    // The files a board's folder holds once the board has run: a variable written, the clock
-    // moved on, a CMOS byte set.
+    // The files a board's folder holds once the board has run (a variable written, the clock
+    // moved on), and the start of a capsule and of the flash image, refused by their size.
     const fs::path dir = Folder() / "seed";
     fs::remove_all(dir);
     auto made = board::Board::MakeDefault();
@@ -78,15 +80,17 @@ std::vector<std::vector<uint8_t>> fuzz::Seeds() {
         if (!fs::exists(dir / kFiles[i]))
             continue;
         std::vector<uint8_t> bytes = ReadBytes(dir / kFiles[i]);
-        if (bytes.size() > 0x10000)
-            bytes.resize(0x10000);  // the flash and capsule files: their start, refused by size
+        if (bytes.size() > 0x10000)  // a flash image or capsule: its start
+            bytes.resize(0x10000);
         bytes.insert(bytes.begin(), static_cast<uint8_t>(i));
         seeds.push_back(bytes);
     }
     seeds.push_back({static_cast<uint8_t>(3)});
-    std::vector<uint8_t> capsule = Slice(Capsule(), 0, 0x1000);
-    capsule.insert(capsule.begin(), static_cast<uint8_t>(3));
-    seeds.push_back(capsule);
+    for (auto [file, bytes] : {std::pair{3, &Capsule()}, std::pair{4, &RunningImage()}}) {
+        std::vector<uint8_t> start = Slice(*bytes, 0, 0x1000);
+        start.insert(start.begin(), static_cast<uint8_t>(file));
+        seeds.push_back(start);
+    }
     fs::remove_all(dir);
     return seeds;
 }
