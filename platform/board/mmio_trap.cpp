@@ -14,6 +14,7 @@
 #include "board/board.h"
 #include "signal_action.h"
 #include "x86_move.h"
+#include "x86_run.h"
 
 namespace board {
 namespace {
@@ -157,6 +158,26 @@ DecodedAccess Decode(const uint8_t* ip) {
     }
 }
 
+// Device registers as the stores of a run after a trapped store reach them: only where a
+// store of the program would itself trap, through the same path as that fault.
+class TrappedRunMemory : public x86::RunMemory {
+  public:
+    explicit TrappedRunMemory(PhysicalMemory& memory) : memory_(memory) {}
+    bool IsDeviceRegister(uintptr_t linear, uint32_t size) override {
+        PhysicalMemory::TrappedAccess target;
+        return (linear & (kTrapPage - 1)) + size <= kTrapPage &&
+               memory_.ResolveTrapped(linear, &target);
+    }
+    void StoreDeviceRegister(uintptr_t linear, uint64_t value, uint32_t size) override {
+        PhysicalMemory::TrappedAccess target;
+        if (memory_.ResolveTrapped(linear, &target))
+            memory_.TrappedWrite(target, 0, value, size);
+    }
+
+  private:
+    PhysicalMemory& memory_;
+};
+
 // The access being single-stepped on this thread.
 struct PendingAccess {
     bool active = false;
@@ -209,6 +230,7 @@ void OnSegv(int signal, siginfo_t* info, void* context) {
         return;
     }
     PhysicalMemory& memory = Board::Current().Memory();
+    memory.CountTrapFault();
     auto* ip = reinterpret_cast<const uint8_t*>(uc->uc_mcontext.gregs[kIpRegister]);
     if (tPending.active)
         Fatal("nested access to device registers", ip);
@@ -227,6 +249,14 @@ void OnSegv(int signal, siginfo_t* info, void* context) {
             x86::CompleteLoad(uc->uc_mcontext, *move, memory.TrappedRead(target, 0, move->size));
         }
         x86::Advance(uc->uc_mcontext, *move);
+        // Without a log consumer, the stores that follow (a controller's address and control
+        // after its status) are carried out by this same fault. With one, every access traps
+        // on its own, and a program being single-stepped sees each of its instructions.
+        if (faultWasWrite && memory.ShadowActive() &&
+            (uc->uc_mcontext.gregs[REG_EFL] & kTrapFlag) == 0) {
+            TrappedRunMemory registers(memory);
+            x86::ContinueRun(uc->uc_mcontext, registers);
+        }
         return;
     }
     DecodedAccess access = Decode(ip);
