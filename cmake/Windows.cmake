@@ -53,3 +53,60 @@ function(tl_check_exports target)
     COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${TL_OBJDUMP} -DDLL=$<TARGET_FILE:${t}>
       "-DEXPECTED=${ARGN}" -P ${PROJECT_SOURCE_DIR}/cmake/CheckExports.cmake)
 endfunction()
+
+# tl_windows_header_libraries(): the header-only libraries the stand-ins and tools use (CLI11,
+# nlohmann-json, fmt with FMT_HEADER_ONLY) as the targets the Linux build has
+# (CLI11::CLI11, nlohmann_json::nlohmann_json, fmt_header_only), taken from the Debian
+# headers. Each target's include folder, in the build tree, holds a link to its own entry of
+# /usr/include alone, so the rest of the Linux headers stays off the mingw include path.
+function(tl_windows_header_libraries)
+  foreach(spec "CLI11::CLI11=CLI/CLI.hpp" "nlohmann_json::nlohmann_json=nlohmann/json.hpp"
+               "fmt_header_only=fmt/format.h")
+    string(REGEX MATCH "^([^=]+)=(([^/]+)/.*)$" ignored ${spec})
+    set(target ${CMAKE_MATCH_1})
+    set(header ${CMAKE_MATCH_2})
+    set(entry ${CMAKE_MATCH_3})
+    if(NOT EXISTS /usr/include/${header})
+      message(FATAL_ERROR "/usr/include/${header} is missing (scripts/install-deps installs it)")
+    endif()
+    string(REPLACE "::" "_" folder ${target})
+    set(dir ${CMAKE_BINARY_DIR}/debian-include/${folder})
+    file(MAKE_DIRECTORY ${dir})
+    if(NOT EXISTS ${dir}/${entry})
+      file(CREATE_LINK /usr/include/${entry} ${dir}/${entry} SYMBOLIC)
+    endif()
+    add_library(${target} INTERFACE IMPORTED GLOBAL)
+    set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${dir}
+      INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${dir})
+  endforeach()
+  # Header-only: the 32-bit and Windows builds need no compiled libfmt.
+  set_property(TARGET fmt_header_only PROPERTY INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1)
+endfunction()
+
+# tl_windows_runtime_dlls(<target> DESTINATION <folder>): a target, built by default, that
+# copies the shared C++ runtime of the toolchain (libstdc++, libgcc, winpthread) into
+# <folder>. Programs and DLLs linked against it find it there: Windows and wine look for a
+# DLL in the program's folder first. Make what needs the runtime depend on <target>.
+function(tl_windows_runtime_dlls target)
+  cmake_parse_arguments(A "" "DESTINATION" "" ${ARGN})
+  if(TL_WINDOWS_WIDTH STREQUAL "32")
+    set(dlls libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
+  else()
+    set(dlls libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+  endif()
+  set(copies "")
+  foreach(dll IN LISTS dlls)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+      OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
+      message(FATAL_ERROR "${CMAKE_CXX_COMPILER} has no ${dll}")
+    endif()
+    add_custom_command(OUTPUT ${A_DESTINATION}/${dll}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${A_DESTINATION}
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${path} ${A_DESTINATION}/${dll}
+      DEPENDS ${path}
+      COMMENT "Runtime ${dll}")
+    list(APPEND copies ${A_DESTINATION}/${dll})
+  endforeach()
+  add_custom_target(${target} ALL DEPENDS ${copies})
+endfunction()
