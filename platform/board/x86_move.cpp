@@ -3,20 +3,6 @@
 namespace board::x86 {
 namespace {
 
-#if defined(__x86_64__)
-constexpr bool kLongMode = true;
-constexpr int kIpRegister = REG_RIP;
-// General registers in encoding order (rax, rcx, rdx, rbx, rsp, rbp, rsi, rdi, r8..r15).
-constexpr int kRegisterSlots[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP,
-                                    REG_RSI, REG_RDI, REG_R8,  REG_R9,  REG_R10, REG_R11,
-                                    REG_R12, REG_R13, REG_R14, REG_R15};
-#else
-constexpr bool kLongMode = false;
-constexpr int kIpRegister = REG_EIP;
-constexpr int kRegisterSlots[8] = {REG_EAX, REG_ECX, REG_EDX, REG_EBX,
-                                   REG_ESP, REG_EBP, REG_ESI, REG_EDI};
-#endif
-
 // Bytes that follow the ModRM byte for its memory operand; none for a register operand.
 std::optional<uint32_t> OperandBytes(const uint8_t* modrm) {
     uint8_t mod = *modrm >> 6, rm = *modrm & 7;

@@ -9,22 +9,8 @@
 namespace board::x86 {
 namespace {
 
-#if defined(__x86_64__)
-constexpr bool kLongMode = true;
-constexpr int kIpRegister = REG_RIP;
 constexpr int kFlagsRegister = REG_EFL;
-constexpr int kRegisterCount = 16;
-constexpr int kRegisterSlots[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP,
-                                    REG_RSI, REG_RDI, REG_R8,  REG_R9,  REG_R10, REG_R11,
-                                    REG_R12, REG_R13, REG_R14, REG_R15};
-#else
-constexpr bool kLongMode = false;
-constexpr int kIpRegister = REG_EIP;
-constexpr int kFlagsRegister = REG_EFL;
-constexpr int kRegisterCount = 8;
-constexpr int kRegisterSlots[8] = {REG_EAX, REG_ECX, REG_EDX, REG_EBX,
-                                   REG_ESP, REG_EBP, REG_ESI, REG_EDI};
-#endif
+constexpr int kRegisterCount = kLongMode ? 16 : 8;
 constexpr uint32_t kAddressBytes = kLongMode ? 8 : 4;
 constexpr int kStackPointer = 4;
 

@@ -66,6 +66,8 @@ struct RunState {
 // A near call to the next instruction, its return address dropped without touching flags.
 #define TL_CALL "call 1f\n1:\n\t" TL_DROP_RETURN
 #define TL_FLAGS "pushf\n\tpop %[flags]\n\t"
+// The registers a run works on, and the flags after it.
+#define TL_OUTPUTS : [a] "+q"(s.a), [b] "+q"(s.b), [c] "+q"(s.c), [flags] "=r"(s.flags)
 
 using RunCase = RunState (*)(volatile uint8_t* regs);
 
@@ -79,8 +81,7 @@ RunState StartThenCall(volatile uint8_t* regs) {
                  "shl $8, %k[a]\n\t"
                  "mov %k[c], 8(%[r])\n\t"
                  "or $1, %k[a]\n\t"
-                 "mov %w[a], 6(%[r])\n\t" TL_CALL TL_FLAGS TL_RELEASE
-                 : [a] "+q"(s.a), [b] "+q"(s.b), [c] "+q"(s.c), [flags] "=r"(s.flags)
+                 "mov %w[a], 6(%[r])\n\t" TL_CALL TL_FLAGS TL_RELEASE TL_OUTPUTS
                  : [r] "r"(regs)
                  : "memory", "cc");
     return s;
@@ -97,8 +98,7 @@ RunState StartThenJump(volatile uint8_t* regs) {
                  "mov %k[c], 8(%[r])\n\t"
                  "or $1, %k[a]\n\t"
                  "mov %w[a], 6(%[r])\n\t"
-                 "jmp 1f\n1:\n\t" TL_FLAGS TL_RELEASE
-                 : [a] "+q"(s.a), [b] "+q"(s.b), [c] "+q"(s.c), [flags] "=r"(s.flags)
+                 "jmp 1f\n1:\n\t" TL_FLAGS TL_RELEASE TL_OUTPUTS
                  : [r] "r"(regs)
                  : "memory", "cc");
     return s;
@@ -118,8 +118,8 @@ RunState SpillBetweenStores(volatile uint8_t* regs) {
                  "mov %[c], (" TL_SP
                  ")\n\t"
                  "mov %w[a], 6(%[r])\n\t"
-                 "mov %[a], %[c]\n\t" TL_CALL TL_FLAGS "mov (" TL_SP "), %[b]\n\t" TL_RELEASE
-                 : [a] "+q"(s.a), [b] "+q"(s.b), [c] "+q"(s.c), [flags] "=r"(s.flags)
+                 "mov %[a], %[c]\n\t" TL_CALL TL_FLAGS "mov (" TL_SP
+                 "), %[b]\n\t" TL_RELEASE TL_OUTPUTS
                  : [r] "r"(regs)
                  : "memory", "cc");
     return s;
@@ -137,8 +137,7 @@ RunState FlagFreeWorkThenTest(volatile uint8_t* regs) {
                  "mov %k[b], 8(%[r])\n\t"
                  "movb %b[c], 12(%[r])\n\t"
                  "test %[a], %[a]\n\t"
-                 "jz 1f\n1:\n\t" TL_FLAGS TL_RELEASE
-                 : [a] "+q"(s.a), [b] "+q"(s.b), [c] "+q"(s.c), [flags] "=r"(s.flags)
+                 "jz 1f\n1:\n\t" TL_FLAGS TL_RELEASE TL_OUTPUTS
                  : [r] "r"(regs)
                  : "memory", "cc");
     return s;
@@ -171,8 +170,7 @@ RunState StoreToOtherMemory(volatile uint8_t* regs) {
                  "cmp %[c], %[a]\n\t"
                  "movb $7, 4(%[r])\n\t"
                  "mov %[c], (%[a])\n\t"
-                 "mov %k[c], 8(%[r])\n\t" TL_CALL TL_FLAGS TL_RELEASE
-                 : [a] "+q"(s.a), [b] "+q"(s.b), [c] "+q"(s.c), [flags] "=r"(s.flags)
+                 "mov %k[c], 8(%[r])\n\t" TL_CALL TL_FLAGS TL_RELEASE TL_OUTPUTS
                  : [r] "r"(regs)
                  : "memory", "cc");
     s.a = 0;  // where the variable is, not an outcome
@@ -186,8 +184,7 @@ RunState LoadBetweenStores(volatile uint8_t* regs) {
                  "cmp $0x56, %k[c]\n\t"
                  "movb $7, 4(%[r])\n\t"
                  "mov 4(%[r]), %k[a]\n\t"
-                 "mov %k[c], 8(%[r])\n\t" TL_CALL TL_FLAGS TL_RELEASE
-                 : [a] "+q"(s.a), [b] "+q"(s.b), [c] "+q"(s.c), [flags] "=r"(s.flags)
+                 "mov %k[c], 8(%[r])\n\t" TL_CALL TL_FLAGS TL_RELEASE TL_OUTPUTS
                  : [r] "r"(regs)
                  : "memory", "cc");
     return s;
@@ -200,8 +197,7 @@ RunState CarryReaderStops(volatile uint8_t* regs) {
                  "movb $7, 4(%[r])\n\t"
                  "add $1, %k[b]\n\t"
                  "adc $0, %k[a]\n\t"
-                 "mov %k[a], 8(%[r])\n\t" TL_CALL TL_FLAGS TL_RELEASE
-                 : [a] "+q"(s.a), [b] "+q"(s.b), [c] "+q"(s.c), [flags] "=r"(s.flags)
+                 "mov %k[a], 8(%[r])\n\t" TL_CALL TL_FLAGS TL_RELEASE TL_OUTPUTS
                  : [r] "r"(regs)
                  : "memory", "cc");
     return s;
@@ -213,6 +209,7 @@ RunState CarryReaderStops(volatile uint8_t* regs) {
 #undef TL_SP
 #undef TL_CALL
 #undef TL_FLAGS
+#undef TL_OUTPUTS
 #undef TL_LEGACY
 
 // Status flags the last flag-writing instruction of every case defines (AF is undefined after
