@@ -26,32 +26,95 @@ endfunction()
 
 # tl_windows_dll(<target> OUTPUT_NAME <name> DEF <file.def> SOURCES ... LINK ...): a DLL whose
 # exports are exactly those of its .def, linked statically against the C and C++ runtimes.
+# A DLL that links the OS layer (os@) gets a twin, <target>_sim<W>, built from the same sources
+# and .def with the simulated OS layer in its place, into TL_SIM_DIR: the one the simulated
+# machine runs (the board's clock, CPUID and firmware tables, as on Linux).
 function(tl_windows_dll target)
   cmake_parse_arguments(A "" "OUTPUT_NAME;DEF" "SOURCES;LINK" ${ARGN})
-  set(t ${target}${TL_WINDOWS_WIDTH})
-  add_library(${t} SHARED ${A_SOURCES} ${A_DEF})
-  set_target_properties(${t} PROPERTIES
-    OUTPUT_NAME ${A_OUTPUT_NAME} PREFIX "" IMPORT_PREFIX "lib"
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/w${TL_WINDOWS_WIDTH}
-    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/w${TL_WINDOWS_WIDTH}/lib)
-  foreach(dep IN LISTS A_LINK)
-    if(dep MATCHES "^(.*)@$")
-      target_link_libraries(${t} PRIVATE ${CMAKE_MATCH_1}${TL_WINDOWS_WIDTH})
-    else()
-      target_link_libraries(${t} PRIVATE ${dep})
+  set(variants "")
+  if("os@" IN_LIST A_LINK)
+    set(variants _sim)
+  endif()
+  foreach(variant "" ${variants})
+    set(t ${target}${variant}${TL_WINDOWS_WIDTH})
+    set(dir ${CMAKE_BINARY_DIR}/w${TL_WINDOWS_WIDTH})
+    if(variant STREQUAL "_sim")
+      set(dir ${TL_SIM_DIR})
     endif()
+    add_library(${t} SHARED ${A_SOURCES} ${A_DEF})
+    set_target_properties(${t} PROPERTIES
+      OUTPUT_NAME ${A_OUTPUT_NAME} PREFIX "" IMPORT_PREFIX "lib"
+      RUNTIME_OUTPUT_DIRECTORY ${dir}
+      ARCHIVE_OUTPUT_DIRECTORY ${dir}/lib)
+    foreach(dep IN LISTS A_LINK)
+      if(dep STREQUAL "os@" AND variant STREQUAL "_sim")
+        target_link_libraries(${t} PRIVATE os_sim${TL_WINDOWS_WIDTH})
+      elseif(dep MATCHES "^(.*)@$")
+        target_link_libraries(${t} PRIVATE ${CMAKE_MATCH_1}${TL_WINDOWS_WIDTH})
+      else()
+        target_link_libraries(${t} PRIVATE ${dep})
+      endif()
+    endforeach()
+    target_link_options(${t} PRIVATE -static -static-libgcc -static-libstdc++
+      -Wl,--no-undefined)
   endforeach()
-  target_link_options(${t} PRIVATE -static -static-libgcc -static-libstdc++
-    -Wl,--no-undefined)
 endfunction()
 
-# tl_check_exports(<target> <expected names...>): a test that reads the DLL's export table and
-# compares it with the list, exactly.
+# tl_check_exports(<target> <expected names...>): a test that reads the export table of the DLL
+# (and of its twin) and compares it with the list, exactly.
 function(tl_check_exports target)
-  set(t ${target}${TL_WINDOWS_WIDTH})
-  add_test(NAME ${t}_exports
-    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${TL_OBJDUMP} -DDLL=$<TARGET_FILE:${t}>
-      "-DEXPECTED=${ARGN}" -P ${PROJECT_SOURCE_DIR}/cmake/CheckExports.cmake)
+  foreach(variant "" _sim)
+    set(t ${target}${variant}${TL_WINDOWS_WIDTH})
+    if(NOT TARGET ${t})
+      continue()
+    endif()
+    add_test(NAME ${t}_exports
+      COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${TL_OBJDUMP} -DDLL=$<TARGET_FILE:${t}>
+        "-DEXPECTED=${ARGN}" -P ${PROJECT_SOURCE_DIR}/cmake/CheckExports.cmake)
+  endforeach()
+endfunction()
+
+# The simulated machine of a Windows build: the stand-ins (board.dll, hwax.dll), the shared
+# runtime they use, and the twins of the system's DLLs built for it (see tl_windows_dll).
+set(TL_SIM_DIR ${CMAKE_BINARY_DIR}/w${TL_WINDOWS_WIDTH}/sim)
+
+# tl_windows_stand_in(<target>): a DLL or program of the simulated machine. It goes into
+# TL_SIM_DIR under its own name (no "lib" prefix) and uses the shared C++ runtime, so that
+# exceptions and objects cross between the board and the tools as they do on Linux.
+function(tl_windows_stand_in target)
+  set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "lib"
+    RUNTIME_OUTPUT_DIRECTORY ${TL_SIM_DIR} LIBRARY_OUTPUT_DIRECTORY ${TL_SIM_DIR}
+    ARCHIVE_OUTPUT_DIRECTORY ${TL_SIM_DIR}/lib)
+  if(NOT TARGET tl_sim_runtime)
+    tl_windows_runtime_dlls(tl_sim_runtime DESTINATION ${TL_SIM_DIR})
+  endif()
+  add_dependencies(${target} tl_sim_runtime)
+endfunction()
+
+# Programs run under wine by ctest: one prefix per build tree (build/<preset>/wine), made by the
+# wine_prefix fixture and its wine server stopped by wine_stop after the last test. No debug
+# channels, and no debugger: a crash fails the test instead of waiting at a prompt.
+find_program(TL_WINE wine)
+find_program(TL_WINESERVER wineserver)
+set(TL_WINE_ENV WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all
+  WINEDLLOVERRIDES=winedbg.exe,mscoree,mshtml=d WINEARCH=win64)
+if(TL_WINE AND TL_WINESERVER)
+  add_test(NAME wine_prefix COMMAND ${CMAKE_COMMAND} -E env ${TL_WINE_ENV}
+    ${TL_WINE} wineboot --init)
+  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
+  add_test(NAME wine_stop COMMAND ${CMAKE_COMMAND} -E env ${TL_WINE_ENV}
+    ${CMAKE_COMMAND} -DWINESERVER=${TL_WINESERVER} -P ${PROJECT_SOURCE_DIR}/cmake/WineStop.cmake)
+  set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
+endif()
+
+# tl_wine_test(<name> <program> [args...]): a ctest that runs a Windows program under wine.
+function(tl_wine_test name)
+  if(NOT TL_WINE)
+    message(WARNING "wine not found: ${name} is not run")
+    return()
+  endif()
+  add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E env ${TL_WINE_ENV} ${TL_WINE} ${ARGN})
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine TIMEOUT 120)
 endfunction()
 
 # tl_windows_header_libraries(): the header-only libraries the stand-ins and tools use (CLI11,

@@ -7,7 +7,9 @@
 
 #include "os/abi.h"
 
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(HWAX_IMPLEMENTATION)
+#define HWAX_IMPORT
+#elif defined(_WIN32)
 #define HWAX_IMPORT __declspec(dllimport)
 #else
 #define HWAX_IMPORT __attribute__((visibility("default")))

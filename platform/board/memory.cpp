@@ -2,14 +2,9 @@
 
 #include "board/mmio_trap.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <stdexcept>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -23,41 +18,10 @@ uint64_t PageUp(uint64_t v) {
     return (v + kPageSize - 1) & ~(kPageSize - 1);
 }
 
-[[noreturn]] void ThrowErrno(const char* what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// MemoryFile
-
-MemoryFile::MemoryFile(const char* name, uint64_t size) : size_(size) {
-    fd_ = memfd_create(name, MFD_CLOEXEC);
-    if (fd_ < 0)
-        ThrowErrno("memfd_create");
-    if (ftruncate(fd_, static_cast<off_t>(size)) != 0)
-        ThrowErrno("ftruncate");
-}
-
-MemoryFile::~MemoryFile() {
-    if (mapped_)
-        munmap(mapped_, static_cast<size_t>(size_));
-    if (fd_ >= 0)
-        close(fd_);
-}
-
-uint8_t* MemoryFile::KeepMapped() {
-    if (mapped_)
-        return mapped_;
-    if (size_ > SIZE_MAX)
-        throw std::length_error("memory file does not fit the address space");
-    void* p = mmap(nullptr, static_cast<size_t>(size_), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-    if (p == MAP_FAILED)
-        ThrowErrno("mmap");
-    mapped_ = static_cast<uint8_t*>(p);
-    return mapped_;
-}
+// MemoryFile (the OS forms are in os_linux/ and os_windows/)
 
 void MemoryFile::EnsurePopulated() const {
     if (!populate_)
@@ -65,46 +29,23 @@ void MemoryFile::EnsurePopulated() const {
     auto populate = std::move(populate_);
     populate_ = nullptr;
     populate(const_cast<MemoryFile&>(*this));
-    // The content stays in the file; the process need not keep every page of it mapped
-    // (a tool reads a few MiB of a 32 MiB chip), so let the pages fault in again on use.
-    if (mapped_)
-        madvise(mapped_, static_cast<size_t>(size_), MADV_DONTNEED);
+    DropResidentPages();
 }
 
 void MemoryFile::Read(uint64_t offset, std::span<uint8_t> out) const {
     EnsurePopulated();
-    if (mapped_) {
+    if (mapped_)
         std::memcpy(out.data(), mapped_ + offset, out.size());
-        return;
-    }
-    size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n =
-            pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ThrowErrno("pread");
-        done += static_cast<size_t>(n);
-    }
+    else
+        ReadUnmapped(offset, out);
 }
 
 void MemoryFile::Write(uint64_t offset, std::span<const uint8_t> data) {
     EnsurePopulated();
-    if (mapped_) {
+    if (mapped_)
         std::memcpy(mapped_ + offset, data.data(), data.size());
-        return;
-    }
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n =
-            pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ThrowErrno("pwrite");
-        done += static_cast<size_t>(n);
-    }
+    else
+        WriteUnmapped(offset, data);
 }
 
 void MemoryFile::Fill(uint64_t offset, uint64_t length, uint8_t byte) {
@@ -116,7 +57,7 @@ void MemoryFile::Fill(uint64_t offset, uint64_t length, uint8_t byte) {
     std::vector<uint8_t> chunk(std::min<uint64_t>(length, 1 << 20), byte);
     while (length > 0) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(length, chunk.size()));
-        Write(offset, {chunk.data(), n});
+        WriteUnmapped(offset, {chunk.data(), n});
         offset += n;
         length -= n;
     }
@@ -172,7 +113,7 @@ PhysicalMemory::PhysicalMemory(AccessLog& log)
 
 PhysicalMemory::~PhysicalMemory() {
     log_.SetConsumerObserver(nullptr);
-    for (auto& [handle, m] : mappings_) munmap(m.reserved, static_cast<size_t>(m.length));
+    for (auto& [handle, m] : mappings_) ReleaseStretch(m);
 }
 
 void PhysicalMemory::AllowShadow(bool allow) {
@@ -195,22 +136,8 @@ void PhysicalMemory::UpdateShadowMode() {
         for (auto& shadow : shadows_) shadow->Refresh();
     }
     for (const auto& [start, window] : trapWindows_) {
-        if (window.shadow)
+        if (window.shadowPages)
             ProtectWindow(start, window, active);
-    }
-}
-
-void PhysicalMemory::ProtectWindow(uintptr_t start, const TrapWindow& window, bool fromShadow) {
-    for (uintptr_t page = start; page < window.end; page += kPageSize) {
-        const uint64_t offset = window.physical + (page - start) - window.deviceBase;
-        void* where = reinterpret_cast<void*>(page);
-        void* p = fromShadow && window.shadow->QuietPage(offset)
-                      ? mmap(where, kPageSize, PROT_READ, MAP_PRIVATE | MAP_FIXED,
-                             window.shadow->File().Fd(), static_cast<off_t>(offset))
-                      : mmap(where, kPageSize, PROT_NONE,
-                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
-        if (p == MAP_FAILED)
-            ThrowErrno("mmap");
     }
 }
 
@@ -312,19 +239,8 @@ const PhysicalMemory::Range* PhysicalMemory::Find(uint64_t physical, uint64_t* r
     return &it->second;
 }
 
-template <class Fn>
-void PhysicalMemory::ForEachPiece(uint64_t physical, uint64_t length, Fn&& fn) const {
-    while (length > 0) {
-        uint64_t base = 0;
-        const Range* range = Find(physical, &base);
-        if (!range) {
-            throw std::out_of_range(fmt::format("physical 0x{:X} is not backed", physical));
-        }
-        uint64_t n = std::min(length, range->end - physical);
-        fn(*range, base, physical, n);
-        physical += n;
-        length -= n;
-    }
+void PhysicalMemory::ThrowNotBacked(uint64_t physical) {
+    throw std::out_of_range(fmt::format("physical 0x{:X} is not backed", physical));
 }
 
 bool PhysicalMemory::IsBacked(uint64_t physical, uint64_t length) const {
@@ -360,54 +276,10 @@ uint8_t* PhysicalMemory::Map(uint64_t physical, uint64_t length, uintptr_t* hand
     uint64_t total = PageUp(physical + length) - first;
     if (total > SIZE_MAX)
         return fail();
-    void* reserved = mmap(nullptr, static_cast<size_t>(total), PROT_NONE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (reserved == MAP_FAILED)
-        return fail();
-    auto* stretch = static_cast<uint8_t*>(reserved);
     const uintptr_t id = nextMapHandle_;
-
-    bool ok = true;
-    ForEachPiece(first, total, [&](const Range& range, uint64_t base, uint64_t at, uint64_t n) {
-        uint8_t* where = stretch + (at - first);
-        switch (range.backing) {
-            case Backing::File: {
-                void* p = mmap(where, static_cast<size_t>(n), PROT_READ | PROT_WRITE,
-                               MAP_SHARED | MAP_FIXED, range.file->Fd(),
-                               static_cast<off_t>(range.fileOffset + (at - base)));
-                ok = ok && p != MAP_FAILED;
-                break;
-            }
-            case Backing::Constant:
-                for (uint64_t off = 0; off < n; off += kConstantChunk) {
-                    const uint64_t chunk = std::min(kConstantChunk, n - off);
-                    void* p = mmap(where + off, static_cast<size_t>(chunk), PROT_READ | PROT_WRITE,
-                                   MAP_PRIVATE | MAP_FIXED, range.file->Fd(), 0);
-                    ok = ok && p != MAP_FAILED;
-                }
-                break;
-            case Backing::Mmio: {
-                // Left without access: loads and stores trap and reach the device. Quiet
-                // pages are mapped from their shadow while no one reads the log.
-                auto start = reinterpret_cast<uintptr_t>(where);
-                TrapWindow window{start + static_cast<uintptr_t>(n),
-                                  at,
-                                  id,
-                                  range.device,
-                                  range.deviceBase,
-                                  range.shadow.get()};
-                trapWindows_[start] = window;
-                if (shadowActive_ && window.shadow)
-                    ProtectWindow(start, window, true);
-                break;
-            }
-        }
-    });
-    if (!ok) {
-        DropTrapWindows(stretch, total);
-        munmap(reserved, static_cast<size_t>(total));
+    uint8_t* stretch = MapStretch(first, total, id);
+    if (!stretch)
         return fail();
-    }
 
     ++nextMapHandle_;
     mappings_[id] = Mapping{stretch, total, first};
@@ -425,7 +297,7 @@ void PhysicalMemory::Unmap(uintptr_t handle, uint8_t* linear) {
         access.address = m.physical + static_cast<uint64_t>(linear - m.reserved);
         access.width = static_cast<uint32_t>(m.length);
         DropTrapWindows(m.reserved, m.length);
-        munmap(m.reserved, static_cast<size_t>(m.length));
+        ReleaseStretch(m);
         mappings_.erase(it);
     }
     log_.Record(access);
@@ -567,6 +439,22 @@ void PhysicalMemory::Write64(uint64_t p, uint64_t v) {
     StoreLe(*this, p, v);
 }
 
+bool PhysicalMemory::AddDeviceWindow(uintptr_t start, uint64_t length, uint64_t physical,
+                                     uintptr_t id, const Range& range, bool shadowPages) {
+    TrapWindow window{start + static_cast<uintptr_t>(length),
+                      physical,
+                      id,
+                      range.device,
+                      range.deviceBase,
+                      range.shadow.get(),
+                      shadowPages};
+    trapWindows_[start] = window;
+    if (!shadowActive_ || !shadowPages)
+        return false;
+    ProtectWindow(start, window, true);
+    return true;
+}
+
 void PhysicalMemory::DropTrapWindows(uint8_t* reserved, uint64_t length) {
     auto start = reinterpret_cast<uintptr_t>(reserved);
     trapWindows_.erase(trapWindows_.lower_bound(start),
@@ -583,12 +471,18 @@ bool PhysicalMemory::ResolveTrapped(uintptr_t linear, TrappedAccess* out) const 
         return false;
     const uint64_t physical = window.physical + (linear - it->first);
     const uint64_t offset = physical - window.deviceBase;
-    const bool fromShadow = shadowActive_ && window.shadow && window.shadow->QuietPage(offset);
+    const bool fromShadow = shadowActive_ && window.shadowPages && window.shadow->QuietPage(offset);
     *out = TrappedAccess{window.device, offset, physical, window.shadow, fromShadow};
     return true;
 }
 
 uint64_t PhysicalMemory::TrappedRead(const TrappedAccess& target, uint64_t delta, uint32_t size) {
+    if (!target.device) {
+        // RAM the mapping could not show directly (see TrapWindow): not a device access.
+        uint64_t value = 0;
+        Read(target.physical + delta, {reinterpret_cast<uint8_t*>(&value), size});
+        return value;
+    }
     ++trappedAccesses_;
     uint64_t value = target.device->MmioRead(target.offset + delta, size);
     log_.Record(Access{AccessKind::MmioRead, target.physical + delta, size, value, {}, {}, 0});
@@ -597,6 +491,10 @@ uint64_t PhysicalMemory::TrappedRead(const TrappedAccess& target, uint64_t delta
 
 void PhysicalMemory::TrappedWrite(const TrappedAccess& target, uint64_t delta, uint64_t value,
                                   uint32_t size) {
+    if (!target.device) {
+        Write(target.physical + delta, {reinterpret_cast<const uint8_t*>(&value), size});
+        return;
+    }
     ++trappedAccesses_;
     log_.Record(Access{AccessKind::MmioWrite, target.physical + delta, size, value, {}, {}, 0});
     target.device->MmioWrite(target.offset + delta, value, size);

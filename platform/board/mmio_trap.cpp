@@ -1,35 +1,20 @@
-#include "board/mmio_trap.h"
+#include "mmio_trap_core.h"
 
-#include <signal.h>
-#include <sys/mman.h>
-#include <ucontext.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "board/board.h"
-#include "signal_action.h"
 #include "x86_move.h"
 #include "x86_run.h"
 
 namespace board {
 namespace {
 
-constexpr uintptr_t kTrapPage = 4096;
-constexpr greg_t kTrapFlag = 0x100;      // EFLAGS.TF: trap after the next instruction
-constexpr greg_t kPageFaultWrite = 0x2;  // page-fault error code: the access was a write
+constexpr uint32_t kTrapFlag = 0x100;  // EFLAGS.TF: trap after the next instruction
 
-#if defined(__x86_64__)
-constexpr int kIpRegister = REG_RIP;
-constexpr bool kLongMode = true;
-#else
-constexpr int kIpRegister = REG_EIP;
-constexpr bool kLongMode = false;
-#endif
+constexpr bool kLongMode = sizeof(void*) == 8;
 
 struct DecodedAccess {
     bool known = false;
@@ -158,26 +143,6 @@ DecodedAccess Decode(const uint8_t* ip) {
     }
 }
 
-// Device registers as the stores of a run after a trapped store reach them: only where a
-// store of the program would itself trap, through the same path as that fault.
-class TrappedRunMemory : public x86::RunMemory {
-  public:
-    explicit TrappedRunMemory(PhysicalMemory& memory) : memory_(memory) {}
-    bool IsDeviceRegister(uintptr_t linear, uint32_t size) override {
-        PhysicalMemory::TrappedAccess target;
-        return (linear & (kTrapPage - 1)) + size <= kTrapPage &&
-               memory_.ResolveTrapped(linear, &target);
-    }
-    void StoreDeviceRegister(uintptr_t linear, uint64_t value, uint32_t size) override {
-        PhysicalMemory::TrappedAccess target;
-        if (memory_.ResolveTrapped(linear, &target))
-            memory_.TrappedWrite(target, 0, value, size);
-    }
-
-  private:
-    PhysicalMemory& memory_;
-};
-
 // The access being single-stepped on this thread.
 struct PendingAccess {
     bool active = false;
@@ -191,85 +156,152 @@ struct PendingAccess {
 };
 thread_local PendingAccess tPending;
 
-struct sigaction gPreviousSegv;
-struct sigaction gPreviousTrap;
-std::atomic<bool> gInstalled{false};
-
-void Chain(const struct sigaction& previous, int signal, siginfo_t* info, void* context) {
-    if (previous.sa_flags & SA_SIGINFO) {
-        if (previous.sa_sigaction)
-            previous.sa_sigaction(signal, info, context);
-        return;
-    }
-    if (previous.sa_handler == SIG_IGN)
-        return;
-    if (previous.sa_handler == SIG_DFL) {
-        // Let the fault happen again with the default action (core dump at the real place).
-        ::signal(signal, SIG_DFL);
-        return;
-    }
-    previous.sa_handler(signal);
-}
+// RAM pages opened for the instruction being single-stepped on this thread (RAM a mapping
+// could not show directly; see PhysicalMemory::TrapWindow). A string move or an unaligned
+// copy can reach several of them in one step.
+struct PendingRam {
+    static constexpr int kMaxPages = 4;
+    int count = 0;
+    bool traceWasSet = false;
+    uint8_t* page[kMaxPages] = {};
+    uint64_t physical[kMaxPages] = {};
+};
+thread_local PendingRam tRam;
 
 [[noreturn]] void Fatal(const char* what, const uint8_t* ip) {
     char line[160];
     int n = std::snprintf(line, sizeof line,
                           "mmio trap: %s at %p (bytes %02X %02X %02X %02X %02X %02X)\n", what,
                           static_cast<const void*>(ip), ip[0], ip[1], ip[2], ip[3], ip[4], ip[5]);
-    if (n > 0)
-        (void)!::write(2, line, static_cast<size_t>(n));
-    std::abort();
+    TrapAbort(line, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
-void OnSegv(int signal, siginfo_t* info, void* context) {
-    auto* uc = static_cast<ucontext_t*>(context);
-    auto linear = reinterpret_cast<uintptr_t>(info->si_addr);
-    PhysicalMemory::TrappedAccess target;
-    if (!Board::IsInstalled() || !Board::Current().Memory().ResolveTrapped(linear, &target)) {
-        Chain(gPreviousSegv, signal, info, context);
-        return;
+// The plain move at `ip` when it accesses memory in the direction the fault gives.
+std::optional<x86::SimpleMove> PlainMove(const uint8_t* ip, bool faultWasWrite) {
+    auto move = x86::DecodeSimpleMove(ip);
+    if (move && faultWasWrite != (move->kind == x86::SimpleMove::Kind::StoreRegister ||
+                                  move->kind == x86::SimpleMove::Kind::StoreImmediate))
+        return std::nullopt;
+    return move;
+}
+
+// Carry out a plain move on the saved registers, one fault per access.
+void CarryOut(x86::MachineContext& context, const x86::SimpleMove& move,
+              const PhysicalMemory::TrappedAccess& target, bool store) {
+    PhysicalMemory& memory = Board::Current().Memory();
+    if (store)
+        memory.TrappedWrite(target, 0, x86::StoredValue(context, move), move.size);
+    else
+        x86::CompleteLoad(context, move, memory.TrappedRead(target, 0, move.size));
+    x86::Advance(context, move);
+}
+
+// Device registers as the stores of a run after a trapped store reach them: only where a
+// store of the program would itself fault on device registers, through the same path.
+class TrappedRunMemory : public x86::RunMemory {
+  public:
+    explicit TrappedRunMemory(PhysicalMemory& memory) : memory_(memory) {}
+    bool IsDeviceRegister(uintptr_t linear, uint32_t size) override {
+        PhysicalMemory::TrappedAccess target;
+        return (linear & (kTrapPageSize - 1)) + size <= kTrapPageSize &&
+               memory_.ResolveTrapped(linear, &target) && target.device != nullptr;
     }
+    void StoreDeviceRegister(uintptr_t linear, uint64_t value, uint32_t size) override {
+        PhysicalMemory::TrappedAccess target;
+        if (memory_.ResolveTrapped(linear, &target) && target.device != nullptr)
+            memory_.TrappedWrite(target, 0, value, size);
+    }
+
+  private:
+    PhysicalMemory& memory_;
+};
+
+// A RAM page behind a trapped page: plain moves within the page are carried out on the
+// saved registers; any other instruction (read-modify-write, string moves, accesses that
+// cross pages) runs single-stepped against the page filled from the RAM, and the page is
+// written back after the step.
+bool OnTrappedRam(x86::MachineContext& context, uintptr_t linear, bool faultWasWrite,
+                  const PhysicalMemory::TrappedAccess& target) {
+    PhysicalMemory& memory = Board::Current().Memory();
+    auto* ip = reinterpret_cast<const uint8_t*>(x86::InstructionPointer(context));
+    if (tPending.active)
+        Fatal("an instruction reaches device registers and trapped RAM", ip);
+    const uintptr_t inPage = linear & (kTrapPageSize - 1);
+    if (tRam.count == 0) {
+        if (auto move = PlainMove(ip, faultWasWrite);
+            move && inPage + move->size <= kTrapPageSize) {
+            CarryOut(context, *move, target, faultWasWrite);
+            return true;
+        }
+    }
+    if (tRam.count == PendingRam::kMaxPages)
+        Fatal("an instruction reaches too many trapped RAM pages", ip);
+    auto* page = reinterpret_cast<uint8_t*>(linear - inPage);
+    const uint64_t physical = target.physical - inPage;
+    OpenTrappedPage(page);
+    memory.Read(physical, {page, kTrapPageSize});
+    if (tRam.count == 0) {
+        const uint32_t flags = x86::Flags(context);
+        tRam.traceWasSet = (flags & kTrapFlag) != 0;
+        x86::SetFlags(context, flags | kTrapFlag);
+    }
+    tRam.page[tRam.count] = page;
+    tRam.physical[tRam.count] = physical;
+    ++tRam.count;
+    return true;
+}
+
+bool OnTrappedRamStep(x86::MachineContext& context) {
+    if (!tRam.traceWasSet)
+        x86::SetFlags(context, x86::Flags(context) & ~kTrapFlag);
+    PhysicalMemory& memory = Board::Current().Memory();
+    for (int i = 0; i < tRam.count; ++i) {
+        memory.Write(tRam.physical[i], {tRam.page[i], kTrapPageSize});
+        CloseTrappedPage(tRam.page[i], false);
+    }
+    tRam.count = 0;
+    return true;
+}
+
+}  // namespace
+
+bool OnTrappedAccess(x86::MachineContext& context, uintptr_t linear, bool faultWasWrite) {
+    PhysicalMemory::TrappedAccess target;
+    if (!Board::IsInstalled() || !Board::Current().Memory().ResolveTrapped(linear, &target))
+        return false;
+    if (!target.device)
+        return OnTrappedRam(context, linear, faultWasWrite, target);
     PhysicalMemory& memory = Board::Current().Memory();
     memory.CountTrapFault();
-    auto* ip = reinterpret_cast<const uint8_t*>(uc->uc_mcontext.gregs[kIpRegister]);
-    if (tPending.active)
+    auto* ip = reinterpret_cast<const uint8_t*>(x86::InstructionPointer(context));
+    if (tPending.active || tRam.count)
         Fatal("nested access to device registers", ip);
-    bool faultWasWrite = (uc->uc_mcontext.gregs[REG_ERR] & kPageFaultWrite) != 0;
     auto* address = reinterpret_cast<uint8_t*>(linear);
     // Plain moves are carried out here on the saved registers: one fault per access.
-    if (auto move = x86::DecodeSimpleMove(ip);
-        move && faultWasWrite == (move->kind == x86::SimpleMove::Kind::StoreRegister ||
-                                  move->kind == x86::SimpleMove::Kind::StoreImmediate)) {
-        if ((linear & (kTrapPage - 1)) + move->size > kTrapPage) {
+    if (auto move = PlainMove(ip, faultWasWrite)) {
+        if ((linear & (kTrapPageSize - 1)) + move->size > kTrapPageSize) {
             Fatal("access to device registers crosses a page", ip);
         }
-        if (faultWasWrite) {
-            memory.TrappedWrite(target, 0, x86::StoredValue(uc->uc_mcontext, *move), move->size);
-        } else {
-            x86::CompleteLoad(uc->uc_mcontext, *move, memory.TrappedRead(target, 0, move->size));
-        }
-        x86::Advance(uc->uc_mcontext, *move);
+        CarryOut(context, *move, target, faultWasWrite);
         // Without a log consumer, the stores that follow (a controller's address and control
         // after its status) are carried out by this same fault. With one, every access traps
         // on its own, and a program being single-stepped sees each of its instructions.
-        if (faultWasWrite && memory.ShadowActive() &&
-            (uc->uc_mcontext.gregs[REG_EFL] & kTrapFlag) == 0) {
+        if (faultWasWrite && memory.ShadowActive() && (x86::Flags(context) & kTrapFlag) == 0) {
             TrappedRunMemory registers(memory);
-            x86::ContinueRun(uc->uc_mcontext, registers);
+            x86::ContinueRun(context, registers);
         }
-        return;
+        return true;
     }
     DecodedAccess access = Decode(ip);
     if (!access.known)
         Fatal("cannot decode the access to device registers", ip);
     if (faultWasWrite != access.store)
         Fatal("read-modify-write of device registers", ip);
-    auto* page = reinterpret_cast<uint8_t*>(linear & ~(kTrapPage - 1));
-    if ((linear & (kTrapPage - 1)) + access.size > kTrapPage) {
+    auto* page = reinterpret_cast<uint8_t*>(linear & ~(kTrapPageSize - 1));
+    if ((linear & (kTrapPageSize - 1)) + access.size > kTrapPageSize) {
         Fatal("access to device registers crosses a page", ip);
     }
-    // A store to a shadow page lands in a private copy of the page, dropped after the step.
-    ::mprotect(page, kTrapPage, PROT_READ | PROT_WRITE);
+    OpenTrappedPage(page);
     if (!access.store) {
         // Device registers are reached in 1-, 2-, 4- or 8-byte pieces; a 16-byte move is two.
         for (uint32_t done = 0; done < access.size; done += 8) {
@@ -278,40 +310,29 @@ void OnSegv(int signal, siginfo_t* info, void* context) {
             std::memcpy(address + done, &value, piece);
         }
     }
-    tPending = PendingAccess{true,
-                             access.store,
-                             (uc->uc_mcontext.gregs[REG_EFL] & kTrapFlag) != 0,
-                             target.fromShadow,
-                             address,
-                             page,
-                             access.size,
-                             target};
-    uc->uc_mcontext.gregs[REG_EFL] |= kTrapFlag;
+    const uint32_t flags = x86::Flags(context);
+    tPending = PendingAccess{
+        true,        access.store, (flags & kTrapFlag) != 0, target.fromShadow, address, page,
+        access.size, target};
+    x86::SetFlags(context, flags | kTrapFlag);
+    return true;
 }
 
-void OnTrap(int signal, siginfo_t* info, void* context) {
-    if (!tPending.active) {
-        Chain(gPreviousTrap, signal, info, context);
-        return;
-    }
-    auto* uc = static_cast<ucontext_t*>(context);
+bool OnTrappedStep(x86::MachineContext& context) {
+    if (tRam.count)
+        return OnTrappedRamStep(context);
+    if (!tPending.active)
+        return false;
     if (!tPending.traceWasSet)
-        uc->uc_mcontext.gregs[REG_EFL] &= ~kTrapFlag;
+        x86::SetFlags(context, x86::Flags(context) & ~kTrapFlag);
     PendingAccess done = tPending;
     tPending.active = false;
     uint8_t stored[16] = {};
     if (done.store)
         std::memcpy(stored, done.address, done.size);
-    if (done.fromShadow) {
-        // Drop the private copy: the page shows the shadow file again.
-        ::madvise(done.page, kTrapPage, MADV_DONTNEED);
-        ::mprotect(done.page, kTrapPage, PROT_READ);
-    } else {
-        std::memset(done.page, 0, kTrapPage);
-        ::mprotect(done.page, kTrapPage, PROT_NONE);
-    }
+    CloseTrappedPage(done.page, done.fromShadow);
     if (!done.store || !Board::IsInstalled())
-        return;
+        return true;
     PhysicalMemory& memory = Board::Current().Memory();
     for (uint32_t at = 0; at < done.size; at += 8) {
         uint32_t piece = done.size < 8 ? done.size : 8;
@@ -319,16 +340,7 @@ void OnTrap(int signal, siginfo_t* info, void* context) {
         std::memcpy(&value, stored + at, piece);
         memory.TrappedWrite(done.target, at, value, piece);
     }
-}
-
-}  // namespace
-
-void InstallMmioTrap() {
-    bool expected = false;
-    if (!gInstalled.compare_exchange_strong(expected, true))
-        return;
-    InstallSignalHandler(SIGSEGV, OnSegv, &gPreviousSegv);
-    InstallSignalHandler(SIGTRAP, OnTrap, &gPreviousTrap);
+    return true;
 }
 
 }  // namespace board

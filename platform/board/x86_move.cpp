@@ -3,6 +3,12 @@
 namespace board::x86 {
 namespace {
 
+#if defined(__x86_64__)
+constexpr bool kLongMode = true;
+#else
+constexpr bool kLongMode = false;
+#endif
+
 // Bytes that follow the ModRM byte for its memory operand; none for a register operand.
 std::optional<uint32_t> OperandBytes(const uint8_t* modrm) {
     uint8_t mod = *modrm >> 6, rm = *modrm & 7;
@@ -36,10 +42,6 @@ uint64_t SignExtend(uint64_t value, uint32_t size) {
 // Byte registers 4..7 without REX are AH, CH, DH, BH: bits 8..15 of registers 0..3.
 bool IsHighByte(const SimpleMove& move, uint32_t size) {
     return size == 1 && !move.rex && move.reg >= 4 && move.reg < 8;
-}
-
-greg_t& Slot(mcontext_t& context, int reg) {
-    return context.gregs[kRegisterSlots[reg]];
 }
 
 }  // namespace
@@ -138,41 +140,37 @@ std::optional<SimpleMove> DecodeSimpleMove(const uint8_t* ip) {
     return move;
 }
 
-uint64_t StoredValue(const mcontext_t& context, const SimpleMove& move) {
+uint64_t StoredValue(const MachineContext& context, const SimpleMove& move) {
     if (move.kind == SimpleMove::Kind::StoreImmediate)
         return Truncate(move.immediate, move.size);
-    auto value = static_cast<uint64_t>(
-        const_cast<mcontext_t&>(context)
-            .gregs[kRegisterSlots[IsHighByte(move, move.size) ? move.reg - 4 : move.reg]]);
+    uint64_t value = Register(context, IsHighByte(move, move.size) ? move.reg - 4 : move.reg);
     if (IsHighByte(move, move.size))
         value >>= 8;
     return Truncate(value, move.size);
 }
 
-void CompleteLoad(mcontext_t& context, const SimpleMove& move, uint64_t value) {
+void CompleteLoad(MachineContext& context, const SimpleMove& move, uint64_t value) {
     value = Truncate(value, move.size);
     if (move.kind == SimpleMove::Kind::SignExtend)
         value = SignExtend(value, move.size);
     uint32_t dest = move.destSize;
     if (IsHighByte(move, dest)) {
-        greg_t& slot = Slot(context, move.reg - 4);
-        slot = static_cast<greg_t>((static_cast<uint64_t>(slot) & ~uint64_t{0xFF00}) |
-                                   (value & 0xFF) << 8);
+        const uint64_t old = Register(context, move.reg - 4);
+        SetRegister(context, move.reg - 4, (old & ~uint64_t{0xFF00}) | (value & 0xFF) << 8);
         return;
     }
-    greg_t& slot = Slot(context, move.reg);
-    uint64_t old = static_cast<uint64_t>(slot);
+    const uint64_t old = Register(context, move.reg);
     if (dest == 1 || dest == 2) {
         uint64_t mask = (uint64_t{1} << (8 * dest)) - 1;
-        slot = static_cast<greg_t>((old & ~mask) | (value & mask));
+        SetRegister(context, move.reg, (old & ~mask) | (value & mask));
     } else {
         // A 32-bit destination clears the upper half of a 64-bit register.
-        slot = static_cast<greg_t>(Truncate(value, dest));
+        SetRegister(context, move.reg, Truncate(value, dest));
     }
 }
 
-void Advance(mcontext_t& context, const SimpleMove& move) {
-    context.gregs[kIpRegister] += move.length;
+void Advance(MachineContext& context, const SimpleMove& move) {
+    SetInstructionPointer(context, InstructionPointer(context) + move.length);
 }
 
 }  // namespace board::x86

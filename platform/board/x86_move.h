@@ -4,10 +4,12 @@
 // what compilers emit for volatile accesses; everything else is single-stepped.
 #pragma once
 
-#include <ucontext.h>
-
 #include <cstdint>
 #include <optional>
+
+// MachineContext and its register access, from the OS layer of the board (os_linux or
+// os_windows): the saved registers of a signal handler or of an exception handler.
+#include "x86_context.h"
 
 namespace board::x86 {
 
@@ -40,10 +42,10 @@ struct SimpleMove {
 std::optional<SimpleMove> DecodeSimpleMove(const uint8_t* ip);
 
 // The value a store writes (register or immediate), truncated to the access size.
-uint64_t StoredValue(const mcontext_t& context, const SimpleMove& move);
+uint64_t StoredValue(const MachineContext& context, const SimpleMove& move);
 // Put the loaded value in the destination register as the instruction would.
-void CompleteLoad(mcontext_t& context, const SimpleMove& move, uint64_t value);
+void CompleteLoad(MachineContext& context, const SimpleMove& move, uint64_t value);
 // Continue after the instruction.
-void Advance(mcontext_t& context, const SimpleMove& move);
+void Advance(MachineContext& context, const SimpleMove& move);
 
 }  // namespace board::x86

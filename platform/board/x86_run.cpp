@@ -9,7 +9,11 @@
 namespace board::x86 {
 namespace {
 
-constexpr int kFlagsRegister = REG_EFL;
+#if defined(__x86_64__)
+constexpr bool kLongMode = true;
+#else
+constexpr bool kLongMode = false;
+#endif
 constexpr int kRegisterCount = kLongMode ? 16 : 8;
 constexpr uint32_t kAddressBytes = kLongMode ? 8 : 4;
 constexpr int kStackPointer = 4;
@@ -514,25 +518,23 @@ bool Run(Registers& r, const Instruction& in, RunMemory& memory, bool carry, uin
     return true;
 }
 
-Registers Load(const mcontext_t& context) {
+Registers Load(const MachineContext& context) {
     Registers r;
-    for (int i = 0; i < kRegisterCount; ++i)
-        r.gpr[i] = static_cast<uint64_t>(context.gregs[kRegisterSlots[i]]) & Mask(kAddressBytes);
-    r.flags = static_cast<uint64_t>(context.gregs[kFlagsRegister]) & Mask(kAddressBytes);
-    r.ip = static_cast<uint64_t>(context.gregs[kIpRegister]) & Mask(kAddressBytes);
+    for (int i = 0; i < kRegisterCount; ++i) r.gpr[i] = Register(context, i) & Mask(kAddressBytes);
+    r.flags = Flags(context);
+    r.ip = InstructionPointer(context);
     return r;
 }
 
-void Store(mcontext_t& context, const Registers& r) {
-    for (int i = 0; i < kRegisterCount; ++i)
-        context.gregs[kRegisterSlots[i]] = static_cast<greg_t>(r.gpr[i]);
-    context.gregs[kFlagsRegister] = static_cast<greg_t>(r.flags);
-    context.gregs[kIpRegister] = static_cast<greg_t>(r.ip);
+void Store(MachineContext& context, const Registers& r) {
+    for (int i = 0; i < kRegisterCount; ++i) SetRegister(context, i, r.gpr[i]);
+    SetFlags(context, static_cast<uint32_t>(r.flags));
+    SetInstructionPointer(context, static_cast<uintptr_t>(r.ip));
 }
 
 }  // namespace
 
-uint32_t ContinueRun(mcontext_t& context, RunMemory& memory) {
+uint32_t ContinueRun(MachineContext& context, RunMemory& memory) {
     const Registers entry = Load(context);
     const uint64_t entrySp = entry.gpr[kStackPointer];
 

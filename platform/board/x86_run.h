@@ -19,9 +19,9 @@
 // as their own fault would take, so the device sees the same accesses in the same order.
 #pragma once
 
-#include <ucontext.h>
-
 #include <cstdint>
+
+#include "x86_context.h"
 
 namespace board::x86 {
 
@@ -40,6 +40,6 @@ inline constexpr uint32_t kMaxRunInstructions = 16;
 
 // Carry out the run that starts at the context's instruction pointer; returns the number of
 // instructions carried out (0: nothing changed).
-uint32_t ContinueRun(mcontext_t& context, RunMemory& memory);
+uint32_t ContinueRun(MachineContext& context, RunMemory& memory);
 
 }  // namespace board::x86

@@ -30,7 +30,8 @@ class Attach : public ::testing::Test {
         InitializeItems();
         arenaAfter_ = ArenaUsed();
         lines_ = board::Board::Current().DebugLines();
-        registered_ = orkex::Registered();
+        const auto registered = orkex::Registered();
+        registered_.assign(registered.begin(), registered.end());
     }
 
     static inline uint32_t arenaBefore_;
@@ -203,7 +204,8 @@ TEST_F(CustomChain, InitializerPatterns) {
 TEST_F(CustomChain, WrapperTracesAnInvalidStatusOnceAndHostSeesIt) {
     RunChain(kTestChain);
     Board().ClearDebugLines();
-    const orkex::Trio& trio = orkex::Registered().at(0);
+    ASSERT_FALSE(orkex::Registered().empty());
+    const orkex::Trio& trio = orkex::Registered()[0];
 
     orkex::Status status = orkex::Get(trio, orkex::Status{.result = 1});
     EXPECT_EQ(status.result, -1);

@@ -1,13 +1,12 @@
 #include "session.h"
 
-#include <unistd.h>
-
 #include <cctype>
 #include <climits>
-#include <csignal>
 #include <filesystem>
 
 #include <fmt/format.h>
+
+#include "platform.h"
 
 namespace tools {
 
@@ -85,7 +84,7 @@ Session::Session(const SessionOptions& options, StateLoad load) : options_(optio
                 // Nothing more can be kept.
             }
         }
-        std::raise(SIGKILL);
+        platform::EndProcessAbruptly();
     });
     board_ = made.get();
     board::Board::Install(std::move(made));
@@ -111,9 +110,8 @@ void Session::SaveState() {
 }
 
 std::string BesideExecutable(const std::string& file) {
-    std::error_code ec;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec)
+    const std::filesystem::path self = platform::ExecutablePath();
+    if (self.empty())
         return file;
     return (self.parent_path() / file).string();
 }

@@ -1,11 +1,5 @@
 #include "state_folder.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -33,19 +27,17 @@ StateFolderLock::StateFolderLock(const std::string& dir, Mode mode,
         throw UsageError(
             fmt::format("--state {}: holds no board state (boardsim init makes one)", dir));
     const std::string lockPath = (fs::path(dir) / board::Board::kStateLockFile).string();
-    if (::access(dir.c_str(), W_OK) != 0 ||
-        (fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) < 0) {
-        throw UsageError(fmt::format("--state {}: not writable ({})", dir, std::strerror(errno)));
-    }
+    std::string error;
+    if (!platform::FolderWritable(dir, error) || !lock_.Open(lockPath, error))
+        throw UsageError(fmt::format("--state {}: not writable ({})", dir, error));
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            const int err = errno;
-            ::close(fd_);
-            throw UsageError(fmt::format("--state {}: cannot lock ({})", dir, std::strerror(err)));
-        }
+    for (;;) {
+        const auto attempt = lock_.TryLock(error);
+        if (attempt == platform::FileLock::Attempt::Taken)
+            break;
+        if (attempt == platform::FileLock::Attempt::Failed)
+            throw UsageError(fmt::format("--state {}: cannot lock ({})", dir, error));
         if (std::chrono::steady_clock::now() >= deadline) {
-            ::close(fd_);
             throw UsageError(
                 fmt::format("--state {}: board state in use (another run held it for {} ms)", dir,
                             wait.count()));
@@ -57,11 +49,6 @@ StateFolderLock::StateFolderLock(const std::string& dir, Mode mode,
         if (board::IsTemporaryStateFile(entry.path()))
             fs::remove(entry.path(), ec);
     }
-}
-
-StateFolderLock::~StateFolderLock() {
-    if (fd_ >= 0)
-        ::close(fd_);  // releases the lock
 }
 
 }  // namespace tools

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <string>
 
+#include "platform.h"
+
 namespace tools {
 
 class StateFolderLock {
@@ -20,12 +22,11 @@ class StateFolderLock {
     // Throws UsageError with the reason: not a folder, holds no board, not writable, or in
     // use past `wait`.
     StateFolderLock(const std::string& dir, Mode mode, std::chrono::milliseconds wait);
-    ~StateFolderLock();
     StateFolderLock(const StateFolderLock&) = delete;
     StateFolderLock& operator=(const StateFolderLock&) = delete;
 
   private:
-    int fd_ = -1;
+    platform::FileLock lock_;  // held for the object's life
 };
 
 }  // namespace tools

@@ -1,7 +1,6 @@
 // fwflash / fwflash32: the flashing tool for the firmware-update plug-in of its own width.
 // It writes the caller identifier, then validates, updates, reads back or pre-checks through
 // the plug-in's exports, as the board vendor's flashing tool does.
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "caller_policy.h"
+#include "little_endian.h"
+#include "platform.h"
 #include "plugin_library.h"
 #include "progress_display.h"
 #include "read_back.h"
@@ -53,11 +54,6 @@ struct Options {
     bool noBackup = false;
     bool noVerify = false;
 };
-
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 std::string Hex(uint32_t value) {
     return fmt::format("0x{:08X}", value);
@@ -112,7 +108,8 @@ void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
     namespace fs = std::filesystem;
     const fs::path target(path);
     const fs::path temporary =
-        target.parent_path() / fmt::format(".{}.{}.tmp", target.filename().string(), getpid());
+        target.parent_path() /
+        fmt::format(".{}.{}.tmp", target.filename().string(), platform::ProcessId());
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -124,10 +121,10 @@ void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
             throw UsageError(fmt::format("cannot write {}", path));
         }
     }
-    std::error_code error;
-    fs::rename(temporary, target, error);
-    if (error) {
-        fs::remove(temporary, error);
+    std::string reason;
+    if (!platform::RenameReplacing(temporary, target, reason)) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
         throw UsageError(fmt::format("cannot write {}", path));
     }
 }
@@ -145,12 +142,16 @@ std::string BackupPath(const Options& o) {
     fs::create_directories(folder, error);
     if (error)
         throw UsageError(fmt::format("cannot make the backup folder {}", folder.string()));
-    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-    gmtime_r(&now, &utc);
+    // The calendar of <chrono> gives UTC the same way on every system (no gmtime_r).
+    namespace ch = std::chrono;
+    const auto now = ch::floor<ch::seconds>(ch::system_clock::now());
+    const auto day = ch::floor<ch::days>(now);
+    const ch::year_month_day date(day);
+    const ch::hh_mm_ss time(now - day);
     const std::string stamp =
-        fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", utc.tm_year + 1900, utc.tm_mon + 1,
-                    utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+        fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", static_cast<int>(date.year()),
+                    static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                    time.hours().count(), time.minutes().count(), time.seconds().count());
     for (int n = 0;; ++n) {
         const fs::path candidate = folder / (n == 0 ? fmt::format("flash-{}.bin", stamp)
                                                     : fmt::format("flash-{}-{}.bin", stamp, n));
@@ -253,7 +254,7 @@ bool Confirm(const PluginLibrary& plugin, const Options& o, const std::vector<ui
                capsuleVersion.empty() ? std::string("(no identity record)") : capsuleVersion);
     if (o.yes)
         return true;
-    if (!isatty(STDIN_FILENO)) {
+    if (!platform::IsTerminal(stdin)) {
         throw UsageError("no terminal to confirm the update on: give -y to flash anyway");
     }
     fmt::print(stderr, "Write this capsule into the flash? [y/N] ");

@@ -1,11 +1,10 @@
 #include "plugin_library.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
 
 #include <fmt/format.h>
 
+#include "platform.h"
 #include "session.h"
 
 namespace tools {
@@ -31,15 +30,16 @@ const std::vector<DataExportInfo> kDataExports = {
 };
 
 std::string PluginLibrary::FileName() {
-    return sizeof(void*) == 8 ? "libfwplugin64.so" : "libfwplugin32.so";
+    return platform::SharedLibraryFileName(sizeof(void*) == 8 ? "fwplugin64" : "fwplugin32");
 }
 
 PluginLibrary::PluginLibrary() {
     const std::string path = BesideExecutable(FileName());
     // Loaded for the life of the process, as a flashing tool keeps its plug-in.
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string error;
+    handle_ = platform::LoadSharedLibrary(path, false, error);
     if (handle_ == nullptr)
-        throw UsageError(fmt::format("cannot load {}: {}", path, dlerror()));
+        throw UsageError(fmt::format("cannot load {}: {}", path, error));
     checkSwVersion = reinterpret_cast<CheckVersion>(Resolve("KLFX_check_bios_sw_version"));
     checkImage = reinterpret_cast<ImageCall>(Resolve("KLFX_check_bios_image"));
     updateFirmware = reinterpret_cast<ImageCall>(Resolve("KLFX_update_bios_firmware"));
@@ -49,7 +49,7 @@ PluginLibrary::PluginLibrary() {
 }
 
 void* PluginLibrary::Resolve(const char* name) const {
-    void* symbol = dlsym(handle_, name);
+    void* symbol = platform::FindExport(handle_, name);
     if (symbol == nullptr)
         throw UsageError(fmt::format("{} has no export {}", FileName(), name));
     return symbol;

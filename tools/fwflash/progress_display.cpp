@@ -1,13 +1,13 @@
 #include "progress_display.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
 
 #include "flash_layout.h"
+#include "little_endian.h"
+#include "platform.h"
 
 namespace tools {
 namespace {
@@ -20,11 +20,6 @@ constexpr uint8_t kRecordWrite = 0x23;
 constexpr uint32_t kRecordCommand = 16;
 constexpr uint32_t kRecordFlashAddress = 4;
 constexpr uint32_t kRecordLength = 8;
-
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 std::string RegionOf(uint32_t address) {
     for (const auto& region : fwplugin::FlashLayout) {
@@ -45,7 +40,10 @@ nlohmann::ordered_json FlashCounts::Json() const {
 }
 
 ProgressDisplay::ProgressDisplay(const uint32_t* blockCount, uint32_t total, bool quiet)
-    : blockCount_(blockCount), total_(total), quiet_(quiet), terminal_(isatty(STDERR_FILENO)) {
+    : blockCount_(blockCount),
+      total_(total),
+      quiet_(quiet),
+      terminal_(platform::IsTerminal(stderr)) {
     lastCount_ = *blockCount;
 }
 

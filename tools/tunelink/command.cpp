@@ -1,10 +1,10 @@
 #include "command.h"
 
-#include <unistd.h>
-
 #include <iostream>
 
 #include <fmt/format.h>
+
+#include "platform.h"
 
 namespace tools {
 
@@ -47,7 +47,7 @@ int Refused(const ItemView& item, const char* operation, int32_t result) {
 bool ConfirmLiveChange(const std::string& question, bool yes) {
     if (yes)
         return true;
-    if (!isatty(STDIN_FILENO)) {
+    if (!platform::IsTerminal(stdin)) {
         throw UsageError(
             "this set changes the running hardware and there is no terminal to confirm it on: "
             "give -y to change it anyway");

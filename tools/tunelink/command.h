@@ -20,7 +20,7 @@ namespace tools {
 struct CommonOptions {
     SessionOptions session;
     bool json = false;
-    std::string library;        // the item library; empty: libtunelink32.so beside the tool
+    std::string library;        // the item library; empty: the tunelink32 library beside the tool
     bool discardState = false;  // a dry run: the board's state is not saved afterwards
 };
 

@@ -1,11 +1,11 @@
-// tunelink: the host for the item library. Loads libtunelink32.so the way a host loads it
-// (the attach notification builds and registers the items), then runs one command through
-// the callbacks the library registered with orkex. Each command lives in its own file.
-#include <dlfcn.h>
-
+// tunelink: the host for the item library. Loads libtunelink32.so (tunelink32.dll on
+// Windows) the way a host loads it (the attach notification builds and registers the items),
+// then runs one command through the callbacks the library registered with orkex. Each
+// command lives in its own file.
 #include <fmt/format.h>
 
 #include "command.h"
+#include "platform.h"
 
 namespace tools {
 namespace {
@@ -17,10 +17,12 @@ constexpr CommandAdder kCommands[] = {
 };
 
 void LoadItemLibrary(const std::string& library) {
-    const std::string path = library.empty() ? BesideExecutable("libtunelink32.so") : library;
+    const std::string path =
+        library.empty() ? BesideExecutable(platform::SharedLibraryFileName("tunelink32")) : library;
     // The library stays loaded for the life of the process, as in a real host.
-    if (!dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL))
-        throw UsageError(fmt::format("cannot load {}: {}", path, dlerror()));
+    std::string error;
+    if (!platform::LoadSharedLibrary(path, true, error))
+        throw UsageError(fmt::format("cannot load {}: {}", path, error));
 }
 
 int Run(int argc, char** argv) {
@@ -32,7 +34,7 @@ int Run(int argc, char** argv) {
     options.session.AddTo(app);
     app.add_flag("--json", options.json, "Machine-readable output (one JSON document)");
     app.add_option("--library", options.library,
-                   "Item library to load instead of the libtunelink32.so beside the tool");
+                   "Item library to load instead of the tunelink32 library beside the tool");
 
     std::vector<Command> commands;
     for (CommandAdder add : kCommands) commands.push_back(add(app, options));

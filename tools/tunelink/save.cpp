@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "command.h"
+#include "platform.h"
 #include "profile.h"
 
 namespace tools {
@@ -53,7 +54,8 @@ int RunSave(const CommonOptions& common, const std::string& path) {
         if (!out.flush())
             throw UsageError(fmt::format("{}: cannot write", path));
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::string reason;
+    if (!platform::RenameReplacing(temporary, path, reason)) {
         std::remove(temporary.c_str());
         throw UsageError(fmt::format("{}: cannot write", path));
     }

@@ -6,7 +6,6 @@
 // --watch SECONDS samples again and again: on a terminal the table is redrawn in place with
 // each sensor's minimum and maximum since the start; off a terminal every sample is printed
 // as plain lines. --json prints one JSON document per sample (one line each while watching).
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +18,7 @@
 
 #include "command.h"
 #include "os/os.h"
+#include "platform.h"
 
 namespace tools {
 namespace {
@@ -147,7 +147,7 @@ int CommandSensors(const SensorOptions& o, bool json) {
     if (sensors.empty())
         throw UsageError("the item library registered no sensor");
     const bool watching = o.watchSeconds > 0;
-    const bool terminal = isatty(STDOUT_FILENO);
+    const bool terminal = platform::IsTerminal(stdout);
     const uint32_t intervalMs = static_cast<uint32_t>(std::lround(o.watchSeconds * 1000));
     const uint32_t startTick = os::GetTickCount();
     for (int sample = 1;; ++sample) {

@@ -4,60 +4,14 @@
 // as one 32 MiB window at 0xFE000000 whose offset N is flash address N for the upper half.
 #include "board/spi_flash.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
-#include <system_error>
-#include <vector>
 
 #include <fmt/format.h>
 
 #include "board/board.h"
 
 namespace board {
-namespace {
-
-constexpr size_t kCopyChunk = 1 << 20;
-
-// The state file into the chip's memory file, descriptor to descriptor through a small
-// buffer. Written through the chip's mapping instead, all 32 MiB would count as resident in
-// this process at once, on top of whatever buffer the caller holds for the image.
-void CopyFileInto(const std::filesystem::path& path, int to, uint64_t length) {
-    const int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (from < 0)
-        throw std::system_error(errno, std::generic_category(), path.string());
-    auto fail = [&](int err, const char* what) {
-        ::close(from);
-        return std::system_error(err, std::generic_category(), path.string() + what);
-    };
-    std::vector<uint8_t> chunk(kCopyChunk);
-    for (uint64_t done = 0; done < length;) {
-        const ssize_t n = ::read(
-            from, chunk.data(), static_cast<size_t>(std::min<uint64_t>(length - done, kCopyChunk)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw fail(n < 0 ? errno : EIO, " ended early");
-        for (ssize_t put = 0; put < n;) {
-            const ssize_t m = ::pwrite(to, chunk.data() + put, static_cast<size_t>(n - put),
-                                       static_cast<off_t>(done + static_cast<uint64_t>(put)));
-            if (m < 0 && errno == EINTR)
-                continue;
-            if (m <= 0)
-                throw fail(m < 0 ? errno : EIO, ": cannot copy into the chip");
-            put += m;
-        }
-        done += static_cast<uint64_t>(n);
-    }
-    ::close(from);
-}
-
-}  // namespace
-
 void SpiFlash::Configure(const ProfileNode& section) {
     settings_ = FlashImageSettings::FromProfile(section.Child("image"));
 }
@@ -89,10 +43,7 @@ void SpiFlash::Attach(Board& board) {
     }
 }
 
-SpiFlash::~SpiFlash() {
-    if (stateFd_ >= 0)
-        ::close(stateFd_);
-}
+SpiFlash::~SpiFlash() = default;
 
 void SpiFlash::LoadState(const std::filesystem::path& dir) {
     std::filesystem::path path = dir / kStateFile;
@@ -106,13 +57,15 @@ void SpiFlash::LoadState(const std::filesystem::path& dir) {
         throw std::runtime_error(
             fmt::format("{}: {} bytes, a flash image has 0x{:X}", path.string(), size, kFlashSize));
     }
-    storage_->SetPopulator([path](MemoryFile& file) { CopyFileInto(path, file.Fd(), kFlashSize); });
+    // Copied in through a small buffer: written through the chip's mapping instead, all
+    // 32 MiB would count as resident in this process at once.
+    storage_->SetPopulator([path](MemoryFile& file) { file.LoadFrom(path, kFlashSize); });
     changed_ = false;
 }
 
 void SpiFlash::SaveState(const std::filesystem::path& dir) const {
     // The loaded folder's file already holds every change.
-    if (!changed_ || (stateFd_ >= 0 && dir / kStateFile == stateFile_))
+    if (!changed_ || (stateWriter_ && dir / kStateFile == stateFile_))
         return;
     // A change populated the chip: write it from its mapping, without a copy.
     WriteFileAtomic(dir / kStateFile, storage_->KeepMapped(), kFlashSize);
@@ -122,29 +75,17 @@ void SpiFlash::Persist(uint32_t address, uint32_t length) {
     changed_ = true;
     if (stateFile_.empty())
         return;
-    if (stateFd_ < 0) {
+    if (!stateWriter_) {
         const bool fresh = !std::filesystem::exists(stateFile_);
         if (fresh) {
             auto image = ReadAll();
             WriteFileAtomic(stateFile_, image.data(), image.size());
         }
-        stateFd_ = ::open(stateFile_.c_str(), O_WRONLY | O_CLOEXEC);
-        if (stateFd_ < 0)
-            throw std::system_error(errno, std::generic_category(), stateFile_.string());
+        stateWriter_ = std::make_unique<UpdateFile>(stateFile_);
         if (fresh)
             return;  // the file was written from the chip, this change included
     }
-    std::vector<uint8_t> bytes = Read(address, length);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::pwrite(stateFd_, bytes.data() + done, bytes.size() - done,
-                             static_cast<off_t>(address + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw std::system_error(errno, std::generic_category(), stateFile_.string());
-        done += static_cast<size_t>(n);
-    }
+    stateWriter_->WriteAt(address, Read(address, length));
 }
 
 void SpiFlash::CheckRange(uint64_t address, uint64_t length) {

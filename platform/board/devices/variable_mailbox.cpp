@@ -36,7 +36,7 @@ constexpr uint64_t kValueField = 8;
 constexpr uint64_t kCommandField = 12;
 constexpr uint64_t kGuidField = 16;
 constexpr uint64_t kNameField = 32;
-constexpr uint64_t kNameUnits = 120;
+constexpr uint64_t kRequestNameUnits = 120;
 
 constexpr uint32_t kCommandRead = 0x80000006;
 constexpr uint32_t kCommandWrite = 0x80000007;
@@ -82,7 +82,7 @@ class VariableMailbox : public Device {
         Guid guid;
         memory.Read(address_ + kGuidField, guid.bytes);
         std::u16string name;
-        for (uint64_t i = 0; i < kNameUnits; ++i) {
+        for (uint64_t i = 0; i < kRequestNameUnits; ++i) {
             const char16_t unit = memory.Read16(address_ + kNameField + 2 * i);
             if (unit == 0)
                 break;

@@ -16,7 +16,9 @@ constexpr std::string_view kKernel32 = "kernel32.dll";
 constexpr std::string_view kFirmwareTableQuery = "GetSystemFirmwareTable";
 int kernel32Handle;
 
-uint32_t QueryFirmwareTable(uint32_t provider, uint32_t tableId, void* buffer, uint32_t size) {
+// Called through os::FirmwareTableQuery: the Win32 convention of kernel32's export.
+uint32_t OS_WINAPI QueryFirmwareTable(uint32_t provider, uint32_t tableId, void* buffer,
+                                      uint32_t size) {
     return board::QueryFirmwareTable(Board::Current(), provider, tableId, buffer, size);
 }
 
@@ -56,7 +58,8 @@ void* GetProcAddress(void* library, const char* name) {
     // Older systems have no firmware-table query (a board knob).
     if (!board::FirmwareTableQueryAvailable(Board::Current()))
         return nullptr;
-    return reinterpret_cast<void*>(&QueryFirmwareTable);
+    FirmwareTableQuery query = &QueryFirmwareTable;  // checks the convention and arguments
+    return reinterpret_cast<void*>(query);
 }
 
 CpuidResult Cpuid(uint32_t leaf, uint32_t subleaf) {

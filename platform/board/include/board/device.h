@@ -112,4 +112,19 @@ inline constexpr char kTemporaryMarker[] = ".tmp-";
 // that is an error).
 void ReadFileInto(const std::filesystem::path& path, std::span<uint8_t> out);
 
+// An existing file kept open for writes in place (the flash image written through as the chip
+// changes). Throws std::system_error naming the file when it cannot be opened or written.
+class UpdateFile {
+  public:
+    explicit UpdateFile(const std::filesystem::path& path);
+    ~UpdateFile();
+    UpdateFile(const UpdateFile&) = delete;
+    UpdateFile& operator=(const UpdateFile&) = delete;
+    void WriteAt(uint64_t offset, std::span<const uint8_t> bytes);
+
+  private:
+    std::filesystem::path path_;
+    intptr_t handle_ = -1;  // descriptor (Linux) or file handle (Windows)
+};
+
 }  // namespace board

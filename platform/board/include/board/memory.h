@@ -16,8 +16,10 @@
 // run sees every access as before.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,7 +37,8 @@ inline constexpr uint64_t kPhysicalSpace = 1ull << 32;
 // allocation pool may be placed above it (39 address bits, as a desktop processor has).
 inline constexpr uint64_t kAddressableSpace = 1ull << 39;
 
-// A memory file (memfd) of a given size, sparse until written.
+// A memory file of a given size, sparse until written: a memfd on Linux, a section backed by
+// the paging file on Windows (reserved, committed where a view is used).
 class MemoryFile {
   public:
     MemoryFile(const char* name, uint64_t size);
@@ -43,9 +46,10 @@ class MemoryFile {
     MemoryFile(const MemoryFile&) = delete;
     MemoryFile& operator=(const MemoryFile&) = delete;
 
-    int Fd() const {
+    // The memfd (Linux) or the section handle (Windows).
+    intptr_t Handle() const {
         EnsurePopulated();
-        return fd_;
+        return handle_;
     }
     uint64_t Size() const { return size_; }
     void Read(uint64_t offset, std::span<uint8_t> out) const;
@@ -63,13 +67,27 @@ class MemoryFile {
     // the 4 GiB of RAM in a 32-bit process). Returns the mapping.
     uint8_t* KeepMapped();
 
+    // Fill the first `length` bytes from the start of the file at `path`, through a small
+    // buffer (not the mapping, which would make the whole file resident at once). Throws
+    // std::system_error naming the file when it cannot be read or ends early.
+    void LoadFrom(const std::filesystem::path& path, uint64_t length);
+
   private:
     void EnsurePopulated() const;
+    // --- the OS forms (os_linux/memory_linux.cpp, os_windows/memory_windows.cpp) ---
+    // Reads and writes of a file that is not kept mapped.
+    void ReadUnmapped(uint64_t offset, std::span<uint8_t> out) const;
+    void WriteUnmapped(uint64_t offset, std::span<const uint8_t> data);
+    // The populator has written the file: the pages need not stay resident in the mapping.
+    void DropResidentPages() const;
 
-    int fd_ = -1;
+    intptr_t handle_ = -1;
     uint64_t size_ = 0;
     uint8_t* mapped_ = nullptr;
     mutable std::function<void(MemoryFile&)> populate_;
+    // Windows: the views a file that is not kept mapped is read and written through.
+    struct Views;
+    std::unique_ptr<Views> views_;
 };
 
 // A byte range of a device's registers, relative to the start of its MMIO range.
@@ -235,7 +253,10 @@ class PhysicalMemory {
         uint64_t length;    // page-aligned length
         uint64_t physical;  // page-aligned physical start
     };
-    // A stretch of trapped pages inside a mapping, for the trap handler's lookup.
+    // A stretch of trapped pages inside a mapping, for the trap handler's lookup. Windows maps
+    // whole 64 KiB views: RAM that shares one with device pages or whose file offset does not
+    // line up is trapped too (device null: the handler reads and writes the RAM), and quiet
+    // pages show the shadow only where the shadow file lines up with the view.
     struct TrapWindow {
         uintptr_t end;
         uint64_t physical;  // of the window's first byte
@@ -243,6 +264,7 @@ class PhysicalMemory {
         MmioDevice* device;
         uint64_t deviceBase;
         MmioShadow* shadow;
+        bool shadowPages;  // quiet pages can show the shadow (ProtectWindow)
     };
     struct Allocation {
         uint64_t physical;
@@ -251,10 +273,33 @@ class PhysicalMemory {
 
     void Insert(uint64_t base, Range range);
     const Range* Find(uint64_t physical, uint64_t* rangeBase) const;
+    // Call fn(range, rangeBase, physical, length) for each range piece of the stretch.
     template <class Fn>
-    void ForEachPiece(uint64_t physical, uint64_t length, Fn&& fn) const;
+    void ForEachPiece(uint64_t physical, uint64_t length, Fn&& fn) const {
+        while (length > 0) {
+            uint64_t base = 0;
+            const Range* range = Find(physical, &base);
+            if (!range)
+                ThrowNotBacked(physical);
+            uint64_t n = std::min(length, range->end - physical);
+            fn(*range, base, physical, n);
+            physical += n;
+            length -= n;
+        }
+    }
+    [[noreturn]] static void ThrowNotBacked(uint64_t physical);
     void UpdateShadowMode();
     void DropTrapWindows(uint8_t* reserved, uint64_t length);
+    // Register the trap window of a device's piece of a mapping. With the shadow in use and
+    // `shadowPages`, its quiet pages are shown from the shadow (ProtectWindow) and it returns
+    // true; otherwise the caller leaves the pages without access.
+    bool AddDeviceWindow(uintptr_t start, uint64_t length, uint64_t physical, uintptr_t id,
+                         const Range& range, bool shadowPages);
+    // --- the OS forms (os_linux/memory_linux.cpp, os_windows/memory_windows.cpp) ---
+    // Map the page-aligned physical [first, first + total) into a new stretch of the process
+    // and register its trap windows under mapping `id`; null when it cannot be mapped.
+    uint8_t* MapStretch(uint64_t first, uint64_t total, uintptr_t id);
+    void ReleaseStretch(const Mapping& mapping);
     // Map the pages of one trap window from its shadow (readable) or without access.
     void ProtectWindow(uintptr_t start, const TrapWindow& window, bool fromShadow);
 

@@ -63,8 +63,8 @@ class SpiFlash : public Device {
     FlashImageSettings settings_;
     std::shared_ptr<MemoryFile> storage_;
     bool changed_ = false;
-    std::filesystem::path stateFile_;  // flash.bin of the loaded folder; empty without one
-    int stateFd_ = -1;                 // open on stateFile_ once the chip changed
+    std::filesystem::path stateFile_;          // flash.bin of the loaded folder; empty without one
+    std::unique_ptr<UpdateFile> stateWriter_;  // open on stateFile_ once the chip changed
 };
 
 }  // namespace board

@@ -2,23 +2,35 @@
 // call to Register, handing over three callbacks; the host then enumerates the registered
 // items and calls them. The records exchanged are fixed: ten 32-bit words for a descriptor,
 // eight for a status.
+//
+// Everything that crosses the library's boundary is plain C: on Windows the host (a tool
+// built with its own copy of the C++ runtime) and orkex.dll share no C++ objects. The C++
+// API below is inline in this header and runs in the host's own module on top of the C
+// exports.
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <span>
 
 #include "os/abi.h"
-
-#if defined(_WIN32)
-#define ORKEX_API __declspec(dllexport)
-#else
-#define ORKEX_API __attribute__((visibility("default")))
-#endif
 
 extern "C" {
 // Each callback receives a pointer to a writable record and returns nothing.
 using OrkexCallback = void(TL_C_CALL*)(void* record);
-ORKEX_API int TL_C_CALL Register(OrkexCallback describe, OrkexCallback get, OrkexCallback set);
+
+struct OrkexTrio {
+    OrkexCallback describe;
+    OrkexCallback get;
+    OrkexCallback set;
+};
+
+// What an item library calls, once per public item.
+TL_EXPORTED int TL_C_CALL Register(OrkexCallback describe, OrkexCallback get, OrkexCallback set);
+
+// What a host calls: the registered trios in registration order (`*count` of them), valid
+// until the next Register or OrkexClear; and forgetting every registration.
+TL_EXPORTED const OrkexTrio* TL_C_CALL OrkexRegistered(uint32_t* count);
+TL_EXPORTED void TL_C_CALL OrkexClear();
 }
 
 namespace orkex {
@@ -51,21 +63,43 @@ struct Status {
 };
 static_assert(sizeof(Status) == 32);
 
-struct Trio {
-    OrkexCallback describe;
-    OrkexCallback get;
-    OrkexCallback set;
-};
+using Trio = OrkexTrio;
 
-// Registered items in registration order.
-ORKEX_API const std::vector<Trio>& Registered();
+// Registered items in registration order; the view ends at the next Register or Clear.
+inline std::span<const Trio> Registered() {
+    uint32_t count = 0;
+    const Trio* items = OrkexRegistered(&count);
+    return {items, count};
+}
+
+inline void Clear() {
+    OrkexClear();
+}
+
+inline Descriptor Describe(const Trio& item) {
+    Descriptor d{};
+    item.describe(&d);
+    return d;
+}
+
 // The registered item whose descriptor has this id; null when none has.
-ORKEX_API const Trio* Find(uint32_t id);
-ORKEX_API void Clear();
+inline const Trio* Find(uint32_t id) {
+    for (const Trio& trio : Registered()) {
+        if (Describe(trio).id == id)
+            return &trio;
+    }
+    return nullptr;
+}
 
-ORKEX_API Descriptor Describe(const Trio& item);
 // Calls get/set on `status` as given (so the caller controls every word) and returns it.
-ORKEX_API Status Get(const Trio& item, Status status = {});
-ORKEX_API Status Set(const Trio& item, Status status);
+inline Status Get(const Trio& item, Status status = {}) {
+    item.get(&status);
+    return status;
+}
+
+inline Status Set(const Trio& item, Status status) {
+    item.set(&status);
+    return status;
+}
 
 }  // namespace orkex

@@ -1,0 +1,190 @@
+// Memory files and mappings on Linux: a memfd per file, and each mapping one reserved stretch
+// into which every page-aligned piece is mapped with MAP_FIXED from its file.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "board/memory.h"
+
+namespace board {
+namespace {
+
+[[noreturn]] void ThrowErrno(const char* what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// MemoryFile
+
+// Every read and write goes through the descriptor or the kept mapping.
+struct MemoryFile::Views {};
+
+MemoryFile::MemoryFile(const char* name, uint64_t size) : size_(size) {
+    handle_ = memfd_create(name, MFD_CLOEXEC);
+    if (handle_ < 0)
+        ThrowErrno("memfd_create");
+    if (ftruncate(handle_, static_cast<off_t>(size)) != 0)
+        ThrowErrno("ftruncate");
+}
+
+MemoryFile::~MemoryFile() {
+    if (mapped_)
+        munmap(mapped_, static_cast<size_t>(size_));
+    if (handle_ >= 0)
+        close(handle_);
+}
+
+uint8_t* MemoryFile::KeepMapped() {
+    if (mapped_)
+        return mapped_;
+    if (size_ > SIZE_MAX)
+        throw std::length_error("memory file does not fit the address space");
+    void* p =
+        mmap(nullptr, static_cast<size_t>(size_), PROT_READ | PROT_WRITE, MAP_SHARED, handle_, 0);
+    if (p == MAP_FAILED)
+        ThrowErrno("mmap");
+    mapped_ = static_cast<uint8_t*>(p);
+    return mapped_;
+}
+
+void MemoryFile::DropResidentPages() const {
+    // The content stays in the file; the process need not keep every page of it mapped
+    // (a tool reads a few MiB of a 32 MiB chip), so let the pages fault in again on use.
+    if (mapped_)
+        madvise(mapped_, static_cast<size_t>(size_), MADV_DONTNEED);
+}
+
+void MemoryFile::ReadUnmapped(uint64_t offset, std::span<uint8_t> out) const {
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n =
+            pread(handle_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ThrowErrno("pread");
+        done += static_cast<size_t>(n);
+    }
+}
+
+void MemoryFile::WriteUnmapped(uint64_t offset, std::span<const uint8_t> data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = pwrite(handle_, data.data() + done, data.size() - done,
+                           static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ThrowErrno("pwrite");
+        done += static_cast<size_t>(n);
+    }
+}
+
+void MemoryFile::LoadFrom(const std::filesystem::path& path, uint64_t length) {
+    constexpr size_t kCopyChunk = 1 << 20;
+    const int to = static_cast<int>(handle_);
+    const int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0)
+        throw std::system_error(errno, std::generic_category(), path.string());
+    auto fail = [&](int err, const char* what) {
+        ::close(from);
+        return std::system_error(err, std::generic_category(), path.string() + what);
+    };
+    std::vector<uint8_t> chunk(kCopyChunk);
+    for (uint64_t done = 0; done < length;) {
+        const ssize_t n = ::read(
+            from, chunk.data(), static_cast<size_t>(std::min<uint64_t>(length - done, kCopyChunk)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw fail(n < 0 ? errno : EIO, " ended early");
+        for (ssize_t put = 0; put < n;) {
+            const ssize_t m = ::pwrite(to, chunk.data() + put, static_cast<size_t>(n - put),
+                                       static_cast<off_t>(done + static_cast<uint64_t>(put)));
+            if (m < 0 && errno == EINTR)
+                continue;
+            if (m <= 0)
+                throw fail(m < 0 ? errno : EIO, ": cannot copy into the chip");
+            put += m;
+        }
+        done += static_cast<uint64_t>(n);
+    }
+    ::close(from);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mappings
+
+void PhysicalMemory::ProtectWindow(uintptr_t start, const TrapWindow& window, bool fromShadow) {
+    for (uintptr_t page = start; page < window.end; page += kPageSize) {
+        const uint64_t offset = window.physical + (page - start) - window.deviceBase;
+        void* where = reinterpret_cast<void*>(page);
+        void* p =
+            fromShadow && window.shadow->QuietPage(offset)
+                ? mmap(where, kPageSize, PROT_READ, MAP_PRIVATE | MAP_FIXED,
+                       static_cast<int>(window.shadow->File().Handle()), static_cast<off_t>(offset))
+                : mmap(where, kPageSize, PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED)
+            ThrowErrno("mmap");
+    }
+}
+
+uint8_t* PhysicalMemory::MapStretch(uint64_t first, uint64_t total, uintptr_t id) {
+    void* reserved = mmap(nullptr, static_cast<size_t>(total), PROT_NONE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (reserved == MAP_FAILED)
+        return nullptr;
+    auto* stretch = static_cast<uint8_t*>(reserved);
+
+    bool ok = true;
+    ForEachPiece(first, total, [&](const Range& range, uint64_t base, uint64_t at, uint64_t n) {
+        uint8_t* where = stretch + (at - first);
+        switch (range.backing) {
+            case Backing::File: {
+                void* p = mmap(where, static_cast<size_t>(n), PROT_READ | PROT_WRITE,
+                               MAP_SHARED | MAP_FIXED, static_cast<int>(range.file->Handle()),
+                               static_cast<off_t>(range.fileOffset + (at - base)));
+                ok = ok && p != MAP_FAILED;
+                break;
+            }
+            case Backing::Constant:
+                for (uint64_t off = 0; off < n; off += kConstantChunk) {
+                    const uint64_t chunk = std::min(kConstantChunk, n - off);
+                    void* p =
+                        mmap(where + off, static_cast<size_t>(chunk), PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_FIXED, static_cast<int>(range.file->Handle()), 0);
+                    ok = ok && p != MAP_FAILED;
+                }
+                break;
+            case Backing::Mmio: {
+                // Left without access: loads and stores trap and reach the device. Quiet
+                // pages are mapped from their shadow while no one reads the log.
+                AddDeviceWindow(reinterpret_cast<uintptr_t>(where), n, at, id, range,
+                                range.shadow != nullptr);
+                break;
+            }
+        }
+    });
+    if (!ok) {
+        DropTrapWindows(stretch, total);
+        munmap(reserved, static_cast<size_t>(total));
+        return nullptr;
+    }
+    return stretch;
+}
+
+void PhysicalMemory::ReleaseStretch(const Mapping& mapping) {
+    munmap(mapping.reserved, static_cast<size_t>(mapping.length));
+}
+
+}  // namespace board

@@ -1,0 +1,12 @@
+#pragma once
+// Capsule headers and flash-request records are little-endian, whatever the host.
+#include <cstdint>
+
+namespace tools {
+
+inline uint32_t Le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace tools
