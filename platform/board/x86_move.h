@@ -13,21 +13,6 @@
 
 namespace board::x86 {
 
-// Where the interrupted context keeps the instruction pointer and the general registers.
-#if defined(__x86_64__)
-inline constexpr bool kLongMode = true;
-inline constexpr int kIpRegister = REG_RIP;
-// General registers in encoding order (rax, rcx, rdx, rbx, rsp, rbp, rsi, rdi, r8..r15).
-inline constexpr int kRegisterSlots[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP,
-                                           REG_RSI, REG_RDI, REG_R8,  REG_R9,  REG_R10, REG_R11,
-                                           REG_R12, REG_R13, REG_R14, REG_R15};
-#else
-inline constexpr bool kLongMode = false;
-inline constexpr int kIpRegister = REG_EIP;
-inline constexpr int kRegisterSlots[8] = {REG_EAX, REG_ECX, REG_EDX, REG_EBX,
-                                          REG_ESP, REG_EBP, REG_ESI, REG_EDI};
-#endif
-
 struct SimpleMove {
     enum class Kind : uint8_t { Load, ZeroExtend, SignExtend, StoreRegister, StoreImmediate };
     Kind kind;
