@@ -128,8 +128,13 @@ Operations RunTool(const std::string& tool, const fs::path& work, const fs::path
 
 using GetImage = uint32_t (*)(uint8_t*, uint32_t*);
 
+struct Traps {
+    uint64_t accesses = 0;  // device-register accesses carried out by the trap handler
+    uint64_t faults = 0;    // faults it took for them
+};
+
 // Trapped accesses of one whole-chip read through the plug-in, in this process.
-uint64_t TrapsOfOneRead(bool shadow) {
+Traps TrapsOfOneRead(bool shadow) {
     board::Board::Install(board::Board::MakeDefault());
     board::Board& b = board::Board::Current();
     b.Log().SetKeepEntries(false);
@@ -140,10 +145,11 @@ uint64_t TrapsOfOneRead(bool shadow) {
     auto read = reinterpret_cast<GetImage>(dlsym(library, "KLFX_get_bios_image"));
     std::vector<uint8_t> image(board::kFlashSize);
     uint32_t size = board::kFlashSize;
-    const uint64_t before = b.Memory().TrappedAccesses();
+    const Traps before{b.Memory().TrappedAccesses(), b.Memory().TrapFaults()};
     if (read(image.data(), &size) != 0)
         throw std::runtime_error("read through the plug-in failed");
-    const uint64_t traps = b.Memory().TrappedAccesses() - before;
+    const Traps traps{b.Memory().TrappedAccesses() - before.accesses,
+                      b.Memory().TrapFaults() - before.faults};
     dlclose(library);
     return traps;
 }
@@ -239,14 +245,16 @@ int main(int argc, char** argv) {
     const double copyCompare = CopyAndCompareSeconds(running, capsule, repeat);
     fmt::print("{:<25} {:>9.2f}\n", "copy and compare", copyCompare * 1000 / kChipMiB);
 
-    const uint64_t shadowTraps = TrapsOfOneRead(true);
-    const uint64_t allTraps = TrapsOfOneRead(false);
+    const Traps shadowTraps = TrapsOfOneRead(true);
+    const Traps allTraps = TrapsOfOneRead(false);
     // The controller part of a read: recovery region and extension, 64 bytes a cycle.
     constexpr double kReadCycles = (0x10000 + 0x200000) / 64.0;
-    fmt::print("\ntrapped accesses per MiB read: {:.0f} with shadow pages, {:.0f} all trapped\n",
-               shadowTraps / kChipMiB, allTraps / kChipMiB);
-    fmt::print("trapped accesses per 64-byte controller cycle: {:.1f} and {:.1f}\n",
-               shadowTraps / kReadCycles, allTraps / kReadCycles);
+    fmt::print("\ntraps (faults) per MiB read: {:.0f} with shadow pages, {:.0f} all trapped\n",
+               shadowTraps.faults / kChipMiB, allTraps.faults / kChipMiB);
+    fmt::print("traps per 64-byte controller cycle: {:.1f} and {:.1f}\n",
+               shadowTraps.faults / kReadCycles, allTraps.faults / kReadCycles);
+    fmt::print("device accesses by trap per cycle: {:.1f} and {:.1f}\n",
+               shadowTraps.accesses / kReadCycles, allTraps.accesses / kReadCycles);
 
     auto ratio = [](const RunResult& a, const RunResult& b) { return a.seconds / b.seconds; };
     const Operations& s64 = results[0][0];

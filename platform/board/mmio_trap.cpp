@@ -7,6 +7,7 @@
 
 #include "board/board.h"
 #include "x86_move.h"
+#include "x86_run.h"
 
 namespace board {
 namespace {
@@ -196,6 +197,26 @@ void CarryOut(x86::MachineContext& context, const x86::SimpleMove& move,
     x86::Advance(context, move);
 }
 
+// Device registers as the stores of a run after a trapped store reach them: only where a
+// store of the program would itself fault on device registers, through the same path.
+class TrappedRunMemory : public x86::RunMemory {
+  public:
+    explicit TrappedRunMemory(PhysicalMemory& memory) : memory_(memory) {}
+    bool IsDeviceRegister(uintptr_t linear, uint32_t size) override {
+        PhysicalMemory::TrappedAccess target;
+        return (linear & (kTrapPageSize - 1)) + size <= kTrapPageSize &&
+               memory_.ResolveTrapped(linear, &target) && target.device != nullptr;
+    }
+    void StoreDeviceRegister(uintptr_t linear, uint64_t value, uint32_t size) override {
+        PhysicalMemory::TrappedAccess target;
+        if (memory_.ResolveTrapped(linear, &target) && target.device != nullptr)
+            memory_.TrappedWrite(target, 0, value, size);
+    }
+
+  private:
+    PhysicalMemory& memory_;
+};
+
 // A RAM page behind a trapped page: plain moves within the page are carried out on the
 // saved registers; any other instruction (read-modify-write, string moves, accesses that
 // cross pages) runs single-stepped against the page filled from the RAM, and the page is
@@ -252,6 +273,7 @@ bool OnTrappedAccess(x86::MachineContext& context, uintptr_t linear, bool faultW
     if (!target.device)
         return OnTrappedRam(context, linear, faultWasWrite, target);
     PhysicalMemory& memory = Board::Current().Memory();
+    memory.CountTrapFault();
     auto* ip = reinterpret_cast<const uint8_t*>(x86::InstructionPointer(context));
     if (tPending.active || tRam.count)
         Fatal("nested access to device registers", ip);
@@ -262,6 +284,13 @@ bool OnTrappedAccess(x86::MachineContext& context, uintptr_t linear, bool faultW
             Fatal("access to device registers crosses a page", ip);
         }
         CarryOut(context, *move, target, faultWasWrite);
+        // Without a log consumer, the stores that follow (a controller's address and control
+        // after its status) are carried out by this same fault. With one, every access traps
+        // on its own, and a program being single-stepped sees each of its instructions.
+        if (faultWasWrite && memory.ShadowActive() && (x86::Flags(context) & kTrapFlag) == 0) {
+            TrappedRunMemory registers(memory);
+            x86::ContinueRun(context, registers);
+        }
         return true;
     }
     DecodedAccess access = Decode(ip);

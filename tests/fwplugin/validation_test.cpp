@@ -40,6 +40,20 @@ class Validation : public PluginTest {
         capsule_ = Capsule();
         CallerId() = 0x0102;
     }
+    // A state folder of this process's own (both widths run these tests at the same time)
+    // holding the capsule a firmware-driven update left pending.
+    std::filesystem::path SaveWithPendingCapsule(const char* prefix) {
+        CallerId() = 0x0101;
+        std::vector<uint8_t> capsule = capsule_;
+        EXPECT_EQ(CheckImage(capsule, 0), 0u);
+        capsule = capsule_;
+        EXPECT_EQ(Update(capsule, 0), 0u);
+        const std::filesystem::path dir = testing_support::MakeTempDir(prefix);
+        EXPECT_FALSE(dir.empty());
+        Board().SaveState(dir);
+        EXPECT_TRUE(std::filesystem::exists(dir / board::SecureFlashServices::kPendingCapsuleFile));
+        return dir;
+    }
     std::vector<uint8_t> capsule_;
 };
 
@@ -396,18 +410,10 @@ TEST_F(Validation, FirmwareDrivenUpdateVerifiesAndLeavesTheFlashToTheFirmware) {
 
 TEST_F(Validation, FirmwareAppliesTheVerifiedCapsuleAtTheNextPowerCycle) {
     namespace fs = std::filesystem;
-    CallerId() = 0x0101;
-    std::vector<uint8_t> capsule = capsule_;
-    ASSERT_EQ(CheckImage(capsule, 0), 0u);
-    capsule = capsule_;
-    ASSERT_EQ(Update(capsule, 0), 0u);
-    const auto before = FlashContents();
     // The board keeps the accepted capsule in its state folder across the restart.
-    // A folder of this process's own: both widths run this test at the same time.
-    const fs::path dir = testing_support::MakeTempDir("fwplugin-power-cycle-");
-    ASSERT_FALSE(dir.empty());
-    Board().SaveState(dir);
-    ASSERT_TRUE(fs::exists(dir / board::SecureFlashServices::kPendingCapsuleFile));
+    const fs::path dir = SaveWithPendingCapsule("fwplugin-power-cycle-");
+    ASSERT_FALSE(HasFailure());
+    const auto before = FlashContents();
 
     board::Board& restarted = Restart();
     restarted.LoadState(dir);
@@ -439,14 +445,8 @@ TEST_F(Validation, FirmwareAppliesTheVerifiedCapsuleAtTheNextPowerCycle) {
 
 TEST_F(Validation, PendingCapsuleSurvivesRunsThatDoNotUseIt) {
     namespace fs = std::filesystem;
-    CallerId() = 0x0101;
-    std::vector<uint8_t> capsule = capsule_;
-    ASSERT_EQ(CheckImage(capsule, 0), 0u);
-    capsule = capsule_;
-    ASSERT_EQ(Update(capsule, 0), 0u);
-    const fs::path dir = testing_support::MakeTempDir("fwplugin-pending-kept-");
-    ASSERT_FALSE(dir.empty());
-    Board().SaveState(dir);
+    const fs::path dir = SaveWithPendingCapsule("fwplugin-pending-kept-");
+    ASSERT_FALSE(HasFailure());
     const fs::path pending = dir / board::SecureFlashServices::kPendingCapsuleFile;
     const std::vector<uint8_t> saved = board::ReadWholeFile(pending);
 

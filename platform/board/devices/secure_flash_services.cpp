@@ -163,7 +163,7 @@ void SecureFlashServices::Load(uint64_t record) {
         pendingChanged_ = pendingChanged_ || updatePending_;
         updatePending_ = false;
     }
-    Capsule();
+    Capsule();  // a chunk that continues the pending capsule goes on from its bytes
     if (capsule_.size() != kCapsuleCapacity)
         capsule_.assign(kCapsuleCapacity, 0);
     memory.Read(chunk, std::span<uint8_t>(capsule_.data() + offset, size));

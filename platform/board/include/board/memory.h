@@ -180,6 +180,16 @@ class PhysicalMemory {
         return count;
     }
 
+    // Faults the trap handler took for device registers; a fault may carry out several
+    // accesses (stores in a row, see x86_run.h). Fenced as TrappedAccesses.
+    uint64_t TrapFaults() const {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        const uint64_t count = trapFaults_;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        return count;
+    }
+    void CountTrapFault() { ++trapFaults_; }
+
     // Physical allocations are carved from this RAM range.
     void SetAllocationPool(uint64_t base, uint64_t size);
 
@@ -313,6 +323,7 @@ class PhysicalMemory {
     bool trapAll_ = false;
     bool shadowActive_ = false;
     uint64_t trappedAccesses_ = 0;
+    uint64_t trapFaults_ = 0;
 };
 
 }  // namespace board

@@ -1,0 +1,309 @@
+// Runs of instructions after a trapped store: without a log consumer one fault carries out the
+// stores that follow it, up to the first instruction the trap does not carry out. Each case
+// runs once so and once with every access trapped on its own; the device must see the same
+// stores in the same order, and registers, flags and memory after the run must be the same.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "board_fixture.h"
+#include "physical_memory.h"
+
+namespace {
+
+constexpr uint64_t kDeviceBase = 0xFEB10000;
+
+// One quiet page that keeps what is stored and records every store.
+class RecordingDevice : public board::MmioDevice {
+  public:
+    struct Store {
+        uint64_t offset, value;
+        uint32_t size;
+        bool operator==(const Store&) const = default;
+    };
+    uint64_t MmioRead(uint64_t offset, uint32_t size) override {
+        uint64_t value = 0;
+        for (uint32_t i = 0; i < size; ++i) value |= uint64_t{bytes_[offset + i]} << (8 * i);
+        return value;
+    }
+    void MmioWrite(uint64_t offset, uint64_t value, uint32_t size) override {
+        stores.push_back({offset, value, size});
+        for (uint32_t i = 0; i < size; ++i)
+            bytes_[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    }
+    std::vector<board::MmioSpan> QuietRegisters() const override { return {{0, board::kPageSize}}; }
+    std::vector<Store> stores;
+
+  private:
+    uint8_t bytes_[board::kPageSize] = {};
+};
+
+// What a run leaves behind.
+struct RunState {
+    uintptr_t a = 0, b = 0, c = 0;
+    uintptr_t flags = 0;
+    uintptr_t memory = 0;  // a variable of the caller the run may store to
+    bool operator==(const RunState&) const = default;
+};
+
+#if defined(__x86_64__)
+// The red zone below the stack pointer is the compiler's: the run's call goes below it.
+#define TL_RESERVE "lea -128(%%rsp), %%rsp\n\t"
+#define TL_RELEASE "lea 128(%%rsp), %%rsp\n\t"
+#define TL_DROP_RETURN "lea 8(%%rsp), %%rsp\n\t"
+#define TL_SP "%%rsp"
+// High-byte registers cannot be encoded beside the registers that need REX.
+#define TL_LEGACY "Q"
+#else
+#define TL_RESERVE "lea -16(%%esp), %%esp\n\t"
+#define TL_RELEASE "lea 16(%%esp), %%esp\n\t"
+#define TL_DROP_RETURN "lea 4(%%esp), %%esp\n\t"
+#define TL_SP "%%esp"
+#define TL_LEGACY "r"
+#endif
+// A near call to the next instruction, its return address dropped without touching flags.
+#define TL_CALL "call 1f\n1:\n\t" TL_DROP_RETURN
+#define TL_FLAGS "pushf\n\tpop %[flags]\n\t"
+// The registers a run works on, and the flags after it.
+#define TL_OUTPUTS : [a] "+q"(s.a), [b] "+q"(s.b), [c] "+q"(s.c), [flags] "=r"(s.flags)
+
+using RunCase = RunState (*)(volatile uint8_t* regs);
+
+// A controller's cycle start as the compiler writes it: status, address and control stores
+// with register work between them, then a call.
+RunState StartThenCall(volatile uint8_t* regs) {
+    RunState s{63, 0, 0x710000};
+    asm volatile(TL_RESERVE
+                 "movb $7, 4(%[r])\n\t"
+                 "mov %[c], %[b]\n\t"
+                 "shl $8, %k[a]\n\t"
+                 "mov %k[c], 8(%[r])\n\t"
+                 "or $1, %k[a]\n\t"
+                 "mov %w[a], 6(%[r])\n\t" TL_CALL TL_FLAGS TL_RELEASE TL_OUTPUTS
+                 : [r] "r"(regs)
+                 : "memory", "cc");
+    return s;
+}
+
+// The same without a call after it: the flags of shl and or could be read, so the run stops
+// before each of them.
+RunState StartThenJump(volatile uint8_t* regs) {
+    RunState s{63, 0, 0x710000};
+    asm volatile(TL_RESERVE
+                 "movb $7, 4(%[r])\n\t"
+                 "mov %[c], %[b]\n\t"
+                 "shl $8, %k[a]\n\t"
+                 "mov %k[c], 8(%[r])\n\t"
+                 "or $1, %k[a]\n\t"
+                 "mov %w[a], 6(%[r])\n\t"
+                 "jmp 1f\n1:\n\t" TL_FLAGS TL_RELEASE TL_OUTPUTS
+                 : [r] "r"(regs)
+                 : "memory", "cc");
+    return s;
+}
+
+// A spill to the interrupted frame between the stores (as the 32-bit compiler places one), and
+// flags the run computes that last to the end.
+RunState SpillBetweenStores(volatile uint8_t* regs) {
+    RunState s{15, 0, 0x1FFFFC0};
+    asm volatile(TL_RESERVE
+                 "movb $7, 4(%[r])\n\t"
+                 "shl $8, %k[a]\n\t"
+                 "mov %k[c], 8(%[r])\n\t"
+                 "or $1, %k[a]\n\t"
+                 "add $2, %k[a]\n\t"
+                 "cmp $0x7FFFFF00, %k[a]\n\t"  // borrow, sign and parity set
+                 "mov %[c], (" TL_SP
+                 ")\n\t"
+                 "mov %w[a], 6(%[r])\n\t"
+                 "mov %[a], %[c]\n\t" TL_CALL TL_FLAGS "mov (" TL_SP
+                 "), %[b]\n\t" TL_RELEASE TL_OUTPUTS
+                 : [r] "r"(regs)
+                 : "memory", "cc");
+    return s;
+}
+
+// Flag-free register work (lea, movzx, mov imm) needs no call; test after the last store is
+// left to run natively.
+RunState FlagFreeWorkThenTest(volatile uint8_t* regs) {
+    RunState s{0x1F0, 0, 0x21};
+    asm volatile(TL_RESERVE
+                 "movb $7, 4(%[r])\n\t"
+                 "lea 3(%[a],%[c],2), %[b]\n\t"
+                 "movzbl %b[b], %k[a]\n\t"
+                 "mov $5, %k[c]\n\t"
+                 "mov %k[b], 8(%[r])\n\t"
+                 "movb %b[c], 12(%[r])\n\t"
+                 "test %[a], %[a]\n\t"
+                 "jz 1f\n1:\n\t" TL_FLAGS TL_RELEASE TL_OUTPUTS
+                 : [r] "r"(regs)
+                 : "memory", "cc");
+    return s;
+}
+
+// High-byte and 16-bit registers, and immediates of each width.
+RunState ByteAndWordForms(volatile uint8_t* regs) {
+    RunState s{0xA5C3, 0, 0};
+    asm volatile(TL_RESERVE
+                 "cmp $1, %k[c]\n\t"
+                 "movb $7, 4(%[r])\n\t"
+                 "movb %h[a], 5(%[r])\n\t"
+                 "mov $0x1234, %w[b]\n\t"
+                 "movw %w[b], 6(%[r])\n\t"
+                 "movw $0xBEEF, 14(%[r])\n\t"
+                 "movl $0x89ABCDEF, 8(%[r])\n\t"
+                 "mov %h[a], %b[c]\n\t"
+                 "movsbl %b[c], %k[c]\n\t" TL_CALL TL_FLAGS TL_RELEASE
+                 : [a] "+Q"(s.a), [b] "+q"(s.b), [c] "+Q"(s.c), [flags] "=r"(s.flags)
+                 : [r] TL_LEGACY(regs)
+                 : "memory", "cc");
+    return s;
+}
+
+// A store to memory other than the frame ends the run: the next store faults again.
+RunState StoreToOtherMemory(volatile uint8_t* regs) {
+    RunState s{0, 0, 0x42};
+    s.a = reinterpret_cast<uintptr_t>(&s.memory);
+    asm volatile(TL_RESERVE
+                 "cmp %[c], %[a]\n\t"
+                 "movb $7, 4(%[r])\n\t"
+                 "mov %[c], (%[a])\n\t"
+                 "mov %k[c], 8(%[r])\n\t" TL_CALL TL_FLAGS TL_RELEASE TL_OUTPUTS
+                 : [r] "r"(regs)
+                 : "memory", "cc");
+    s.a = 0;  // where the variable is, not an outcome
+    return s;
+}
+
+// A load of device registers ends the run: it reads the shadow page (or traps) natively.
+RunState LoadBetweenStores(volatile uint8_t* regs) {
+    RunState s{0, 0, 0x55};
+    asm volatile(TL_RESERVE
+                 "cmp $0x56, %k[c]\n\t"
+                 "movb $7, 4(%[r])\n\t"
+                 "mov 4(%[r]), %k[a]\n\t"
+                 "mov %k[c], 8(%[r])\n\t" TL_CALL TL_FLAGS TL_RELEASE TL_OUTPUTS
+                 : [r] "r"(regs)
+                 : "memory", "cc");
+    return s;
+}
+
+// adc reads the carry: the run stops before it, and the flags it reads are the CPU's.
+RunState CarryReaderStops(volatile uint8_t* regs) {
+    RunState s{1, 0xFFFFFFFF, 7};
+    asm volatile(TL_RESERVE
+                 "movb $7, 4(%[r])\n\t"
+                 "add $1, %k[b]\n\t"
+                 "adc $0, %k[a]\n\t"
+                 "mov %k[a], 8(%[r])\n\t" TL_CALL TL_FLAGS TL_RELEASE TL_OUTPUTS
+                 : [r] "r"(regs)
+                 : "memory", "cc");
+    return s;
+}
+
+#undef TL_RESERVE
+#undef TL_RELEASE
+#undef TL_DROP_RETURN
+#undef TL_SP
+#undef TL_CALL
+#undef TL_FLAGS
+#undef TL_OUTPUTS
+#undef TL_LEGACY
+
+// Status flags the last flag-writing instruction of every case defines (AF is undefined after
+// logic operations and shifts).
+constexpr uintptr_t kDefinedFlags = 0x8C5;  // OF SF ZF PF CF
+
+struct Outcome {
+    RunState state;
+    std::vector<RecordingDevice::Store> stores;
+    uint64_t faults = 0;
+};
+
+class MmioRunTest : public testing_support::BoardTest {
+  protected:
+    // A device of its own for each run (in the chipset's undecoded register space), kept for
+    // the board's life: its shadow stays listed.
+    RecordingDevice& AddDevice(uint64_t* base) {
+        *base = kDeviceBase + devices_.size() * board::kPageSize;
+        devices_.push_back(std::make_unique<RecordingDevice>());
+        Board().Memory().AddMmio(*base, board::kPageSize, devices_.back().get(),
+                                 "recording registers");
+        return *devices_.back();
+    }
+
+    Outcome RunOnce(RunCase run, bool trapEach) {
+        uint64_t base = 0;
+        RecordingDevice& device = AddDevice(&base);
+        Board().Memory().TrapEveryAccess(trapEach);
+        HwaxHandle handle = 0;
+        uint8_t* mapped = MapPhysToLin(base, board::kPageSize, &handle);
+        EXPECT_NE(mapped, nullptr);
+        Outcome out;
+        const uint64_t before = Board().Memory().TrapFaults();
+        out.state = run(mapped);
+        out.faults = Board().Memory().TrapFaults() - before;
+        out.state.flags &= kDefinedFlags;
+        out.stores = device.stores;
+        UnmapPhysicalMemory(handle, mapped);
+        Board().Memory().TrapEveryAccess(false);
+        return out;
+    }
+
+  private:
+    std::vector<std::unique_ptr<RecordingDevice>> devices_;
+};
+
+TEST_F(MmioRunTest, OneFaultCarriesOutTheStoresThatFollowUpToTheFirstOtherInstruction) {
+    struct Case {
+        const char* name;
+        RunCase run;
+        uint64_t faults;  // without a log consumer
+        size_t stores;
+    };
+    const Case cases[] = {
+        {"start then call", StartThenCall, 1, 3},
+        {"start then jump", StartThenJump, 3, 3},
+        {"spill between stores", SpillBetweenStores, 1, 3},
+        {"flag-free work then test", FlagFreeWorkThenTest, 1, 3},
+        {"byte and word forms", ByteAndWordForms, 1, 5},
+        {"store to other memory", StoreToOtherMemory, 2, 2},
+        {"load between stores", LoadBetweenStores, 2, 2},
+        {"carry reader stops", CarryReaderStops, 2, 2},
+    };
+    Log().SetKeepEntries(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = RunOnce(c.run, false);
+        const Outcome trapped = RunOnce(c.run, true);
+        EXPECT_EQ(run.faults, c.faults);
+        EXPECT_EQ(trapped.stores.size(), c.stores);
+        EXPECT_EQ(trapped.faults, c.run == LoadBetweenStores ? c.stores + 1 : c.stores)
+            << "every access its own fault";
+        EXPECT_TRUE(run.stores == trapped.stores) << "the same stores in the same order";
+        EXPECT_EQ(run.state.a, trapped.state.a);
+        EXPECT_EQ(run.state.b, trapped.state.b);
+        EXPECT_EQ(run.state.c, trapped.state.c);
+        EXPECT_EQ(run.state.flags, trapped.state.flags);
+        EXPECT_EQ(run.state.memory, trapped.state.memory);
+    }
+}
+
+TEST_F(MmioRunTest, ALogConsumerSeesEveryStoreTrapOnItsOwn) {
+    uint64_t base = 0;
+    AddDevice(&base);
+    HwaxHandle handle = 0;
+    uint8_t* mapped = MapPhysToLin(base, board::kPageSize, &handle);
+    ASSERT_NE(mapped, nullptr);
+    ASSERT_FALSE(Board().Memory().ShadowActive());
+    Log().Clear();
+    const uint64_t before = Board().Memory().TrapFaults();
+    StartThenCall(mapped);
+    EXPECT_EQ(Board().Memory().TrapFaults() - before, 3u);
+    EXPECT_EQ(Log().Count(board::AccessKind::MmioWrite), 3u);
+    UnmapPhysicalMemory(handle, mapped);
+}
+
+}  // namespace
