@@ -52,10 +52,11 @@ void C_RING_RATIO_ITEM::GetItem(ItemStatus& status) {
 }
 
 void C_RING_RATIO_ITEM::SetItem(ItemStatus& status) {
-    const int32_t requested = status.value + Minimum();
+    // 64 bits: a value near the int32 limit plus the minimum must not overflow.
+    const int64_t requested = int64_t{status.value} + Minimum();
     // The ratio fields of MSR 0x620 hold 7 bits: refuse what they cannot hold before anything
     // is written.
-    if (status.value < 0 || requested > static_cast<int32_t>(kRingRatioMask)) {
+    if (status.value < 0 || requested > static_cast<int64_t>(kRingRatioMask)) {
         status.result = kResultFailed;
         return;
     }

@@ -245,7 +245,10 @@ void C_TURBO_RATIO_ITEM::SetItem(ItemStatus& status) {
                selected, SwPatchFlag);
     status.result = kResultDone;
     const CoreType& type = Type();
-    const auto absolute = static_cast<uint8_t>(status.value + Minimum());
+    // The ratio is the sum's low byte; unsigned, so a value near the int32 limits wraps as the
+    // byte does instead of overflowing.
+    const auto absolute = static_cast<uint8_t>(static_cast<uint32_t>(status.value) +
+                                               static_cast<uint32_t>(Minimum()));
 
     if (status.operation & kOperationApply) {
         if (selected == kSelectAllCores) {

@@ -90,7 +90,10 @@ void GT_RATIO_ITEM::GetItem(ItemStatus& status) {
 }
 
 void GT_RATIO_ITEM::SetItem(ItemStatus& status) {
-    const int32_t ratio = status.value + 1;
+    // The host's value is the ratio less one; unsigned, so the int32 limit wraps (only the
+    // low byte reaches the processor) instead of overflowing.
+    const int32_t requested = status.value;
+    const auto ratio = static_cast<int32_t>(static_cast<uint32_t>(requested) + 1u);
     channels::VfSettings vf;
     if (!ReadVfSettings(channels::kOcDomainGraphics, 0, &vf,
                         "[GT_RATIO_ITEM::SetItem]C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage "
@@ -112,7 +115,7 @@ void GT_RATIO_ITEM::SetItem(ItemStatus& status) {
     status.value = ratio;
     if (kGraphicsRatioField)
         kGraphicsRatioField->SetItem(status);
-    status.value = ratio - 1;
+    status.value = requested;
     hal::Trace("[GT_RATIO_ITEM::SetItem]pStatus->value = %X \n", status.value);
     status.result = kResultDone;
 }

@@ -152,6 +152,7 @@ struct PendingAccess {
     uint8_t* page = nullptr;
     uint32_t size = 0;
     PhysicalMemory::TrappedAccess target;
+    uint8_t shown[16] = {};  // what a shadow page showed where the store lands
 };
 thread_local PendingAccess tPending;
 
@@ -285,6 +286,8 @@ bool OnTrappedAccess(x86::MachineContext& context, uintptr_t linear, bool faultW
     tPending = PendingAccess{
         true,        access.store, (flags & kTrapFlag) != 0, target.fromShadow, address, page,
         access.size, target};
+    if (access.store && target.fromShadow)
+        std::memcpy(tPending.shown, address, access.size);
     x86::SetFlags(context, flags | kTrapFlag);
     return true;
 }
@@ -301,6 +304,10 @@ bool OnTrappedStep(x86::MachineContext& context) {
     uint8_t stored[16] = {};
     if (done.store)
         std::memcpy(stored, done.address, done.size);
+    // A shadow page shows the registers, never the stored bytes (on Windows the page is the
+    // shadow file itself; on Linux a private copy that closing drops).
+    if (done.store && done.fromShadow)
+        std::memcpy(done.address, done.shown, done.size);
     CloseTrappedPage(done.page, done.fromShadow);
     if (!done.store || !Board::IsInstalled())
         return true;

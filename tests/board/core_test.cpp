@@ -180,7 +180,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadProfile{{{"pci", {{"0:40.0", {{"0x00", 1}}}}}}, "pci.0:40.0"},
         BadProfile{{{"pci", {{"0:2.0", {{"0x02", 1}}}}}}, "pci.0:2.0.0x02"},
         BadProfile{{{"memory", {{"map_failures", {{"0x1000"}}}}}}, "memory.map_failures"},
-        BadProfile{{{"smi", {{"ports", {"0x10000"}}}}}, "smi.ports"}));
+        BadProfile{{{"smi", {{"ports", {"0x10000"}}}}}, "smi.ports"},
+        BadProfile{{{"sensor_window",
+                     {{"signals", {{{"at", 1650}, {"register", "0x46"}, {"fan_rpm", 2600}}}}}}},
+                   "sensor_window.signals[0].at"},
+        BadProfile{{{"pci", {{"0:2.99999999999999999999", {{"0x00", 1}}}}}},
+                   "no such PCI function"},
+        BadProfile{{{"pci", {{"4294967296:2.0", {{"0x00", 1}}}}}}, "no such PCI function"}));
 
 TEST(Profile, FileThatIsNotJsonIsRefusedWithItsName) {
     auto path = std::filesystem::temp_directory_path() / "tl_bad_profile.json";

@@ -1,5 +1,7 @@
 // Base clock, graphics ratio, cache ratio and AVX offset: what each sends to the overclocking
 // mailbox and the other registers, and their refusals.
+#include <cstdint>
+
 #include "cpu/graphics_ratio.h"
 #include "cpu_items_fixture.h"
 
@@ -150,6 +152,15 @@ TEST_F(Clocks, GraphicsSetChangesTheProcessorAndStoresOnlyWhenAsked) {
         EXPECT_EQ(SettingsByte(kGraphicsRatioSetting), operation & kStore ? 30 : 0) << operation;
         EXPECT_EQ(Get(kGraphics).value, 29);
     }
+    // The int32 limit wraps as the byte does, and the host gets its value back.
+    Build();
+    const orkex::Status wrapped = Set(kGraphics, INT32_MAX, kApply);
+    EXPECT_EQ(wrapped.result, 1);
+    EXPECT_EQ(wrapped.value, INT32_MAX);
+    const auto wrappedMmio = Log().Filter({board::AccessKind::MmioWrite});
+    ASSERT_EQ(wrappedMmio.size(), 1u);
+    EXPECT_EQ(wrappedMmio[0].value, 0u);
+
     // A refused write changes neither the page nor the field.
     Build(testing_support::ForcedStatus("0x11.1", 3));
     EXPECT_EQ(Set(kGraphics, 29, kStore | kApply).result, 0);
@@ -203,6 +214,7 @@ TEST_F(Clocks, CacheRatioRefusalsSendNothingOrStopAfterTheRead) {
     // A ratio the MSR fields cannot hold is refused before anything is written.
     EXPECT_EQ(Set(kCache, 0x7F - 8 + 1, kApply).result, 0);
     EXPECT_EQ(Set(kCache, -1, kApply).result, 0);
+    EXPECT_EQ(Set(kCache, INT32_MAX, kApply).result, 0);  // not wrapped past the minimum
     EXPECT_EQ(Log().Count(board::AccessKind::MsrWrite), 0u);
 
     // A refused V/F read: the zeroed record is not written back over the ring's voltages.

@@ -1,6 +1,8 @@
 // Core selection and turbo ratio items over a few processors: descriptor minimum and count,
 // reads relative to the minimum, ratios set at once (MSR 0x1AD / 0x650 and the mailbox) or
 // for the next boot (the settings fields), and the commit with index 0xFF.
+#include <cstdint>
+
 #include "cpu_items_fixture.h"
 
 namespace {
@@ -224,9 +226,16 @@ TEST_F(CpuRatios, InvalidIndexAndTheDefaultItemRefuseOrIgnore) {
 }
 
 TEST_F(CpuRatios, StagedRatioWrapsToEightBits) {
-    SetRatio(kPSelect, kPRatio, 0, 256 - 40 + 5, kApply);  // 261 -> 5
-    Commit(kPSelect, kPRatio, kApply);
-    EXPECT_EQ(Msr(0x1AD) & 0xFF, 5u);
+    // Value + minimum 40, low byte; the int32 limits wrap the same way.
+    const struct {
+        int32_t value;
+        uint64_t ratio;
+    } cases[] = {{256 - 40 + 5, 5}, {INT32_MAX, 0x27}, {INT32_MIN, 0x28}};
+    for (const auto& c : cases) {
+        SetRatio(kPSelect, kPRatio, 0, c.value, kApply);
+        Commit(kPSelect, kPRatio, kApply);
+        EXPECT_EQ(Msr(0x1AD) & 0xFF, c.ratio) << c.value;
+    }
 }
 
 // The mailbox step of a commit fails on a refused V/F read or write; a read-back mismatch

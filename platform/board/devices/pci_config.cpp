@@ -5,6 +5,7 @@
 //   "pci": { "0:2.0": { "0x00": "0xA7808086" }, "0:31.4": { "0x20": "0xEFA1" } }
 #include <fmt/format.h>
 
+#include <climits>
 #include <map>
 #include <regex>
 
@@ -28,14 +29,27 @@ class PciConfigWindow : public Device {
                 throw ProfileError(
                     fmt::format("profile key '{}': expected bus:device.function", path));
             }
-            unsigned bus = std::stoul(m[1]), dev = std::stoul(m[2]), fn = std::stoul(m[3]);
+            // Digits past what unsigned long holds name no PCI function either (and are not
+            // cut down to one that exists).
+            auto number = [](const std::string& digits) {
+                try {
+                    return std::stoul(digits);
+                } catch (const std::out_of_range&) {
+                    return ULONG_MAX;
+                }
+            };
+            const unsigned long bus = number(m[1]), dev = number(m[2]), fn = number(m[3]);
             if (bus > 255 || dev > 31 || fn > 7) {
                 throw ProfileError(fmt::format("profile key '{}': no such PCI function", path));
             }
             if (!registers.is_object()) {
                 throw ProfileError(fmt::format("profile key '{}' must be an object", path));
             }
-            Function function{key, PciConfigAddress(bus, dev, fn, 0), {}};
+            Function function{
+                key,
+                PciConfigAddress(static_cast<unsigned>(bus), static_cast<unsigned>(dev),
+                                 static_cast<unsigned>(fn), 0),
+                {}};
             for (auto it = registers.begin(); it != registers.end(); ++it) {
                 std::string regPath = fmt::format("{}.{}", path, it.key());
                 auto offset = ProfileNode::ParseUnsigned(nlohmann::json(it.key()), regPath, 0xFFC);

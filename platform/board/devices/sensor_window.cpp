@@ -27,7 +27,12 @@ SensorSignal ParseSignal(const nlohmann::json& entry, const std::string& path) {
             throw ProfileError(fmt::format("profile key '{}.{}' is not known", path, key));
     }
     SensorSignal signal;
-    const std::string at = entry.value("at", std::string("window"));
+    // A value of another type is refused below with the key's path, not left to the JSON
+    // library's type error.
+    const auto atValue = entry.find("at");
+    const std::string at = atValue == entry.end() ? std::string("window")
+                           : atValue->is_string() ? atValue->get<std::string>()
+                                                  : std::string();
     if (at != "window" && at != "ec1")
         throw ProfileError(fmt::format("profile key '{}.at': \"window\" or \"ec1\"", path));
     signal.onEc1 = at == "ec1";

@@ -15,7 +15,6 @@ namespace {
 using nlohmann::json;
 
 constexpr int kStateFormat = 1;
-constexpr uint64_t kMaxVariableSize = VariableStore::kMaxVariableSize;
 // A million variables with their data in hex fit well below this.
 constexpr uint64_t kMaxStateFileBytes = 1ull << 30;
 

@@ -46,8 +46,7 @@ void OpenTrappedPage(uint8_t* page) {
 
 void CloseTrappedPage(uint8_t* page, bool fromShadow) {
     if (fromShadow) {
-        // The page is a view of the shadow file: the store's bytes landed there, and the
-        // refresh that follows the store writes the registers' values back over them.
+        // The page is a view of the shadow file, the bytes it showed already put back.
         Protect(page, PAGE_READONLY);
     } else {
         std::memset(page, 0, kTrapPageSize);

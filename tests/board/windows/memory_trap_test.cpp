@@ -36,7 +36,15 @@ class Registers : public board::MmioDevice {
         uint64_t v = values_[offset] + loadBias_;
         return size >= 8 ? v : v & ((uint64_t{1} << (8 * size)) - 1);
     }
-    void MmioWrite(uint64_t offset, uint64_t value, uint32_t) override { values_[offset] = value; }
+    void MmioWrite(uint64_t offset, uint64_t value, uint32_t) override {
+        if (offset >= kCommands) {
+            lastCommand = value;  // a command register: taken, never read back
+            return;
+        }
+        values_[offset] = value;
+    }
+    static constexpr uint64_t kCommands = 0x3000;
+    uint64_t lastCommand = 0;
     std::vector<board::MmioSpan> QuietRegisters() const override {
         if (!quiet_)
             return {};
@@ -319,6 +327,16 @@ void ShadowPages(Registers& quiet) {
           "and are served from the shadow without a trap");
     *reg = 99;
     Check(*reg == 100, "a store traps and refreshes the shadow");
+    // A single-stepped store to a quiet page: the device takes it, and the page goes on
+    // showing the registers (a command register reads zero), not the stored bytes.
+    const uint64_t command = 0x1122334455667788ull;
+    asm volatile("fildll %1\n\tfistpll %0"
+                 : "=m"(*reinterpret_cast<volatile uint64_t*>(p + Registers::kCommands))
+                 : "m"(command)
+                 : "memory");
+    Check(quiet.lastCommand == command, "a stepped store to a shadow page reaches the device");
+    Check(*reinterpret_cast<volatile uint32_t*>(p + Registers::kCommands) == 0,
+          "and the page shows the registers again, not the stored bytes");
     board.Log().SetKeepEntries(true);
     const size_t mark = board.Log().Entries().size();
     Check(*reg == 100 && MmioSince(mark).size() == 1, "with a consumer every load traps again");
