@@ -106,9 +106,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: platform_probe SCRATCH_FOLDER LIBRARY EXPORT\n");
         return 2;
     }
-    // One folder per width: the two widths' probes may run at the same time.
-    const fs::path scratch =
-        fs::path(argv[1]) / ("platform_probe" + std::to_string(sizeof(void*) * 8));
+    const fs::path scratch = fs::path(argv[1]) / "platform_probe";
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
     fs::create_directories(scratch);
