@@ -3,10 +3,10 @@
 // items and calls them. The records exchanged are fixed: ten 32-bit words for a descriptor,
 // eight for a status.
 //
-// Everything that crosses the library's boundary is plain C: on Windows the host (a tool
-// built with its own copy of the C++ runtime) and orkex.dll share no C++ objects. The C++
-// API below is inline in this header and runs in the host's own module on top of the C
-// exports.
+// Everything that crosses the library's boundary is plain C: a Windows host may be built with
+// another compiler or C++ runtime than orkex.dll, so the two share no C++ objects (vector,
+// string, exception). The C++ API below is inline in this header and runs in the host's own
+// module on top of the C exports.
 #pragma once
 
 #include <cstdint>
