@@ -123,9 +123,9 @@ endfunction()
 # headers. Each target's include folder, in the build tree, holds a link to its own entry of
 # /usr/include alone, so the rest of the Linux headers stays off the mingw include path.
 function(tl_windows_header_libraries)
-  foreach(spec "CLI11::CLI11=CLI/CLI.hpp" "nlohmann_json::nlohmann_json=nlohmann/json.hpp"
-               "fmt_header_only=fmt/format.h")
-    string(REGEX MATCH "^([^=]+)=(([^/]+)/.*)$" ignored ${spec})
+  foreach(library "CLI11::CLI11=CLI/CLI.hpp" "nlohmann_json::nlohmann_json=nlohmann/json.hpp"
+                  "fmt_header_only=fmt/format.h")
+    string(REGEX MATCH "^([^=]+)=(([^/]+)/.*)$" ignored ${library})
     set(target ${CMAKE_MATCH_1})
     set(header ${CMAKE_MATCH_2})
     set(entry ${CMAKE_MATCH_3})
