@@ -34,6 +34,8 @@ inline constexpr uint8_t kEcStatusInputBusy = 0x04;
 inline constexpr uint8_t kEcCommandRead = 0x90;
 inline constexpr uint8_t kEcCommandWrite = 0x91;
 inline constexpr uint8_t kEcBankRegister = 0xFF;
+// EC1 bank 4 is the window of the VRM controller.
+inline constexpr uint8_t kEc1VrmBank = 4;
 
 inline constexpr uint32_t kEcTimeoutMs = 4000;
 

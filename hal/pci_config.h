@@ -18,7 +18,8 @@ uint32_t ReadPciConfigWord(uint32_t bus, uint32_t device, uint32_t function, uin
 uint32_t ReadPciConfigDword(uint32_t bus, uint32_t device, uint32_t function, uint32_t reg,
                             uint32_t* value);
 
-// Vendor ID of the integrated graphics device (0:2.0); 0x8086 means present.
+// Vendor ID of the integrated graphics device (0:2.0); kIgdPresentVendorId means present.
+inline constexpr uint16_t kIgdPresentVendorId = 0x8086;
 void ReadIgdVendorId(uint16_t* vendorId);
 
 // 1 when the host bridge has the graphics device enabled with its VGA decode on, else 0.

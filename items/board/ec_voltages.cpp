@@ -19,10 +19,6 @@ constexpr ItemId kGraphicsOffsetVoltage = 0x03020061;
 // The firmware's core VRM voltage mode: 1 fixed, 2 offset.
 constexpr ItemId kCoreVrmVoltageModeField = 0x03FF0090;
 
-constexpr uint16_t kIntelVendorId = 0x8086;
-
-// EC1 bank 4: the VRM controller.
-constexpr uint8_t kVrmBank = 4;
 constexpr uint8_t kVrmRailSelect = 2;
 constexpr uint8_t kVrmControl = 3;
 constexpr uint8_t kVrmMode = 5;
@@ -65,7 +61,7 @@ void SelectBank(uint8_t bank) {
 }
 
 uint8_t SelectRail(uint8_t rail) {
-    SelectBank(kVrmBank);
+    SelectBank(channels::kEc1VrmBank);
     channels::EcWrite(kEc1, kVrmRailSelect, rail);
     return channels::EcRead(kEc1, kVrmMode) & kVrmModeMask;
 }
@@ -120,7 +116,7 @@ C_EC_VRM_VOLTAGE::C_EC_VRM_VOLTAGE(const ItemDescriptor& descriptor, VariableFie
     if (Id() == kGraphicsOffsetVoltage) {
         uint16_t vendor = 0;
         hal::ReadIgdVendorId(&vendor);
-        if (vendor != kIntelVendorId)
+        if (vendor != hal::kIgdPresentVendorId)
             AddFlags(ITEM_INTERNAL);
     }
     // The bank register is shared with the firmware: without the lock the range stays as

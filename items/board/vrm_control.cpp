@@ -16,8 +16,6 @@ namespace {
 
 using channels::kEc1;
 
-// EC1 bank 4: the VRM controller's window.
-constexpr uint8_t kVrmBank = 4;
 constexpr uint8_t kOrdinaryBank = 0;
 constexpr uint8_t kRegRailSelect = 0x02;
 constexpr uint8_t kRegFunctionSelect = 0x29;
@@ -223,7 +221,7 @@ void VrmEcItem::GetItem(ItemStatus& status) {
     channels::GlobalLockHold lock(channels::kItemLockAttempts);
     if (!lock)
         return;  // result stays as the entry wrapper preset it
-    channels::EcWrite(kEc1, channels::kEcBankRegister, kVrmBank);
+    channels::EcWrite(kEc1, channels::kEcBankRegister, channels::kEc1VrmBank);
     switch (control.setting) {
         case VrmSetting::Byte: {
             SelectFunction(control);
@@ -284,7 +282,7 @@ void VrmEcItem::SetItem(ItemStatus& status) {
     channels::GlobalLockHold lock(channels::kItemLockAttempts);
     if (!lock)
         return;
-    channels::EcWrite(kEc1, channels::kEcBankRegister, kVrmBank);
+    channels::EcWrite(kEc1, channels::kEcBankRegister, channels::kEc1VrmBank);
     hal::Trace("pcz m_item_descriptor.id set = %x\n", Id());
     switch (control.setting) {
         case VrmSetting::Byte: {

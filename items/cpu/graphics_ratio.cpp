@@ -16,7 +16,6 @@ namespace {
 constexpr uint32_t kGraphicsRatioRequest = 0xFEDC5994;
 constexpr uint32_t kGraphicsRatioDefault = 0xFEDC5998;
 constexpr uint8_t kNoRatioRequest = 0xFF;
-constexpr uint16_t kIntelVendorId = 0x8086;
 
 uint8_t g_integratedGraphics = 0;
 
@@ -45,7 +44,7 @@ GT_RATIO_ITEM::GT_RATIO_ITEM(const ItemDescriptor& descriptor) : Item(descriptor
     hal::ProbeIgdEnabled(&g_integratedGraphics);
     uint16_t vendor = 0xFFFF;
     hal::ReadIgdVendorId(&vendor);
-    if (vendor != kIntelVendorId) {
+    if (vendor != hal::kIgdPresentVendorId) {
         AddFlags(ITEM_INTERNAL);
         return;
     }

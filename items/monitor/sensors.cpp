@@ -82,8 +82,6 @@ uint8_t ReadSettingByte(const FirmwareVariableRef& variable, uint32_t offset) {
         channels::ReadFirmwareVariable(variable.name, variable.guid, offset, 1));
 }
 
-constexpr uint16_t kIgdPresentVendor = 0x8086;
-
 constexpr ItemId kCpuTemperature = 0x06030012;
 constexpr ItemId kVccgtVoltage = 0x060200AB;
 constexpr ItemId kL2Voltage = 0x0602008F;
@@ -128,7 +126,7 @@ constexpr uint32_t kEc1MicrovoltsPerCount = 3128;
 struct SensorScale {
     int32_t defaultValue, minimum, count, lower, upper;
 };
-constexpr ItemDescription SensorSpec(const char* name, const SensorScale& scale) {
+constexpr ItemDescription SensorItem(const char* name, const SensorScale& scale) {
     return {.name = name,
             .flags = kFlagReadOnly,
             .defaultValue = scale.defaultValue,
@@ -142,31 +140,31 @@ constexpr SensorScale kFanScale{0, 0, 7001, 200, 7200};
 constexpr SensorScale kFanFromZeroScale{0, 0, 7201, 0, 7200};
 
 constexpr ItemDef kSensors[] = {
-    PublicItem<kCpuTemperature, C_HWM_TEMPERATURE>(SensorSpec("CPU", {750, 350, 701, 350, 1050})),
+    PublicItem<kCpuTemperature, C_HWM_TEMPERATURE>(SensorItem("CPU", {750, 350, 701, 350, 1050})),
     PublicItem<0x06030015, C_HWM_TEMPERATURE>(
-        SensorSpec("CPU Package", {1500, 350, 1451, 350, 1800})),
-    PublicItem<0x06030020, C_HWM_TEMPERATURE>(SensorSpec("Motherboard", {600, 350, 551, 350, 900})),
-    PublicItem<0x06030021, C_HWM_TEMPERATURE>(SensorSpec("VRM", {1100, 0, 1401, 0, 1400})),
-    PublicItem<0x06030022, C_HWM_TEMPERATURE>(SensorSpec("Chipset", {1000, 350, 951, 350, 1300})),
-    PublicItem<0x06030024, C_HWM_TEMPERATURE>(SensorSpec("T Sensor", {1000, 350, 951, 350, 1300})),
-    PublicItem<0x06040013, C_HWM_FAN_SPEED>(SensorSpec("CPU Fan", kFanScale)),
-    PublicItem<0x06040050, C_HWM_FAN_SPEED>(SensorSpec("CPU OPT Fan", kFanScale)),
-    PublicItem<0x06040051, C_HWM_FAN_SPEED>(SensorSpec("Chassis Fan 1", kFanScale)),
-    PublicItem<0x06040055, C_HWM_FAN_SPEED>(SensorSpec("Chassis Fan 2", kFanScale)),
-    PublicItem<0x06040059, C_HWM_FAN_SPEED>(SensorSpec("Chassis Fan 3", kFanScale)),
-    PublicItem<0x0604005D, C_HWM_FAN_SPEED>(SensorSpec("Chassis Fan 4", kFanScale)),
-    PublicItem<0x0604005E, C_HWM_FAN_SPEED>(SensorSpec("Chassis Fan 5", kFanFromZeroScale)),
-    PublicItem<0x0604005F, C_HWM_FAN_SPEED>(SensorSpec("AIO Pump", kFanFromZeroScale)),
-    PublicItem<0x06020011, C_HWM_VOLTAGE>(SensorSpec("CPU Core Voltage", {0, 0, 1701, 0, 1700})),
+        SensorItem("CPU Package", {1500, 350, 1451, 350, 1800})),
+    PublicItem<0x06030020, C_HWM_TEMPERATURE>(SensorItem("Motherboard", {600, 350, 551, 350, 900})),
+    PublicItem<0x06030021, C_HWM_TEMPERATURE>(SensorItem("VRM", {1100, 0, 1401, 0, 1400})),
+    PublicItem<0x06030022, C_HWM_TEMPERATURE>(SensorItem("Chipset", {1000, 350, 951, 350, 1300})),
+    PublicItem<0x06030024, C_HWM_TEMPERATURE>(SensorItem("T Sensor", {1000, 350, 951, 350, 1300})),
+    PublicItem<0x06040013, C_HWM_FAN_SPEED>(SensorItem("CPU Fan", kFanScale)),
+    PublicItem<0x06040050, C_HWM_FAN_SPEED>(SensorItem("CPU OPT Fan", kFanScale)),
+    PublicItem<0x06040051, C_HWM_FAN_SPEED>(SensorItem("Chassis Fan 1", kFanScale)),
+    PublicItem<0x06040055, C_HWM_FAN_SPEED>(SensorItem("Chassis Fan 2", kFanScale)),
+    PublicItem<0x06040059, C_HWM_FAN_SPEED>(SensorItem("Chassis Fan 3", kFanScale)),
+    PublicItem<0x0604005D, C_HWM_FAN_SPEED>(SensorItem("Chassis Fan 4", kFanScale)),
+    PublicItem<0x0604005E, C_HWM_FAN_SPEED>(SensorItem("Chassis Fan 5", kFanFromZeroScale)),
+    PublicItem<0x0604005F, C_HWM_FAN_SPEED>(SensorItem("AIO Pump", kFanFromZeroScale)),
+    PublicItem<0x06020011, C_HWM_VOLTAGE>(SensorItem("CPU Core Voltage", {0, 0, 1701, 0, 1700})),
     PublicItem<0x06020083, C_HWM_VOLTAGE>(
-        SensorSpec("Memory Controller Voltage", {0, 1000, 1001, 1000, 2000})),
-    PublicItem<kL2Voltage, C_HWM_VOLTAGE>(SensorSpec("CPU L2 Voltage", {0, 0, 1801, 0, 1800})),
-    PublicItem<0x06020090, C_HWM_VOLTAGE>(SensorSpec("PCH 1.05V Voltage", {0, 0, 1601, 0, 1600})),
+        SensorItem("Memory Controller Voltage", {0, 1000, 1001, 1000, 2000})),
+    PublicItem<kL2Voltage, C_HWM_VOLTAGE>(SensorItem("CPU L2 Voltage", {0, 0, 1801, 0, 1800})),
+    PublicItem<0x06020090, C_HWM_VOLTAGE>(SensorItem("PCH 1.05V Voltage", {0, 0, 1601, 0, 1600})),
     PublicItem<0x06020091, C_HWM_VOLTAGE>(
-        SensorSpec("CPU System Agent Voltage", {0, 700, 1101, 700, 1800})),
+        SensorItem("CPU System Agent Voltage", {0, 700, 1101, 700, 1800})),
     PublicItem<0x06020092, C_HWM_VOLTAGE>(
-        SensorSpec("CPU Input Voltage", {0, 1500, 601, 1500, 2100})),
-    PublicItem<kVccgtVoltage, C_HWM_VOLTAGE>(SensorSpec("VCCGT Voltage", {0, 0, 1701, 0, 1700})),
+        SensorItem("CPU Input Voltage", {0, 1500, 601, 1500, 2100})),
+    PublicItem<kVccgtVoltage, C_HWM_VOLTAGE>(SensorItem("VCCGT Voltage", {0, 0, 1701, 0, 1700})),
 };
 
 }  // namespace
@@ -287,7 +285,7 @@ C_HWM_VOLTAGE::C_HWM_VOLTAGE(const ItemDescriptor& descriptor)
         // The graphics rail exists only with the integrated graphics device.
         uint16_t vendor = 0;
         hal::ReadIgdVendorId(&vendor);
-        if (vendor != kIgdPresentVendor)
+        if (vendor != hal::kIgdPresentVendorId)
             AddFlags(kFlagHostAuxiliary);
     } else if (Id() == kL2Voltage) {
         // The L2 rail is the efficient cores' own: a processor without them has none.

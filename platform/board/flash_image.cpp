@@ -34,11 +34,11 @@ constexpr uint32_t kMeCodeEnd = 0x600000;
 
 // "SICF" area: an 8-byte header, then records of tag, length and data padded to 4 bytes.
 constexpr char kSicfAreaTag[] = "_SIA";
-struct SicfRecordSpec {
+struct SicfRecordLayout {
     const char* tag;
     uint32_t length;
 };
-constexpr std::array<SicfRecordSpec, 4> kSicfRecords{{
+constexpr std::array<SicfRecordLayout, 4> kSicfRecords{{
     {"OA3K", 0x31},  // product key
     {"SICF", 0x40},  // the record every new image brings
     {"MACA", 6},     // LAN MAC address
