@@ -9,6 +9,7 @@
 #include "board_fixture.h"
 #include "chains.h"
 #include "orkex/orkex.h"
+#include "registered_item.h"
 #include "variable_mailbox.h"
 
 namespace {
@@ -29,11 +30,7 @@ class BootItems : public testing_support::BoardTest {
         RunChain(kGroup11Chain);
     }
     board::VariableStore& Store() { return *Board().Find<board::VariableStore>(); }
-    const orkex::Trio& Trio(ItemId id) {
-        if (const orkex::Trio* trio = orkex::Find(id))
-            return *trio;
-        throw std::runtime_error("not registered");
-    }
+    const orkex::Trio& Trio(ItemId id) { return testing_support::RegisteredItem(id); }
 };
 
 struct Row {

@@ -10,6 +10,7 @@
 #include "board_fixture.h"
 #include "global_lock.h"
 #include "orkex/orkex.h"
+#include "registered_item.h"
 #include "registration.h"
 #include "smbus.h"
 #include "variable_mailbox.h"
@@ -41,11 +42,7 @@ class ItemChainTest : public BoardTest {
 
     const orkex::Trio* Find(items::ItemId id) { return orkex::Find(id); }
     bool IsRegistered(items::ItemId id) { return Find(id) != nullptr; }
-    const orkex::Trio& Trio(items::ItemId id) {
-        if (const orkex::Trio* trio = Find(id))
-            return *trio;
-        throw std::runtime_error("not registered");
-    }
+    const orkex::Trio& Trio(items::ItemId id) { return testing_support::RegisteredItem(id); }
     orkex::Status Get(items::ItemId id) { return orkex::Get(Trio(id)); }
     orkex::Status Set(items::ItemId id, int32_t value) {
         return orkex::Set(Trio(id), orkex::Status{.value = value});

@@ -8,6 +8,7 @@
 #include "chains.h"
 #include "global_lock.h"
 #include "orkex/orkex.h"
+#include "registered_item.h"
 #include "variable_mailbox.h"
 
 namespace testing_support {
@@ -24,11 +25,7 @@ class ItemGroupTest : public BoardTest {
         items::RunChain(chain);
         Log().Clear();
     }
-    const orkex::Trio& Trio(items::ItemId id) {
-        if (const orkex::Trio* trio = orkex::Find(id))
-            return *trio;
-        throw std::runtime_error("not registered");
-    }
+    const orkex::Trio& Trio(items::ItemId id) { return testing_support::RegisteredItem(id); }
     orkex::Status Get(items::ItemId id) { return orkex::Get(Trio(id)); }
     orkex::Status Set(items::ItemId id, int32_t value, uint32_t operation = 0) {
         orkex::Status status{};

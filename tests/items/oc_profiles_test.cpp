@@ -10,6 +10,7 @@
 #include "chains.h"
 #include "orkex/orkex.h"
 #include "power/oc_profile.h"
+#include "registered_item.h"
 #include "value_backed.h"
 #include "variable_mailbox.h"
 
@@ -47,12 +48,7 @@ class OcProfiles : public testing_support::BoardTest {
     }
 
     const orkex::Trio* Find(ItemId id) { return orkex::Find(id); }
-    const orkex::Trio& Trio(ItemId id) {
-        const orkex::Trio* trio = Find(id);
-        if (!trio)
-            throw std::runtime_error("not registered");
-        return *trio;
-    }
+    const orkex::Trio& Trio(ItemId id) { return testing_support::RegisteredItem(id); }
 
     std::vector<VariableWrite> Writes() {
         std::vector<VariableWrite> out;

@@ -16,6 +16,7 @@
 #include "orkex/orkex.h"
 #include "power/platform_options.h"
 #include "power/power_limits.h"
+#include "registered_item.h"
 #include "run_tool.h"
 #include "variable_mailbox.h"
 
@@ -76,11 +77,7 @@ class PowerItems : public testing_support::BoardTest {
         Board().ClearDebugLines();
     }
 
-    const orkex::Trio& Trio(ItemId id) {
-        if (const orkex::Trio* trio = orkex::Find(id))
-            return *trio;
-        throw std::runtime_error("not registered");
-    }
+    const orkex::Trio& Trio(ItemId id) { return testing_support::RegisteredItem(id); }
     orkex::Status Get(ItemId id) { return orkex::Get(Trio(id)); }
     orkex::Status Set(ItemId id, int32_t value, uint32_t operation = kOperationStore) {
         return orkex::Set(Trio(id), orkex::Status{.value = value, .operation = operation});

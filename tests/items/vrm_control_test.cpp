@@ -13,6 +13,7 @@
 #include "cpu/graphics_ratio.h"
 #include "global_lock.h"
 #include "orkex/orkex.h"
+#include "registered_item.h"
 #include "variable_mailbox.h"
 
 namespace {
@@ -90,12 +91,7 @@ class VrmControl : public testing_support::BoardTest {
         Board().ClearDebugLines();
     }
     const orkex::Trio* Find(ItemId id) { return orkex::Find(id); }
-    const orkex::Trio& Trio(ItemId id) {
-        const orkex::Trio* trio = Find(id);
-        if (!trio)
-            throw std::runtime_error("not registered");
-        return *trio;
-    }
+    const orkex::Trio& Trio(ItemId id) { return testing_support::RegisteredItem(id); }
     orkex::Status Get(ItemId id) { return orkex::Get(Trio(id), {.result = 0x55}); }
     orkex::Status Set(ItemId id, int32_t value, uint32_t operation = 0) {
         return orkex::Set(Trio(id), {.value = value, .operation = operation});
