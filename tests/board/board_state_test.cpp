@@ -11,7 +11,7 @@
 #include "board/acpi_tables.h"
 #include "board/board.h"
 #include "board/cmos.h"
-#include "board/pci.h"
+#include "board/pci_config.h"
 #include "board/spi_flash.h"
 #include "run_tool.h"
 

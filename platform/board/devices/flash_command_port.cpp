@@ -1,5 +1,5 @@
 #include "board/board.h"
-#include "board/post_code.h"
+#include "board/post_code_port.h"
 
 namespace board {
 

@@ -10,7 +10,7 @@
 #include <regex>
 
 #include "board/board.h"
-#include "board/pci.h"
+#include "board/pci_config.h"
 
 namespace board {
 namespace {

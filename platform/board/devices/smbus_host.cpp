@@ -1,10 +1,10 @@
 // The SMBus host controller attached to the board: PCI function 0:31.4 and the I/O ports at
-// its base address register. The register semantics live in the engine (smbus_engine.cpp).
+// its base address register. The register semantics live in the engine (devices/smbus_engine.cpp).
 #include <fmt/format.h>
 
 #include "board/board.h"
-#include "board/pci.h"
-#include "board/smbus.h"
+#include "board/pci_config.h"
+#include "board/smbus_engine.h"
 
 namespace board {
 namespace {

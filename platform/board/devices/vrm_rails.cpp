@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "board/board.h"
-#include "board/ec_regulators.h"
+#include "board/vrm_rails.h"
 #include "board/embedded_controller.h"
 #include "board/register_bytes.h"
 

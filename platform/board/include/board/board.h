@@ -14,10 +14,10 @@
 
 #include "board/access_log.h"
 #include "board/clock.h"
-#include "board/cpu.h"
+#include "board/msr_file.h"
 #include "board/device.h"
 #include "board/fault_plan.h"
-#include "board/memory.h"
+#include "board/physical_memory.h"
 #include "board/ports.h"
 #include "board/profile.h"
 #include "board/smi.h"

@@ -24,7 +24,7 @@
 #include <system_error>
 #include <vector>
 
-#include "board/memory.h"
+#include "board/physical_memory.h"
 
 namespace board {
 namespace {

@@ -1,4 +1,4 @@
-#include "board/memory.h"
+#include "board/physical_memory.h"
 
 #include "board/mmio_trap.h"
 

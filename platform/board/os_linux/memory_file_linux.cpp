@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "board/memory.h"
+#include "board/physical_memory.h"
 
 namespace board {
 namespace {

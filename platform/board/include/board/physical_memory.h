@@ -74,7 +74,7 @@ class MemoryFile {
 
   private:
     void EnsurePopulated() const;
-    // --- the OS forms (os_linux/memory_linux.cpp, os_windows/memory_windows.cpp) ---
+    // --- the OS forms (os_linux/memory_file_linux.cpp, os_windows/memory_file_windows.cpp) ---
     // Reads and writes of a file that is not kept mapped.
     void ReadUnmapped(uint64_t offset, std::span<uint8_t> out) const;
     void WriteUnmapped(uint64_t offset, std::span<const uint8_t> data);
@@ -295,7 +295,7 @@ class PhysicalMemory {
     // true; otherwise the caller leaves the pages without access.
     bool AddDeviceWindow(uintptr_t start, uint64_t length, uint64_t physical, uintptr_t id,
                          const Range& range, bool shadowPages);
-    // --- the OS forms (os_linux/memory_linux.cpp, os_windows/memory_windows.cpp) ---
+    // --- the OS forms (os_linux/memory_file_linux.cpp, os_windows/memory_file_windows.cpp) ---
     // Map the page-aligned physical [first, first + total) into a new stretch of the process
     // and register its trap windows under mapping `id`; null when it cannot be mapped.
     uint8_t* MapStretch(uint64_t first, uint64_t total, uintptr_t id);

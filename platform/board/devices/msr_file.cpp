@@ -1,4 +1,4 @@
-#include "board/cpu.h"
+#include "board/msr_file.h"
 
 namespace board {
 
