@@ -4,6 +4,7 @@
 
 #include "board/board.h"
 #include "board/register_bytes.h"
+#include "board/smbus_host.h"
 
 namespace board {
 

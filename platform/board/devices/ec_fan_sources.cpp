@@ -1,5 +1,5 @@
 #include "board/board.h"
-#include "board/vrm_rails.h"
+#include "board/ec_fan_sources.h"
 #include "board/embedded_controller.h"
 
 namespace board {

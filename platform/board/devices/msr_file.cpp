@@ -21,11 +21,4 @@ void MsrFile::Write(uint32_t index, uint64_t value) {
     plain_[index] = value;
 }
 
-CpuidLeaf CpuidTable::Get(uint32_t leaf, uint32_t subleaf) const {
-    auto it = leaves_.find({leaf, subleaf});
-    if (it == leaves_.end())
-        it = leaves_.find({leaf, 0});
-    return it == leaves_.end() ? CpuidLeaf{} : it->second;
-}
-
 }  // namespace board

@@ -1,5 +1,6 @@
-#include "board/board.h"
 #include "board/post_code_port.h"
+
+#include "board/board.h"
 
 namespace board {
 

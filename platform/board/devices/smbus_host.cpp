@@ -4,7 +4,7 @@
 
 #include "board/board.h"
 #include "board/pci_config.h"
-#include "board/smbus_engine.h"
+#include "board/smbus_host.h"
 
 namespace board {
 namespace {

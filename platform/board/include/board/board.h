@@ -14,9 +14,10 @@
 
 #include "board/access_log.h"
 #include "board/clock.h"
-#include "board/msr_file.h"
+#include "board/cpuid_table.h"
 #include "board/device.h"
 #include "board/fault_plan.h"
+#include "board/msr_file.h"
 #include "board/physical_memory.h"
 #include "board/ports.h"
 #include "board/profile.h"
