@@ -90,6 +90,4 @@ Ddr5Pmic* Ddr5Pmics::At(uint8_t address) {
     return it == modules_.end() ? nullptr : &it->second;
 }
 
-BOARD_REGISTER_DEVICE_ORDERED(Ddr5Pmics, "pmic", 110);
-
 }  // namespace board

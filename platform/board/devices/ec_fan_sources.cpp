@@ -64,6 +64,4 @@ void EcFanSources::LoadVolatile(const ProfileNode& saved) {
     LoadWindow();
 }
 
-BOARD_REGISTER_DEVICE_ORDERED(EcFanSources, "ec_fan_sources", 120);
-
 }  // namespace board

@@ -8,6 +8,4 @@ void FlashCommandPort::Attach(Board& board) {
     board.Ports().Claim(kPort, kPort, this, "flash command port");
 }
 
-BOARD_REGISTER_DEVICE(FlashCommandPort, "flash_command_port");
-
 }  // namespace board

@@ -8,6 +8,4 @@ void PostCodePort::Attach(Board& board) {
     board.Ports().Claim(kPort, kPort, this, "POST code");
 }
 
-BOARD_REGISTER_DEVICE(PostCodePort, "post_code");
-
 }  // namespace board

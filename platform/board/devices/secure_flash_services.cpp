@@ -264,6 +264,4 @@ void SecureFlashServices::PowerCycle() {
     flash->Replace(next);
 }
 
-BOARD_REGISTER_DEVICE_ORDERED(SecureFlashServices, "secure_flash", 50);
-
 }  // namespace board

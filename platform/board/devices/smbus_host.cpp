@@ -56,6 +56,4 @@ void SmbusHost::PortWrite(uint16_t port, uint32_t value, uint32_t, const SmiRegi
     engine_->Write(static_cast<uint8_t>(port - base_), static_cast<uint8_t>(value));
 }
 
-BOARD_REGISTER_DEVICE_ORDERED(SmbusHost, "smbus", 100);
-
 }  // namespace board

@@ -114,6 +114,4 @@ void VrmRails::LoadVolatile(const ProfileNode& saved) {
     LoadWindow();
 }
 
-BOARD_REGISTER_DEVICE_ORDERED(VrmRails, "vrm_rails", 120);
-
 }  // namespace board

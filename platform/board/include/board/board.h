@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -27,7 +28,8 @@ namespace board {
 
 class Board {
   public:
-    explicit Board(const Profile& profile);
+    // The board's devices (board_devices.cpp) and, after them, `extraDevices` (a test's own).
+    explicit Board(const Profile& profile, std::span<const DeviceEntry> extraDevices = {});
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
