@@ -130,14 +130,15 @@ void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
 }
 
 // Where the running image is saved before an update: --backup, else a new file in the state
-// folder's "backups"; none without a state folder (the board lives for this run only).
+// folder's "backups"; none with --fresh (the board lives for this run only).
 std::string BackupPath(const Options& o) {
     namespace fs = std::filesystem;
     if (!o.backup.empty())
         return o.backup;
-    if (o.session.stateDir.empty())
+    const std::string state = o.session.StateFolder();
+    if (state.empty())
         return {};
-    const fs::path folder = fs::path(o.session.stateDir) / "backups";
+    const fs::path folder = fs::path(state) / "backups";
     std::error_code error;
     fs::create_directories(folder, error);
     if (error)
