@@ -33,10 +33,10 @@ TEST(TunelinkCpu, GetPrintsTheSubItems) {
     EXPECT_EQ(doc["sub_items"][1]["minimum"], 700);
     EXPECT_EQ(doc["sub_items"][1]["count"], 1101);
 
-    // Without a buffer the item refuses.
+    // Without --buffer the tool offers the buffer itself and shows the record in units.
     run = Tunelink("get \"Global Core SVID Voltage\"");
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find("64 (parameter buffer too small)"), std::string::npos) << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "adaptive, target auto, offset 0mV\n");
 }
 
 TEST(TunelinkCpu, GetPrintsIdValuePairs) {

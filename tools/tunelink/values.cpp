@@ -190,6 +190,15 @@ std::string OptionsText(const ValueSpace& s) {
     return text;
 }
 
+// The symbol of the quantity's base unit ("mV", "kHz").
+const char* BaseSymbol(Quantity quantity) {
+    for (const auto& u : kUnits) {
+        if (u.quantity == quantity && u.power == 0)
+            return u.symbol;
+    }
+    return "";
+}
+
 ParsedValue Refuse(std::string error) {
     return ParsedValue{false, 0, std::move(error)};
 }
@@ -331,6 +340,35 @@ ParsedValue ParseValue(const std::string& text, const ValueSpace& s, bool checkI
     } catch (const UsageError& e) {
         return Refuse(e.what());
     }
+}
+
+ParsedQuantity ParseInBaseUnits(const std::string& text, Quantity quantity) {
+    std::string units;
+    for (const auto& u : UnitsOf(quantity)) units += (units.empty() ? "" : " or ") + u;
+    const bool plus = !text.empty() && text[0] == '+';
+    const std::optional<WrittenValue> written = SplitNumber(plus ? text.substr(1) : text);
+    if (!written || written->unit.empty())
+        return {false, 0, fmt::format("\"{}\": give the value with its unit ({})", text, units)};
+    for (const auto& unit : kUnits) {
+        if (unit.quantity != quantity || !SameIgnoringCase(unit.symbol, written->unit))
+            continue;
+        const int e = written->number.exponent + unit.power;
+        int64_t value = written->number.mantissa;
+        if (e >= 0) {
+            if (e > 6 || __builtin_mul_overflow(value, Pow10(e), &value))
+                return {false, 0, fmt::format("\"{}\" is too large", text)};
+        } else {
+            const int64_t scale = Pow10(-e);
+            if (value % scale != 0) {
+                return {false, 0,
+                        fmt::format("\"{}\": the smallest step is 1{}", text,
+                                    BaseSymbol(quantity))};
+            }
+            value /= scale;
+        }
+        return {true, value, {}};
+    }
+    return {false, 0, fmt::format("\"{}\": the unit is {}", text, units)};
 }
 
 std::string PhysicalText(const ValueSpace& s, int32_t value) {
