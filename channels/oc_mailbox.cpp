@@ -2,6 +2,7 @@
 
 #include "delay.h"
 #include "msr.h"
+#include "transaction_record.h"
 
 namespace channels {
 namespace {
@@ -37,8 +38,10 @@ constexpr uint32_t Bit(uint32_t data, uint32_t bit) {
     return (data >> bit) & 1;
 }
 
-uint32_t Transaction(uint32_t interfaceSelector, uint32_t commandWord, uint32_t data,
-                     uint32_t* responseData, uint32_t* status) {
+bool g_lastCompleted = true;
+
+uint32_t Exchange(uint32_t interfaceSelector, uint32_t commandWord, uint32_t data,
+                  uint32_t* responseData, uint32_t* status) {
     const uint32_t waitResult = OcMailboxWaitReady(interfaceSelector);
     if (interfaceSelector != kOcInterfaceMsr)
         return kOcInterfaceUnsupported;
@@ -58,6 +61,16 @@ uint32_t Transaction(uint32_t interfaceSelector, uint32_t commandWord, uint32_t 
     if (responseData)
         *responseData = static_cast<uint32_t>(first);
     return waitResult;
+}
+
+// A transaction completed when the mailbox was free and its answer stable; a non-zero status
+// is the processor's answer to a completed one.
+uint32_t Transaction(uint32_t interfaceSelector, uint32_t commandWord, uint32_t data,
+                     uint32_t* responseData, uint32_t* status) {
+    const uint32_t code = Exchange(interfaceSelector, commandWord, data, responseData, status);
+    g_lastCompleted = code == kOcSuccess;
+    RecordTransaction(g_lastCompleted);
+    return code;
 }
 
 // One read request; `data` holds the answer, to be decoded only when the result is true.
@@ -127,6 +140,10 @@ uint32_t OcMailboxWrite(uint32_t interfaceSelector, uint32_t commandWord, uint32
 uint32_t OcMailboxRead(uint32_t interfaceSelector, uint32_t commandWord, uint32_t* data,
                        uint32_t* status) {
     return Transaction(interfaceSelector, commandWord, *data, data, status);
+}
+
+bool OcMailboxLastTransactionCompleted() {
+    return g_lastCompleted;
 }
 
 uint32_t GetOcCapabilities(OcCapabilities* capabilities, uint32_t* status) {
