@@ -40,37 +40,38 @@ constexpr uint32_t Bit(uint32_t data, uint32_t bit) {
 
 bool g_lastCompleted = true;
 
-uint32_t Exchange(uint32_t interfaceSelector, uint32_t commandWord, uint32_t data,
-                  uint32_t* responseData, uint32_t* status) {
+uint32_t Transaction(uint32_t interfaceSelector, uint32_t commandWord, uint32_t data,
+                     uint32_t* responseData, uint32_t* status) {
+    // Completed: the mailbox was free before the command, carried it out (bit 63 cleared
+    // again) and gave a stable answer. A non-zero status is the processor's answer to a
+    // completed command. The return code stays the protocol's: the wait after the write is
+    // not part of it.
+    g_lastCompleted = false;
     const uint32_t waitResult = OcMailboxWaitReady(interfaceSelector);
-    if (interfaceSelector != kOcInterfaceMsr)
+    if (interfaceSelector != kOcInterfaceMsr) {
+        RecordTransaction(false);
         return kOcInterfaceUnsupported;
+    }
     const uint64_t request = uint64_t{commandWord} << 32 | kOcMailboxRunBusy | data;
     hal::WriteMsr(kOcMailboxMsr, request);
-    OcMailboxWaitReady(interfaceSelector);
+    const uint32_t doneResult = OcMailboxWaitReady(interfaceSelector);
 
     const uint64_t first = hal::ReadMsr(kOcMailboxMsr);
     hal::DelayMs(kResponseSettleMs);
     const uint64_t second = hal::ReadMsr(kOcMailboxMsr);
     const bool upperChanged = (first >> 32) != (second >> 32);
     const bool lowerChanged = static_cast<uint32_t>(first) != static_cast<uint32_t>(second);
-    if (upperChanged && lowerChanged)
+    if (upperChanged && lowerChanged) {
+        RecordTransaction(false);
         return kOcReadbackMismatch;
+    }
 
     *status = static_cast<uint32_t>(first >> kStatusShift) & kStatusMask;
     if (responseData)
         *responseData = static_cast<uint32_t>(first);
-    return waitResult;
-}
-
-// A transaction completed when the mailbox was free and its answer stable; a non-zero status
-// is the processor's answer to a completed one.
-uint32_t Transaction(uint32_t interfaceSelector, uint32_t commandWord, uint32_t data,
-                     uint32_t* responseData, uint32_t* status) {
-    const uint32_t code = Exchange(interfaceSelector, commandWord, data, responseData, status);
-    g_lastCompleted = code == kOcSuccess;
+    g_lastCompleted = waitResult == kOcSuccess && doneResult == kOcSuccess;
     RecordTransaction(g_lastCompleted);
-    return code;
+    return waitResult;
 }
 
 // One read request; `data` holds the answer, to be decoded only when the result is true.

@@ -108,8 +108,8 @@ uint32_t OcMailboxWrite(uint32_t interfaceSelector, uint32_t commandWord, uint32
 uint32_t OcMailboxRead(uint32_t interfaceSelector, uint32_t commandWord, uint32_t* data,
                        uint32_t* status);
 
-// Whether the last transaction completed: the mailbox was free before it and its two
-// response reads agreed (return code kOcSuccess), whatever status the processor answered.
+// Whether the last transaction completed: the mailbox was free before it, cleared bit 63
+// after it, and its two response reads agreed, whatever status the processor answered.
 bool OcMailboxLastTransactionCompleted();
 
 // A request did what it was asked: the transaction completed (code 0) and the processor

@@ -115,8 +115,7 @@ uint32_t ReadFirmwareVariable(const char16_t* name, const hal::Guid& guid, uint3
     // A firmware that did not serve the request (no handler, a buffer it does not watch)
     // leaves the read command in the record; one that could not find the field answers a
     // status other than done. Either way the value word holds nothing read.
-    Complete(submitted && copiedOut &&
-             RecordWord(kRecordCommandField) == kMailboxStatusDone);
+    Complete(submitted && copiedOut && RecordWord(kRecordCommandField) == kMailboxStatusDone);
     return RecordWord(kRecordValueField);
 }
 
