@@ -8,6 +8,7 @@
 
 #include "board/board.h"
 #include "board/embedded_controller.h"
+#include "board/hardware_monitor.h"
 #include "board/oc_mailbox.h"
 
 namespace board {
@@ -86,6 +87,34 @@ SensorWindow::CoreVoltageChannel ParseCoreVoltage(const ProfileNode& section) {
     return channel;
 }
 
+SensorWindow::FanHeader ParseFanHeader(const nlohmann::json& entry, const std::string& path) {
+    if (!entry.is_object())
+        throw ProfileError(fmt::format("profile key '{}' must be an object", path));
+    for (const auto& [key, value] : entry.items()) {
+        static const char* const kKeys[] = {"at", "bank", "register", "hwm_bank", "full_rpm"};
+        if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys))
+            throw ProfileError(fmt::format("profile key '{}.{}' is not known", path, key));
+    }
+    for (const char* required : {"register", "hwm_bank", "full_rpm"}) {
+        if (!entry.contains(required))
+            throw ProfileError(fmt::format("profile key '{}.{}' is missing", path, required));
+    }
+    const auto at = entry.value("at", std::string("window"));
+    if (at != "window" && at != "ec1")
+        throw ProfileError(fmt::format("profile key '{}.at': \"window\" or \"ec1\"", path));
+    SensorWindow::FanHeader fan;
+    fan.onEc1 = at == "ec1";
+    if (entry.contains("bank"))
+        fan.bank = static_cast<uint8_t>(ProfileNode::ParseUnsigned(entry["bank"], path + ".bank", 0xFF));
+    fan.reg = static_cast<uint8_t>(
+        ProfileNode::ParseUnsigned(entry["register"], path + ".register", fan.onEc1 ? 0xFD : 0xFE));
+    fan.hwmBank = static_cast<uint8_t>(
+        ProfileNode::ParseUnsigned(entry["hwm_bank"], path + ".hwm_bank", 0x0F));
+    fan.fullRpm = static_cast<uint32_t>(
+        ProfileNode::ParseUnsigned(entry["full_rpm"], path + ".full_rpm", 0xFFFF));
+    return fan;
+}
+
 }  // namespace
 
 int32_t SensorSignal::ValueAt(uint64_t sinceOnUs) const {
@@ -120,6 +149,16 @@ void SensorWindow::Configure(const ProfileNode& section) {
     coreVoltage_.reset();
     if (section.Has("core_voltage"))
         coreVoltage_ = ParseCoreVoltage(section.Child("core_voltage"));
+    fans_.clear();
+    const auto& fanList = section.Raw("fans");
+    if (!fanList.is_null() && !fanList.is_array())
+        throw ProfileError(fmt::format("profile key '{}.fans' must be an array", section.Path()));
+    if (fanList.is_array()) {
+        for (size_t i = 0; i < fanList.size(); ++i) {
+            fans_.push_back(
+                ParseFanHeader(fanList[i], fmt::format("{}.fans[{}]", section.Path(), i)));
+        }
+    }
     const auto& list = section.Raw("signals");
     const std::string path = section.Path() + ".signals";
     if (!list.is_null() && !list.is_array())
@@ -137,9 +176,31 @@ void SensorWindow::Attach(Board& board) {
     if (present_)
         board.Ports().Claim(kBase, kLast, this, "sensor window");
     EmbeddedController* ec1 = board.Find<Ec1>();
+    // A fan pair in EC1 that a header drives: its hooks give the signal (or the stored pair)
+    // under the header's output control.
+    for (const FanHeader& fan : fans_) {
+        if (!fan.onEc1 || ec1 == nullptr)
+            continue;
+        auto speed = [this, fan, ec1] {
+            const SensorSignal* signal = Ec1FanSignal(fan.bank, fan.reg);
+            const uint32_t curve =
+                signal ? static_cast<uint32_t>(signal->ValueAt(board_->Clock().NowUs() - powerOnUs_))
+                       : uint32_t{ec1->Register(fan.bank, fan.reg)} << 8 |
+                             ec1->Register(fan.bank, static_cast<uint8_t>(fan.reg + 1));
+            return FanHeaderSpeed(fan, curve);
+        };
+        ec1->OnRead(fan.bank, fan.reg, [speed](uint8_t) { return static_cast<uint8_t>(speed() >> 8); });
+        ec1->OnRead(fan.bank, static_cast<uint8_t>(fan.reg + 1),
+                    [speed](uint8_t) { return static_cast<uint8_t>(speed()); });
+    }
     for (const SensorSignal& signal : signals_) {
         if (!signal.onEc1 || ec1 == nullptr)
             continue;
+        const bool driven = std::any_of(fans_.begin(), fans_.end(), [&](const FanHeader& fan) {
+            return fan.onEc1 && fan.bank == signal.bank && fan.reg == signal.reg;
+        });
+        if (signal.kind == SensorSignal::Kind::Fan && driven)
+            continue;  // the header's hooks above read it
         auto since = [this] { return board_->Clock().NowUs() - powerOnUs_; };
         if (signal.kind == SensorSignal::Kind::Fan) {
             ec1->OnRead(signal.bank, signal.reg, [signal, since](uint8_t) {
@@ -180,9 +241,37 @@ uint8_t SensorWindow::CoreVoltageReading(uint8_t stored) const {
     return static_cast<uint8_t>(std::min<int64_t>(counts, 0xFF));
 }
 
+uint32_t SensorWindow::FanHeaderSpeed(const FanHeader& fan, uint32_t curveRpm) const {
+    const HardwareMonitor* monitor = board_->Find<HardwareMonitor>();
+    if (monitor == nullptr)
+        return curveRpm;
+    return std::min<uint32_t>(monitor->FanSpeed(fan.hwmBank, curveRpm, fan.fullRpm), 0xFFFF);
+}
+
+const SensorSignal* SensorWindow::Ec1FanSignal(uint8_t bank, uint8_t reg) const {
+    for (const SensorSignal& signal : signals_) {
+        if (signal.onEc1 && signal.kind == SensorSignal::Kind::Fan && signal.bank == bank &&
+            signal.reg == reg)
+            return &signal;
+    }
+    return nullptr;
+}
+
 uint8_t SensorWindow::Reading(uint8_t reg) const {
     if (coreVoltage_ && reg == coreVoltage_->reg)
         return CoreVoltageReading(registers_[reg]);
+    for (const FanHeader& fan : fans_) {
+        if (fan.onEc1 || (reg != fan.reg && reg != static_cast<uint8_t>(fan.reg + 1)))
+            continue;
+        const uint32_t curve = uint32_t{SignalReading(fan.reg)} << 8 |
+                               SignalReading(static_cast<uint8_t>(fan.reg + 1));
+        const uint32_t speed = FanHeaderSpeed(fan, curve);
+        return static_cast<uint8_t>(reg == fan.reg ? speed >> 8 : speed);
+    }
+    return SignalReading(reg);
+}
+
+uint8_t SensorWindow::SignalReading(uint8_t reg) const {
     const uint64_t since = board_->Clock().NowUs() - powerOnUs_;
     for (const SensorSignal& signal : signals_) {
         if (signal.onEc1)
