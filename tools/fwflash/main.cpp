@@ -16,6 +16,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "atomic_file.h"
 #include "caller_policy.h"
 #include "little_endian.h"
 #include "platform.h"
@@ -102,31 +103,6 @@ std::vector<uint8_t> ReadCapsule(const std::string& path) {
     if (static_cast<uint64_t>(in.gcount()) != size - kCapsuleFieldsLength)
         throw UsageError(fmt::format("cannot read capsule {}: it changed while read", path));
     return bytes;
-}
-
-void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    const fs::path temporary =
-        target.parent_path() /
-        fmt::format(".{}.{}.tmp", target.filename().string(), platform::ProcessId());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw UsageError(fmt::format("cannot write {}", path));
-        }
-    }
-    std::string reason;
-    if (!platform::RenameReplacing(temporary, target, reason)) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw UsageError(fmt::format("cannot write {}", path));
-    }
 }
 
 // Where the running image is saved before an update: --backup, else a new file in the state
