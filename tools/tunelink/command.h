@@ -42,6 +42,7 @@ Command AddApplyCommand(CLI::App& app, CommonOptions& options);
 Command AddBatchCommand(CLI::App& app, CommonOptions& options);
 Command AddFansCommand(CLI::App& app, CommonOptions& options);
 Command AddSensorsCommand(CLI::App& app, CommonOptions& options);
+Command AddCoresCommand(CLI::App& app, CommonOptions& options);
 
 // The subcommand with the options every command has (--json).
 CLI::App* AddSubcommand(CLI::App& app, CommonOptions& options, const std::string& name,

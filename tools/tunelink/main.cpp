@@ -14,6 +14,7 @@ namespace {
 constexpr CommandAdder kCommands[] = {
     AddListCommand, AddDescribeCommand, AddGetCommand,   AddSetCommand,  AddPowerCommand,
     AddSaveCommand, AddApplyCommand,    AddBatchCommand, AddFansCommand, AddSensorsCommand,
+    AddCoresCommand,
 };
 
 void LoadItemLibrary(const std::string& library) {

@@ -8,6 +8,7 @@
 
 #include "board/board.h"
 #include "board/embedded_controller.h"
+#include "board/oc_mailbox.h"
 
 namespace board {
 namespace {
@@ -57,6 +58,34 @@ SensorSignal ParseSignal(const nlohmann::json& entry, const std::string& path) {
     return signal;
 }
 
+// The IA-core domain and its own setting (point 0) in the overclocking mailbox.
+constexpr uint8_t kCoreDomain = 0;
+constexpr uint8_t kDomainSetting = 0;
+constexpr uint8_t kOverrideMode = 1;
+constexpr uint16_t kOffsetSignBit = 0x400;  // 11-bit two's complement
+constexpr uint16_t kOffsetMask = 0x7FF;
+constexpr int64_t kUnitsPerVolt = 1024;
+
+// 1/1024 V units to millivolts, rounded to nearest.
+int64_t UnitsToMillivolts(int64_t units) {
+    const int64_t magnitude = units < 0 ? -units : units;
+    const int64_t mv = (magnitude * 1000 + kUnitsPerVolt / 2) / kUnitsPerVolt;
+    return units < 0 ? -mv : mv;
+}
+
+SensorWindow::CoreVoltageChannel ParseCoreVoltage(const ProfileNode& section) {
+    SensorWindow::CoreVoltageChannel channel;
+    channel.reg = static_cast<uint8_t>(section.Unsigned("register", 0, 0xFF));
+    channel.mvPerCount = static_cast<uint32_t>(section.Unsigned("mv_per_count", 8, 1000));
+    channel.r1 = static_cast<uint32_t>(section.Unsigned("r1", 0, 1000000));
+    channel.r2 = static_cast<uint32_t>(section.Unsigned("r2", 1, 1000000));
+    if (channel.mvPerCount == 0 || channel.r2 == 0) {
+        throw ProfileError(fmt::format("profile key '{}': mv_per_count and r2 must not be 0",
+                                       section.Path()));
+    }
+    return channel;
+}
+
 }  // namespace
 
 int32_t SensorSignal::ValueAt(uint64_t sinceOnUs) const {
@@ -88,6 +117,9 @@ void SensorWindow::Configure(const ProfileNode& section) {
         registers_[reg] =
             static_cast<uint8_t>(ProfileNode::ParseUnsigned(registers.Raw(key), path, 0xFF));
     }
+    coreVoltage_.reset();
+    if (section.Has("core_voltage"))
+        coreVoltage_ = ParseCoreVoltage(section.Child("core_voltage"));
     const auto& list = section.Raw("signals");
     const std::string path = section.Path() + ".signals";
     if (!list.is_null() && !list.is_array())
@@ -124,7 +156,33 @@ void SensorWindow::Attach(Board& board) {
     }
 }
 
+uint8_t SensorWindow::CoreVoltageReading(uint8_t stored) const {
+    const OcMailbox* mailbox = board_->Find<OcMailbox>();
+    const std::optional<OcMailbox::VfPoint> setting =
+        mailbox ? mailbox->Point(kCoreDomain, kDomainSetting) : std::nullopt;
+    if (!setting)
+        return stored;
+    const uint16_t code = setting->offsetUnits & kOffsetMask;
+    const int64_t offsetMv =
+        UnitsToMillivolts((code & kOffsetSignBit) ? int64_t{code} - 0x800 : int64_t{code});
+    const bool overridden = setting->targetMode == kOverrideMode && setting->targetUnits != 0;
+    if (offsetMv == 0 && !overridden)
+        return stored;  // the processor's own voltage, as the register holds it
+    const CoreVoltageChannel& c = *coreVoltage_;
+    const int64_t divider = int64_t{c.r1} + c.r2;
+    // The rail the stored byte stands for, or the override target; then the offset on top.
+    int64_t railMv = overridden
+                         ? UnitsToMillivolts(setting->targetUnits)
+                         : (int64_t{stored} * c.mvPerCount * divider + c.r2 / 2) / c.r2;
+    railMv = std::max<int64_t>(0, railMv + offsetMv);
+    const int64_t perCount = int64_t{c.mvPerCount} * divider;
+    const int64_t counts = (railMv * c.r2 + perCount / 2) / perCount;
+    return static_cast<uint8_t>(std::min<int64_t>(counts, 0xFF));
+}
+
 uint8_t SensorWindow::Reading(uint8_t reg) const {
+    if (coreVoltage_ && reg == coreVoltage_->reg)
+        return CoreVoltageReading(registers_[reg]);
     const uint64_t since = board_->Clock().NowUs() - powerOnUs_;
     for (const SensorSignal& signal : signals_) {
         if (signal.onEc1)

@@ -19,10 +19,19 @@
 //   }
 //
 // `present` false leaves the ports unclaimed (every register reads 0xFF).
+//
+// The core voltage channel follows the processor: its register holds the reading at the
+// voltage the processor asks for by itself; with an offset, or an override target, in the
+// overclocking mailbox's IA-core setting (domain 0, point 0) the channel reads the rail that
+// results, through the board's divider (the ADC sees rail x r2 / (r1 + r2) in steps of
+// `mv_per_count`):
+//
+//   "core_voltage": { "register": "0x00", "mv_per_count": 8, "r1": 100, "r2": 909 }
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,8 +73,20 @@ class SensorWindow : public Device, public PortDevice {
     void SetRegister(uint8_t reg, uint8_t value) { registers_[reg] = value; }
     const std::vector<SensorSignal>& Signals() const { return signals_; }
 
+    // The board's sense path of the core rail into the window.
+    struct CoreVoltageChannel {
+        uint8_t reg = 0;
+        uint32_t mvPerCount = 8;
+        uint32_t r1 = 0;
+        uint32_t r2 = 1;
+    };
+
   private:
+    // The core voltage channel's byte for the stored byte, under the mailbox's setting.
+    uint8_t CoreVoltageReading(uint8_t stored) const;
+
     Board* board_ = nullptr;
+    std::optional<CoreVoltageChannel> coreVoltage_;
     bool present_ = true;
     std::array<uint8_t, 256> registers_{};
     std::vector<SensorSignal> signals_;
