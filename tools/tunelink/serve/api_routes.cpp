@@ -75,6 +75,8 @@ nlohmann::ordered_json ParseBody(const httplib::Request& req) {
 }
 
 void AddPage(httplib::Server& server) {
+    // Browsers ask for an icon; the page has none.
+    server.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     server.Get("/", [](const httplib::Request&, httplib::Response& res) {
         for (size_t i = 0; i < kWebAssetCount; ++i) {
             if (std::string_view(kWebAssets[i].path) == "/index.html") {

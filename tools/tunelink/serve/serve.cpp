@@ -79,7 +79,8 @@ std::string ReadTokenFile(const std::string& path) {
 
 std::vector<std::string> HostNamesFor(const ServeOptions& o) {
     std::vector<std::string> names{UrlHost(o.bind)};
-    if (IsLoopback(o.bind)) {
+    // A wildcard bind listens on loopback too.
+    if (IsLoopback(o.bind) || IsWildcard(o.bind)) {
         for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) names.push_back(name);
     }
     if (IsWildcard(o.bind)) {
@@ -131,9 +132,9 @@ class StopSignals {
 // The host part of the printed URL: the bound address, or for a wildcard bind the name
 // clients reach the machine by.
 std::string ShownHost(const ServeOptions& o, const std::vector<std::string>& names) {
-    if (!IsWildcard(o.bind) || names.size() < 2)
+    if (!IsWildcard(o.bind))
         return UrlHost(o.bind);
-    return o.hostNames.empty() ? names[1] : UrlHost(o.hostNames.front());
+    return o.hostNames.empty() ? names.back() : UrlHost(o.hostNames.front());
 }
 
 int RunServe(CommonOptions& common, const ServeOptions& o) {
