@@ -42,6 +42,12 @@ uint32_t ReadFirmwareVariable(const char16_t* name, const hal::Guid& guid, uint3
 void WriteFirmwareVariable(const char16_t* name, const hal::Guid& guid, uint32_t offset,
                            uint32_t size, uint32_t value);
 
+// Whether the last request completed. A read completed when it was made and the firmware
+// answered it with status done in the record's command word; a write when the record
+// reached the mailbox and the SMI was raised (a write is not read back, so a firmware that
+// ignores it is not seen).
+bool MailboxLastRequestCompleted();
+
 // Forget the mailbox address and SMI port, as in a fresh process (tests that build a new
 // board per case).
 void ForgetMailbox();

@@ -38,8 +38,10 @@ class ValueBacked : public testing_support::BoardTest {
     void AnswerEveryRead(uint32_t answer) {
         Forget();
         Reset({{"variable_mailbox", {{"enabled", false}}}});
+        // A firmware that answers every read with `answer` and status done.
         Board().Smi().Register(0xB2, 0x90, [this, answer](board::SmiContext&) {
             Board().Memory().Write32(kMailbox + channels::kRecordValueField, answer);
+            Board().Memory().Write32(kMailbox + channels::kRecordCommandField, 0);
         });
     }
     ItemStatus Get(Item& item) {
@@ -150,17 +152,33 @@ TEST_F(ValueBacked, ReadOfMinusOneLeavesTheCacheUnknown) {
     EXPECT_EQ(status.result, kResultDoneDefault);
 }
 
-TEST_F(ValueBacked, UnreachableMailboxReadsZeroAndThatZeroIsCached) {
+// Without "RAMB" nothing is read: the get fails, nothing is cached, and the next get looks
+// for the mailbox again. A store through it fails and keeps the cache as it was.
+TEST_F(ValueBacked, UnreachableMailboxFailsAndNothingIsCached) {
     Forget();
     Reset({{"acpi", {{"omit_names", {"RAMB"}}}}});
     SetSetupByte(2, 1);
     GyreSetupItem item({.id = 0x04070010, .defaultValue = 1}, 1, 0);
     ItemStatus status = Get(item);
-    EXPECT_EQ(status.value, 0);
-    EXPECT_EQ(status.result, kResultDone);
+    EXPECT_EQ(status.result, kResultFailed);
     Log().Clear();
-    EXPECT_EQ(Get(item).value, 0);
-    EXPECT_TRUE(Log().Entries().empty());
+    EXPECT_EQ(Get(item).result, kResultFailed);
+    EXPECT_FALSE(Log().Entries().empty()) << "the discovery runs again";
+    EXPECT_EQ(Set(item, 0, kOperationStore).result, kResultFailed);
+    EXPECT_EQ(Get(item).result, kResultFailed) << "the failed store cached nothing";
+}
+
+// A firmware that does not serve the request leaves the read command in the record: the
+// value word holds only the 0 the request carried.
+TEST_F(ValueBacked, UnservedReadFailsAndLeavesTheCacheUnknown) {
+    Forget();
+    Reset({{"variable_mailbox", {{"enabled", false}}}});
+    SetSetupByte(2, 1);
+    SetupVariableItem item(kFastBoot, 1, 2);
+    EXPECT_EQ(Get(item).result, kResultFailed);
+    Log().Clear();
+    EXPECT_EQ(Get(item).result, kResultFailed);
+    EXPECT_EQ(Log().Count(AccessKind::Smi), 1u) << "read again";
 }
 
 TEST_F(ValueBacked, FixedSubclassesAddressTheirVariables) {

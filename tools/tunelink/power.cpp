@@ -101,8 +101,13 @@ int CommandPower(const PowerOptions& o) {
                    limits.pl2Enabled ? "enabled" : "disabled");
         fmt::print("{:>10}  {:>9}\n", "seconds", "PkgWatt");
     }
+    const uint32_t startTick = tick;
     for (int i = 0; i < o.count; ++i) {
-        os::Sleep(intervalMs);
+        // Each sample ends on its own deadline, i + 1 intervals after the start, so the reads
+        // between samples do not add up (printing a line is far below a tick).
+        const uint32_t due = startTick + static_cast<uint32_t>(i + 1) * intervalMs;
+        if (const int32_t wait = static_cast<int32_t>(due - tick); wait > 0)
+            os::Sleep(static_cast<uint32_t>(wait));
         const uint32_t nextEnergy = ReadPackageEnergy();
         const uint32_t nextTick = os::GetTickCount();
         // Elapsed time as the tick count saw it; never 0, so the division is defined.

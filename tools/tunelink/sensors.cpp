@@ -143,6 +143,8 @@ int CommandSensors(const SensorOptions& o, bool json) {
     const bool terminal = platform::IsTerminal(stdout);
     const uint32_t intervalMs = static_cast<uint32_t>(std::lround(o.watchSeconds * 1000));
     const uint32_t startTick = os::GetTickCount();
+    const auto wallStart = std::chrono::steady_clock::now();
+    uint32_t due = startTick;
     for (int sample = 1;; ++sample) {
         std::vector<std::optional<double>> readings;
         for (Sensor& s : sensors) {
@@ -170,10 +172,17 @@ int CommandSensors(const SensorOptions& o, bool json) {
         std::fflush(stdout);
         if (!watching || (o.count > 0 && sample >= o.count))
             return kExitOk;
-        // The board's own time moves on by the interval; a person watching waits for it too.
-        os::Sleep(intervalMs);
+        // The next sample is due one interval after this one was, however long the readings
+        // took: the board's own time moves on to it, and a person watching waits for it too.
+        // Readings that outlast the interval are followed at once, and the deadlines count
+        // on from there.
+        due += intervalMs;
+        if (const int32_t wait = static_cast<int32_t>(due - os::GetTickCount()); wait > 0)
+            os::Sleep(static_cast<uint32_t>(wait));
+        else
+            due -= static_cast<uint32_t>(wait);
         if (terminal)
-            std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+            std::this_thread::sleep_until(wallStart + std::chrono::milliseconds(due - startTick));
     }
 }
 
