@@ -45,6 +45,7 @@ Command AddApplyCommand(CLI::App& app, CommonOptions& options);
 Command AddBatchCommand(CLI::App& app, CommonOptions& options);
 Command AddFansCommand(CLI::App& app, CommonOptions& options);
 Command AddSensorsCommand(CLI::App& app, CommonOptions& options);
+Command AddCoresCommand(CLI::App& app, CommonOptions& options);
 Command AddServeCommand(CLI::App& app, CommonOptions& options);
 
 // The subcommand with the options every command has (--json).

@@ -32,6 +32,23 @@ struct ItemKind {
 
 ItemKind KindOf(uint32_t id);
 
+// The core ratio items: the item library stages a ratio per core chosen through the group's
+// select item and commits what was staged when the select holds kCommitSelection. The
+// performance cores have an item that reports the firmware's default ratio per core.
+struct CoreGroupItems {
+    const char* cores;  // "performance", "efficient"
+    uint32_t ratio;
+    uint32_t select;
+    uint32_t defaultRatio;  // 0: none
+};
+inline constexpr CoreGroupItems kCoreGroups[] = {
+    {"performance", 0x03060013, 0x030600F0, 0x030600F9},
+    {"efficient", 0x03060015, 0x030600F5, 0},
+};
+inline constexpr int32_t kCommitSelection = 0xFF;
+// The ratio limit MSRs 0x1AD and 0x650 hold one byte per selection index 0 to 7.
+inline constexpr int32_t kMaxCoreSelections = 8;
+
 // "now", "now/boot", "boot", "read", "select" or "".
 const char* EffectText(Effect effect);
 

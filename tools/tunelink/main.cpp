@@ -14,6 +14,7 @@ namespace {
 constexpr CommandAdder kCommands[] = {
     AddListCommand, AddDescribeCommand, AddGetCommand,   AddSetCommand,  AddPowerCommand,
     AddSaveCommand, AddApplyCommand,    AddBatchCommand, AddFansCommand, AddSensorsCommand,
+    AddCoresCommand,
 #ifdef TUNELINK_SERVE  // the Linux build, with Debian's cpp-httplib
     AddServeCommand,
 #endif

@@ -8,21 +8,6 @@
 namespace tools {
 namespace {
 
-// The ratio items and the select item each goes through: the item library stages a ratio per
-// selected core and commits the staged ratios when the select holds kCommitSelection.
-struct CoreGroup {
-    uint32_t ratio;
-    uint32_t select;
-    const char* cores;  // "performance", "efficient"
-};
-constexpr CoreGroup kCoreGroups[] = {
-    {0x03060013, 0x030600F0, "performance"},  // "Performance Core Ratio"
-    {0x03060015, 0x030600F5, "efficient"},    // "Efficient Core Ratio"
-};
-constexpr int32_t kCommitSelection = 0xFF;
-// The ratio limit MSRs hold one byte per selection index 0 to 7.
-constexpr int32_t kMaxCoreSelections = 8;
-
 constexpr uint32_t kVfPointVoltage = 0x03060042;
 constexpr uint32_t kVfPointSelect = 0x030600F6;
 
@@ -33,8 +18,8 @@ std::string IdText(uint32_t id) {
     return fmt::format("0x{:08X}", id);
 }
 
-const CoreGroup* CoreGroupOf(uint32_t id) {
-    for (const CoreGroup& group : kCoreGroups) {
+const CoreGroupItems* CoreGroupOf(uint32_t id) {
+    for (const CoreGroupItems& group : kCoreGroups) {
         if (group.ratio == id)
             return &group;
     }
@@ -117,26 +102,27 @@ SetPlanned Refusal(std::string error, int exitCode = kExitUsage) {
 
 // --- planning the forms ---------------------------------------------------------------------
 
-std::optional<PlanError> PlanCoreRatios(const SetRequest& r, const CoreGroup& group,
+std::optional<PlanError> PlanCoreRatios(const SetRequest& r, const CoreGroupItems& group,
                                           SetPlan& plan) {
     const ParsedValue parsed = ParseValue(r.value, plan.item.Space());
     if (!parsed.ok)
         return fmt::format("\"{}\": {}", plan.item.Name(), parsed.error);
     plan.value = parsed.value;
-    const int32_t cores = std::min(plan.select->descriptor.count, kMaxCoreSelections);
+    const int32_t cores = plan.select->descriptor.count;
+    const int32_t selections = std::min(cores, kMaxCoreSelections);
     if (cores <= 0)
         return fmt::format("\"{}\": the processor reports no {} cores", plan.item.Name(),
                            group.cores);
     if (r.core) {
-        if (*r.core < 0 || *r.core >= cores) {
-            return fmt::format("--core {} is outside 0 to {} (the {} cores of \"{}\")", *r.core,
-                               cores - 1, group.cores, plan.select->Name());
+        if (*r.core < 0 || *r.core >= selections) {
+            return fmt::format("--core {} is outside 0 to {} (the {} core selections of \"{}\")",
+                               *r.core, selections - 1, group.cores, plan.select->Name());
         }
         plan.selections = {static_cast<int32_t>(*r.core)};
         plan.asked =
             fmt::format("{} on {} core {}", ValueText(plan.item, plan.value), group.cores, *r.core);
     } else {
-        for (int32_t core = 0; core < cores; ++core) plan.selections.push_back(core);
+        for (int32_t core = 0; core < selections; ++core) plan.selections.push_back(core);
         plan.asked = fmt::format("{} on all {} {} cores", ValueText(plan.item, plan.value), cores,
                                  group.cores);
     }
@@ -411,7 +397,7 @@ SetPlanned PlanSet(const SetRequest& r) {
     if (!error.empty())
         return Refusal(error);
     const uint32_t id = plan.item.descriptor.id;
-    const CoreGroup* group = CoreGroupOf(id);
+    const CoreGroupItems* group = CoreGroupOf(id);
     if (group)
         plan.select = Registered(group->select);
     if (r.core && !plan.select)
