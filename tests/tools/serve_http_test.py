@@ -5,6 +5,7 @@ import json
 import os
 import shutil
 import socket
+import subprocess
 import sys
 import tempfile
 import time
@@ -13,7 +14,7 @@ import unittest
 from prometheus_client.parser import text_string_to_metric_families
 
 sys.path.insert(0, os.path.dirname(__file__))
-from serve_support import Serve, make_board_state, run_tunelink  # noqa: E402
+from serve_support import BOARDSIM, Serve, make_board_state, run_tunelink  # noqa: E402
 
 
 class ServeTest(unittest.TestCase):
@@ -24,6 +25,7 @@ class ServeTest(unittest.TestCase):
         cls.listed = json.loads(run_tunelink(cls.state, "list", "--json").stdout)
         cls.sensors = json.loads(run_tunelink(cls.state, "sensors", "--json").stdout)
         cls.power = json.loads(run_tunelink(cls.state, "power", "--json").stdout)
+        cls.cores = json.loads(run_tunelink(cls.state, "cores", "--json").stdout)
         refused = run_tunelink(cls.state, "set", "Performance Core Ratio", "200x", "--apply", "-y")
         cls.refusal = refused.stderr.strip().removeprefix("tunelink: ")
         cls.serve = Serve(cls.state)
@@ -194,6 +196,12 @@ class ServeTest(unittest.TestCase):
             self.assertAlmostEqual(sample["package_watts"], 95.0, delta=1.0)
         self.assertEqual(self.serve.get_json("/api/power?count=0")[0], 400)
 
+    def test_cores_are_the_document_of_cores(self):
+        status, doc = self.serve.get_json("/api/cores")
+        self.assertEqual(status, 200)
+        self.assertEqual(doc, self.cores)
+        self.assertEqual(doc["performance"]["current_ratios"], [57] * 8)
+
     def test_history_holds_each_series(self):
         time.sleep(0.5)
         status, doc = self.serve.get_json("/api/history?series=Chipset,package_power,pl1")
@@ -332,7 +340,8 @@ class ServeOptionsTest(unittest.TestCase):
         with Serve(self.state) as serve:
             status, doc = serve.change("PUT", "/api/items/Fast%20Boot", {"value": "Auto", "store": True})
             self.assertEqual(status, 200)
-            self.assertEqual(doc["readBack"]["text"], "1 (Auto)")
+            self.assertEqual(doc["read_back"]["text"], "1 (Auto)")
+            self.assertEqual(doc["read_back_text"], "1 (Auto)")
             busy = run_tunelink(self.state, "--state-wait", "0", "get", "Fast Boot")
             self.assertEqual(busy.returncode, 2)
             self.assertIn("board state in use", busy.stderr)
@@ -340,6 +349,22 @@ class ServeOptionsTest(unittest.TestCase):
             serve.process.wait()
         after = run_tunelink(self.state, "get", "Fast Boot")
         self.assertEqual(after.stdout.strip(), "1 (Auto)")
+
+    def test_a_core_ratio_reaches_every_core(self):
+        with Serve(self.state) as serve:
+            status, doc = serve.change("PUT", "/api/items/Performance%20Core%20Ratio", {"value": "60x"})
+            self.assertEqual(status, 409)
+            self.assertEqual(doc["confirm"], 'Change "Performance Core Ratio" to 60x (index 20) on '
+                                             'all 8 performance cores? This changes the running '
+                                             'hardware and the stored setting.')
+            status, doc = serve.change("PUT", "/api/items/Performance%20Core%20Ratio",
+                                       {"value": "60x", "yes": True})
+            self.assertEqual(status, 200)
+            self.assertEqual(doc["read_back_text"], "60x (index 20) on all 8 cores")
+            self.assertEqual(serve.get_json("/api/cores")[1]["performance"]["current_ratios"], [60] * 8)
+        msr = subprocess.run([BOARDSIM, "--state", self.state, "msr", "read", "0x1AD"],
+                             capture_output=True, text=True)
+        self.assertEqual(msr.stdout.strip(), "0x3C3C3C3C3C3C3C3C")
 
     def test_other_addresses_need_a_token_file(self):
         refused = run_tunelink(self.state, "serve", "--port", "0", "--bind", "0.0.0.0")

@@ -62,6 +62,13 @@ bool Succeeded(int32_t result);
 std::string ResultText(int32_t result);
 void PrintJson(const nlohmann::ordered_json& doc);
 
+// One item as `tunelink list --json` shows it (the item is read).
+nlohmann::ordered_json ListedItemJson(const ItemView& item);
+
+// The document of `tunelink cores --json` (it selects each core in turn, and restores the
+// selection).
+nlohmann::ordered_json CoresDocument();
+
 // The line for an operation the item refused, on stderr; the exit code for it.
 int Refused(const ItemView& item, const char* operation, int32_t result);
 

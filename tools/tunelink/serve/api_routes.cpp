@@ -114,15 +114,14 @@ void AddItemRoutes(httplib::Server& server, ServeContext& context) {
     server.Get("/api/items", [&context](const httplib::Request&, httplib::Response& res) {
         OnBoard(context, res, [] {
             nlohmann::ordered_json doc = nlohmann::ordered_json::array();
-            for (const ItemView& item : RegisteredItems()) doc.push_back(ItemJson(item, item.Get()));
+            for (const ItemView& item : RegisteredItems()) doc.push_back(ListedItemJson(item));
             return Answer{200, doc};
         });
     });
     server.Get(R"(/api/items/(.+))", [&context](const httplib::Request& req, httplib::Response& res) {
         const std::string key = req.matches[1];
         OnBoard(context, res, [key] {
-            const ItemView item = FindItem(key);
-            return Answer{200, ItemJson(item, item.Get())};
+            return Answer{200, ListedItemJson(FindItem(key))};
         });
     });
     auto change = [&context](const httplib::Request& req, httplib::Response& res) {
@@ -131,12 +130,18 @@ void AddItemRoutes(httplib::Server& server, ServeContext& context) {
         OnBoard(context, res, [&context, key, body] {
             EditOutcome outcome = EditItem(key, body);
             if (outcome.status == 200 || outcome.status == 422)
-                context.saveState();  // the item was called: what it changed is kept
+                context.saveState();  // the items were called: what they changed is kept
             return Answer{outcome.status, std::move(outcome.body)};
         });
     };
     server.Put(R"(/api/items/(.+))", change);
     server.Post(R"(/api/items/(.+))", change);
+}
+
+void AddCoresRoute(httplib::Server& server, ServeContext& context) {
+    server.Get("/api/cores", [&context](const httplib::Request&, httplib::Response& res) {
+        OnBoard(context, res, [] { return Answer{200, CoresDocument()}; });
+    });
 }
 
 void AddSampleRoutes(httplib::Server& server, ServeContext& context) {
@@ -227,6 +232,7 @@ void AddApiRoutes(httplib::Server& server, ServeContext& context) {
     AddPage(server);
     AddSessionRoute(server, context);
     AddItemRoutes(server, context);
+    AddCoresRoute(server, context);
     AddSampleRoutes(server, context);
     AddMetricsRoute(server, context);
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "command.h"
+#include "set_item.h"
 
 namespace tools::serve {
 namespace {
@@ -11,56 +12,78 @@ EditOutcome Refusal(int status, const std::string& error) {
     return {status, {{"error", error}}};
 }
 
-bool Flag(const nlohmann::json& request, const char* name) {
-    const auto found = request.find(name);
-    return found != request.end() && found->is_boolean() && found->get<bool>();
-}
+// The request's fields of `tunelink set`; a field of the wrong type is an error.
+struct RequestReader {
+    const nlohmann::json& request;
+    std::string error;
+
+    std::string Text(const char* name) {
+        const auto found = request.find(name);
+        if (found == request.end() || found->is_null())
+            return {};
+        if (found->is_string())
+            return found->get<std::string>();
+        if (found->is_number_integer())
+            return fmt::format("{}", found->get<long long>());
+        error = fmt::format("\"{}\" is a text (\"60x\", \"Auto\") or a whole number", name);
+        return {};
+    }
+    bool Flag(const char* name) {
+        const auto found = request.find(name);
+        if (found == request.end() || found->is_null())
+            return false;
+        if (!found->is_boolean())
+            error = fmt::format("\"{}\" is true or false", name);
+        return found->is_boolean() && found->get<bool>();
+    }
+    std::optional<long long> Number(const char* name) {
+        const auto found = request.find(name);
+        if (found == request.end() || found->is_null())
+            return std::nullopt;
+        if (!found->is_number_integer()) {
+            error = fmt::format("\"{}\" is a whole number", name);
+            return std::nullopt;
+        }
+        return found->get<long long>();
+    }
+};
 
 }  // namespace
 
 EditOutcome EditItem(const std::string& key, const nlohmann::json& request) {
-    if (!request.is_object() || !request.contains("value") ||
-        !(request["value"].is_string() || request["value"].is_number_integer()))
-        return Refusal(400, "the body is {\"value\": \"60x\", \"store\": false, \"apply\": "
-                            "false, \"yes\": false}");
-    const std::string text = request["value"].is_string()
-                                 ? request["value"].get<std::string>()
-                                 : fmt::format("{}", request["value"].get<long long>());
-    ItemView item;
-    try {
-        item = FindItem(key);
-    } catch (const UsageError& e) {
-        return Refusal(404, e.what());
-    }
-    const bool store = Flag(request, "store");
-    const bool apply = Flag(request, "apply");
-    const uint32_t operation = (store ? kOperationStore : 0) | (apply ? kOperationApply : 0);
-    const ParsedValue parsed = ParseValue(text, item.Space(), operation != 0);
-    if (!parsed.ok)
-        return Refusal(400, fmt::format("\"{}\": {}", item.Name(), parsed.error));
-    if (ChangesHardwareNow(item.Kind().effect, operation) && !Flag(request, "yes")) {
-        EditOutcome ask = Refusal(409, "this set changes the running hardware: confirm it (\"yes\": true)");
-        ask.body["confirm"] = fmt::format("Change \"{}\" on the running hardware to {}?",
-                                          item.Name(), ValueText(item, parsed.value));
+    if (!request.is_object())
+        return Refusal(400, "the body is a JSON object: {\"value\": \"60x\"} (the fields of "
+                            "tunelink set: store, apply, operation, core, mode, target, point, "
+                            "pairs, and yes to confirm)");
+    RequestReader read{request, {}};
+    SetRequest set;
+    set.item = key;
+    set.value = read.Text("value");
+    set.pairs = read.Text("pairs");
+    set.mode = read.Text("mode");
+    set.target = read.Text("target");
+    set.core = read.Number("core");
+    set.point = read.Number("point");
+    set.store = read.Flag("store");
+    set.apply = read.Flag("apply");
+    set.operation = read.Number("operation");
+    const bool yes = read.Flag("yes");
+    if (!read.error.empty())
+        return Refusal(400, read.error);
+
+    const SetPlanned planned = PlanSet(set);
+    if (planned.exitCode != kExitOk)
+        return Refusal(planned.exitCode == kExitUsage ? 400 : 422, planned.error);
+    const SetPlan& plan = planned.plan;
+    if (const std::string question = ConfirmationQuestion(plan); !question.empty() && !yes) {
+        EditOutcome ask = Refusal(409, "this set changes the running hardware: confirm it with "
+                                       "\"yes\": true");
+        ask.body["confirm"] = question;
+        ask.body["notes"] = plan.notes;
         return ask;
     }
-    orkex::Status status{};
-    status.value = parsed.value;
-    status.operation = operation;
-    status = orkex::Set(item.trio, status);
-    nlohmann::ordered_json doc;
-    doc["id"] = fmt::format("0x{:08X}", item.descriptor.id);
-    doc["name"] = item.Name();
-    doc["result"] = status.result;
-    doc["value"] = parsed.value;
-    doc["operation"] = operation;
-    if (!Succeeded(status.result)) {
-        doc["error"] = fmt::format("set {:08X} answered result {}", item.descriptor.id,
-                                   ResultText(status.result));
-        return {422, doc};
-    }
-    doc["readBack"] = StatusJson(item, item.Get());
-    return {200, doc};
+    SetOutcome outcome = CarryOutSet(plan);
+    return {outcome.exitCode == kExitOk ? 200 : 422, std::move(outcome.json)};
 }
 
 }  // namespace tools::serve

@@ -1,7 +1,8 @@
-// A change of one item through the API, with the input and the refusals of `tunelink set`:
-// an index, an option name or a value in the item's unit, checked against the descriptor
-// before the item sees it; a change of the running hardware only once confirmed; then the
-// item's own read-back. Runs on the board thread.
+// A change of one item through the API: the one set of `tunelink set` (set_item.h) with the
+// same input (a value in the item's unit, an option name or an index; --store, --apply,
+// --operation, --core, --mode, --target, --point, --pairs as JSON fields) and the same
+// refusals, word for word. A change of the running hardware is only carried out once
+// confirmed ("yes": true, as -y), so the page asks first. Runs on the board thread.
 #pragma once
 
 #include <string>
@@ -11,12 +12,14 @@
 namespace tools::serve {
 
 struct EditOutcome {
-    int status;  // HTTP status: 200 done, 400 refused input, 409 needs confirming, 422 the item refused
-    nlohmann::ordered_json body;
+    // 200 done; 400 refused input; 409 waits for its confirmation; 422 the item refused or
+    // reports another value afterwards.
+    int status;
+    nlohmann::ordered_json body;  // the document of `tunelink set --json`, or {"error": ...}
 };
 
-// `request`: {"value": "60x", "store": bool, "apply": bool, "yes": bool}; "yes" confirms a
-// change of the running hardware (as -y does).
+// `request`: {"value": "60x", "store": bool, "apply": bool, "operation": n, "core": n,
+// "mode": "adaptive", "target": "1.20V", "point": n, "pairs": "0=1,...", "yes": bool}.
 EditOutcome EditItem(const std::string& key, const nlohmann::json& request);
 
 }  // namespace tools::serve

@@ -100,6 +100,17 @@ function stream() {
 
 // --- cores ------------------------------------------------------------------------------
 
+// The document of `tunelink cores --json` as the table that command prints.
+function ratios(list) {
+  if (!list) return 'N/A';
+  const shown = list.map(r => r === null ? 'N/A' : r + 'x');
+  return shown.every(r => r === shown[0]) ? shown[0] : shown.join(' ');
+}
+
+function ratio(value) {
+  return value === null || value === undefined ? 'N/A' : value + 'x';
+}
+
 async function showCores() {
   const holder = document.getElementById('cores');
   const {status, body} = await api('/api/cores');
@@ -107,13 +118,20 @@ async function showCores() {
     holder.replaceChildren(el('p', {text: body && body.error ? body.error : 'No core table.'}));
     return;
   }
-  const columns = body.columns || [];
+  const rows = [];
+  for (const group of ['performance', 'efficient']) {
+    const g = body[group];
+    if (g) rows.push([group, String(g.cores), ratios(g.current_ratios), ratios(g.default_ratios), ratio(g.highest_ratio)]);
+  }
+  for (const [key, title] of [['ring', 'ring'], ['graphics', 'graphics']]) {
+    const c = body[key];
+    if (c) rows.push([title, '', ratio(c.current_ratio), ratio(c.default_ratio), ratio(c.highest_ratio)]);
+  }
+  if ('avx_offset' in body) rows.push(['AVX offset', '', ratio(body.avx_offset), '', '']);
+  if ('bclk_khz' in body) rows.push(['BCLK', '', body.bclk_khz === null ? 'N/A' : (body.bclk_khz / 1000).toFixed(2) + ' MHz', '', '']);
   const table = el('table', {id: 'cores-table'},
-    el('thead', {}, el('tr', {}, ...columns.map(c => el('th', {scope: 'col', text: c.title})))));
-  const rows = el('tbody');
-  for (const row of body.rows || [])
-    rows.append(el('tr', {}, ...columns.map(c => el('td', {text: row[c.key] === null || row[c.key] === undefined ? 'N/A' : String(row[c.key])}))));
-  table.append(rows);
+    el('thead', {}, el('tr', {}, ...['Group', 'Cores', 'Current', 'Default', 'Highest'].map(t => el('th', {scope: 'col', text: t})))),
+    el('tbody', {}, ...rows.map(r => el('tr', {'data-group': r[0]}, el('th', {scope: 'row', text: r[0]}), ...r.slice(1).map(t => el('td', {text: t}))))));
   holder.replaceChildren(table);
 }
 
@@ -145,11 +163,11 @@ async function change(item, input, message, row, choice) {
     answer = await api('/api/items/' + encodeURIComponent(item.id), {method: 'PUT', body: JSON.stringify(request)});
   }
   if (answer.status === 200) {
-    const readBack = answer.body.read_back || answer.body.readBack;
-    const text = readBack && readBack.text !== undefined ? readBack.text : 'N/A';
+    const text = answer.body.read_back_text || 'N/A';
     row.querySelector('.value').textContent = text;
     message.className = 'message done';
     message.textContent = 'Now ' + text;
+    if (item.id === '0x03060013' || item.id === '0x03060015' || item.id === '0x030600FD') showCores();
   } else {
     message.className = 'message error';
     message.setAttribute('role', 'alert');
