@@ -9,3 +9,11 @@ find_program(DEBIAN_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 add_test(NAME serve_http_test COMMAND ${DEBIAN_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/tools/serve_http_test.py)
 set_tests_properties(serve_http_test PROPERTIES LABELS "w32;serve" TIMEOUT 120
   ENVIRONMENT "TUNELINK_TOOL=$<TARGET_FILE:tunelink_tool32>;BOARDSIM_TOOL=$<TARGET_FILE:boardsim_tool32>")
+
+# The page in headless Chromium: node's own test runner; the screenshot stays in the build
+# folder.
+find_program(NODE node REQUIRED)
+add_test(NAME serve_page_test
+  COMMAND ${NODE} --test ${PROJECT_SOURCE_DIR}/tests/browser/serve_page_test.js)
+set_tests_properties(serve_page_test PROPERTIES LABELS "w32;serve;browser" TIMEOUT 120
+  ENVIRONMENT "TUNELINK_TOOL=$<TARGET_FILE:tunelink_tool32>;BOARDSIM_TOOL=$<TARGET_FILE:boardsim_tool32>;SCREENSHOT=${CMAKE_BINARY_DIR}/serve_page.png")
