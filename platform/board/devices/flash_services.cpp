@@ -85,29 +85,29 @@ void FlashServices::Attach(Board& board) {
     flash_ = board.Find<SpiFlash>();
     faults_ = board.Faults().Stream("flash_services", ownFaults_);
     auto& smi = board.Smi();
-    smi.Register(0xB2, kSmiFlashBegin, [this](SmiContext&) {
+    smi.Register(kSmiCommandPort, kSmiFlashBegin, [this](SmiContext&) {
         if (!PowerHolds())
             return;
         ++counts_.begins;
         enabled_ = true;
     });
-    smi.Register(0xB2, kSmiFlashEnd, [this](SmiContext&) {
+    smi.Register(kSmiCommandPort, kSmiFlashEnd, [this](SmiContext&) {
         if (!PowerHolds())
             return;
         ++counts_.ends;
         enabled_ = false;
     });
-    smi.Register(0xB2, kSmiFlashRead, [this](SmiContext& c) {
+    smi.Register(kSmiCommandPort, kSmiFlashRead, [this](SmiContext& c) {
         Request request;
         if (PowerHolds() && Fetch(c, &request))
             Read(request);
     });
-    smi.Register(0xB2, kSmiFlashErase, [this](SmiContext& c) {
+    smi.Register(kSmiCommandPort, kSmiFlashErase, [this](SmiContext& c) {
         Request request;
         if (PowerHolds() && Fetch(c, &request))
             Finish(request, Erase(request));
     });
-    smi.Register(0xB2, kSmiFlashWrite, [this](SmiContext& c) {
+    smi.Register(kSmiCommandPort, kSmiFlashWrite, [this](SmiContext& c) {
         Request request;
         if (PowerHolds() && Fetch(c, &request))
             Finish(request, Write(request));

@@ -118,10 +118,10 @@ void SecureFlashServices::Attach(Board& board) {
         }
     }
     auto& smi = board.Smi();
-    smi.Register(0xB2, kSmiSecureFlashPolicy,
+    smi.Register(kSmiCommandPort, kSmiSecureFlashPolicy,
                  [this](SmiContext& c) { Policy(RequestAddress(c.regs)); });
-    smi.Register(0xB2, kSmiCapsuleLoad, [this](SmiContext& c) { Load(RequestAddress(c.regs)); });
-    smi.Register(0xB2, kSmiCapsuleVerify,
+    smi.Register(kSmiCommandPort, kSmiCapsuleLoad, [this](SmiContext& c) { Load(RequestAddress(c.regs)); });
+    smi.Register(kSmiCommandPort, kSmiCapsuleVerify,
                  [this](SmiContext& c) { Verify(RequestAddress(c.regs)); });
 }
 

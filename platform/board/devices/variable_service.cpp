@@ -68,7 +68,7 @@ void VariableService::Attach(Board& board) {
         }
     }
     if (enabled_ && store_) {
-        board.Smi().Register(0xB2, kSmiVariableService,
+        board.Smi().Register(kSmiCommandPort, kSmiVariableService,
                              [this](SmiContext& c) { Serve(c.regs[4]); });
     }
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "board/device.h"
+#include "board/smi.h"
 
 namespace board {
 
@@ -84,7 +85,7 @@ class AcpiTables : public Device {
     uint64_t tablesBase_ = 0x3FF00000;
     std::vector<std::string> rsdtTables_{"FACP", "APIC", "HPET", "MCFG"};
     std::string fadtSignature_ = "FACP";
-    uint16_t smiCommandPort_ = 0xB2;
+    uint16_t smiCommandPort_ = kSmiCommandPort;
     uint32_t pm1aEventBlock_ = 0x1800;
     bool queryAvailable_ = true;
     bool facsPublished_ = true;
