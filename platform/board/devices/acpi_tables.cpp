@@ -299,4 +299,16 @@ void AcpiTables::WriteDsdt() {
     memory.Write(DsdtAddress(), dsdt);
 }
 
+void PublishBufferRecord(Board& board, const std::string& name, uint64_t base, uint64_t size,
+                         const std::string& memoryName, uint64_t record,
+                         std::span<const uint64_t> buffers) {
+    auto& memory = board.Memory();
+    memory.AddRam(base, size, memoryName);
+    memory.Ram().Fill(base, size, 0);
+    for (size_t i = 0; i < buffers.size(); ++i)
+        memory.Write32(record + 4 * i, static_cast<uint32_t>(buffers[i]));
+    if (auto* acpi = board.Find<AcpiTables>())
+        acpi->SetName(name, static_cast<uint32_t>(record));
+}
+
 }  // namespace board

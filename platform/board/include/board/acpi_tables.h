@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -95,5 +96,13 @@ class AcpiTables : public Device {
     std::vector<std::pair<std::string, uint32_t>> names_;
     std::vector<std::pair<uint32_t, uint64_t>> listed_;  // RSDT entries: own signature, address
 };
+
+// The reserved memory of a firmware service and the record that publishes its buffers, as the
+// firmware sets them up at power-on: RAM at [base, base + size) that reads zeros, the buffers'
+// 32-bit addresses one after the other at `record`, and the ACPI name `name` holding the
+// record's address when the board has ACPI tables.
+void PublishBufferRecord(Board& board, const std::string& name, uint64_t base, uint64_t size,
+                         const std::string& memoryName, uint64_t record,
+                         std::span<const uint64_t> buffers);
 
 }  // namespace board
