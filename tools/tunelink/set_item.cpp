@@ -172,8 +172,13 @@ std::optional<PlanError> PlanVoltage(const SetRequest& r, SetPlan& plan) {
             return error;
     }
     plan.asked = VoltageRecordText(plan.wanted, limits);
-    if (plan.item.descriptor.id == kVfPointVoltage)
-        plan.asked += fmt::format(" at V/F point {}", r.point ? *r.point : 0);
+    if (plan.item.descriptor.id == kVfPointVoltage) {
+        // Without --point the item works on the point the select holds (a batch may have set it).
+        const std::optional<ItemView> select = Registered(kVfPointSelect);
+        const orkex::Status selected = select ? select->Get() : orkex::Status{};
+        if (r.point || Succeeded(selected.result))
+            plan.asked += fmt::format(" at V/F point {}", r.point ? *r.point : selected.value);
+    }
     return std::nullopt;
 }
 
