@@ -145,51 +145,65 @@ nlohmann::ordered_json GroupJson(const GroupView& v) {
     return doc;
 }
 
-int RunCores(const CommonOptions& common) {
-    const std::vector<ItemView> all = RegisteredItems();
+struct ClockView {
+    const ClockItem* row = nullptr;
+    std::optional<ItemView> item;
+    Shown current{std::nullopt, "N/A"};
+    Shown defaultValue{std::nullopt, "N/A"};
+    Shown highest{std::nullopt, "N/A"};
+};
+
+struct CoresView {
     std::vector<GroupView> groups;
-    for (const CoreGroupItems& g : kCoreGroups) groups.push_back(ReadGroup(all, g));
-
-    struct ClockView {
-        const ClockItem* row = nullptr;
-        std::optional<ItemView> item;
-        Shown current{std::nullopt, "N/A"};
-        Shown defaultValue{std::nullopt, "N/A"};
-        Shown highest{std::nullopt, "N/A"};
-    };
     std::vector<ClockView> clocks;
-    for (const ClockItem& c : kClockItems) {
-        ClockView view;
-        view.row = &c;
-        view.item = Find(all, c.id);
-        if (view.item) {
-            view.current = Show(*view.item, view.item->Get());
-            const int32_t d = view.item->descriptor.defaultValue;
-            view.defaultValue = {d, PhysicalText(view.item->Space(), d)};
-            view.highest = Highest(*view.item);
-        }
-        clocks.push_back(view);
-    }
+};
 
-    if (common.json) {
-        nlohmann::ordered_json doc;
-        for (const GroupView& g : groups) doc[g.items->cores] = GroupJson(g);
-        for (const ClockView& c : clocks) {
-            if (!c.item) {
-                doc[c.row->key] = nullptr;
-            } else if (c.row->showsHighest) {
-                doc[c.row->key] = {{"current_ratio", PhysicalJson(*c.item, c.current.value)},
-                                   {"default_ratio", c.row->showsDefault
-                                                         ? PhysicalJson(*c.item, c.defaultValue.value)
-                                                         : nullptr},
-                                   {"highest_ratio", PhysicalJson(*c.item, c.highest.value)}};
-            } else {
-                doc[c.row->key] = PhysicalJson(*c.item, c.current.value);
-            }
+CoresView ReadCores() {
+    const std::vector<ItemView> all = RegisteredItems();
+    CoresView view;
+    for (const CoreGroupItems& g : kCoreGroups) view.groups.push_back(ReadGroup(all, g));
+    for (const ClockItem& c : kClockItems) {
+        ClockView clock;
+        clock.row = &c;
+        clock.item = Find(all, c.id);
+        if (clock.item) {
+            clock.current = Show(*clock.item, clock.item->Get());
+            const int32_t d = clock.item->descriptor.defaultValue;
+            clock.defaultValue = {d, PhysicalText(clock.item->Space(), d)};
+            clock.highest = Highest(*clock.item);
         }
-        PrintJson(doc);
+        view.clocks.push_back(clock);
+    }
+    return view;
+}
+
+nlohmann::ordered_json CoresJson(const CoresView& view) {
+    nlohmann::ordered_json doc;
+    for (const GroupView& g : view.groups) doc[g.items->cores] = GroupJson(g);
+    for (const ClockView& c : view.clocks) {
+        if (!c.item) {
+            doc[c.row->key] = nullptr;
+        } else if (c.row->showsHighest) {
+            doc[c.row->key] = {{"current_ratio", PhysicalJson(*c.item, c.current.value)},
+                               {"default_ratio", c.row->showsDefault
+                                                     ? PhysicalJson(*c.item, c.defaultValue.value)
+                                                     : nullptr},
+                               {"highest_ratio", PhysicalJson(*c.item, c.highest.value)}};
+        } else {
+            doc[c.row->key] = PhysicalJson(*c.item, c.current.value);
+        }
+    }
+    return doc;
+}
+
+int RunCores(const CommonOptions& common) {
+    const CoresView view = ReadCores();
+    if (common.json) {
+        PrintJson(CoresJson(view));
         return kExitOk;
     }
+    const std::vector<GroupView>& groups = view.groups;
+    const std::vector<ClockView>& clocks = view.clocks;
     std::vector<std::array<std::string, 5>> rows = {{"group", "cores", "current", "default",
                                                      "highest"}};
     for (const GroupView& g : groups) {
@@ -217,6 +231,10 @@ int RunCores(const CommonOptions& common) {
 }
 
 }  // namespace
+
+nlohmann::ordered_json CoresDocument() {
+    return CoresJson(ReadCores());
+}
 
 Command AddCoresCommand(CLI::App& app, CommonOptions& options) {
     CLI::App* sub = AddSubcommand(app, options, "cores",

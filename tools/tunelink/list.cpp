@@ -6,6 +6,11 @@
 
 namespace tools {
 
+nlohmann::ordered_json ListedItemJson(const ItemView& item) {
+    return IsVoltageRecordItem(item.descriptor.id) ? VoltageItemJson(item)
+                                                   : ItemJson(item, item.Get());
+}
+
 Command AddListCommand(CLI::App& app, CommonOptions& options) {
     CLI::App* sub = AddSubcommand(app, options, "list", "List every registered item");
     sub->footer(
@@ -18,11 +23,7 @@ Command AddListCommand(CLI::App& app, CommonOptions& options) {
                 std::vector<ItemView> items = RegisteredItems();
                 if (options.json) {
                     nlohmann::ordered_json doc = nlohmann::ordered_json::array();
-                    for (const auto& item : items) {
-                        doc.push_back(IsVoltageRecordItem(item.descriptor.id)
-                                          ? VoltageItemJson(item)
-                                          : ItemJson(item, item.Get()));
-                    }
+                    for (const auto& item : items) doc.push_back(ListedItemJson(item));
                     PrintJson(doc);
                     return kExitOk;
                 }
