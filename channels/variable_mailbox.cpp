@@ -122,8 +122,11 @@ uint32_t ReadFirmwareVariable(const char16_t* name, const hal::Guid& guid, uint3
 void WriteFirmwareVariable(const char16_t* name, const hal::Guid& guid, uint32_t offset,
                            uint32_t size, uint32_t value) {
     BuildRecord(name, guid, offset, size, value, kMailboxCommandWrite);
-    // Nothing is read back after a write: completed means the request reached the firmware.
-    Complete(Submit());
+    // The firmware's answer to a write is its status in the command word: the record is
+    // copied back for it (the copy is not made when the request could not be made).
+    const bool submitted = Submit();
+    Complete(submitted && CopyRecord(Direction::Out) &&
+             RecordWord(kRecordCommandField) == kMailboxStatusDone);
 }
 
 bool MailboxLastRequestCompleted() {

@@ -179,6 +179,19 @@ TEST_F(ValueBacked, UnservedReadFailsAndLeavesTheCacheUnknown) {
     Log().Clear();
     EXPECT_EQ(Get(item).result, kResultFailed);
     EXPECT_EQ(Log().Count(AccessKind::Smi), 1u) << "read again";
+    // A store the firmware did not serve fails; the cache stays unknown, the field as it was.
+    EXPECT_EQ(Set(item, 0, kOperationStore).result, kResultFailed);
+    EXPECT_EQ(SetupByte(2), 1);
+    Log().Clear();
+    EXPECT_EQ(Get(item).result, kResultFailed);
+    EXPECT_EQ(Log().Count(AccessKind::Smi), 1u) << "nothing was cached";
+}
+
+// A store into a variable the firmware does not have is refused by it: the set fails.
+TEST_F(ValueBacked, StoreIntoAMissingVariableFails) {
+    FirmwareVariableItem item({.id = 0x10080003}, u"NoSuchVariable", hal::Guid{}, 1, 2);
+    EXPECT_EQ(Set(item, 1, kOperationStore).result, kResultFailed);
+    EXPECT_EQ(Get(item).result, kResultFailed);
 }
 
 TEST_F(ValueBacked, FixedSubclassesAddressTheirVariables) {

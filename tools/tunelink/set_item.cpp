@@ -119,13 +119,12 @@ std::optional<PlanError> PlanCoreRatios(const SetRequest& r, const CoreGroupItem
                                *r.core, selections - 1, group.cores, plan.select->Name());
         }
         plan.selections = {static_cast<int32_t>(*r.core)};
-        plan.asked =
-            fmt::format("{} on {} core {}", ValueText(plan.item, plan.value), group.cores, *r.core);
+        plan.reached = fmt::format("{} core {}", group.cores, *r.core);
     } else {
         for (int32_t core = 0; core < selections; ++core) plan.selections.push_back(core);
-        plan.asked = fmt::format("{} on all {} {} cores", ValueText(plan.item, plan.value), cores,
-                                 group.cores);
+        plan.reached = fmt::format("all {} {} cores", cores, group.cores);
     }
+    plan.asked = fmt::format("{} on {}", ValueText(plan.item, plan.value), plan.reached);
     return std::nullopt;
 }
 
@@ -278,10 +277,8 @@ void CarryOutCoreRatios(const SetPlan& plan, SetOutcome& out) {
         SetValue(select, selectedBefore.value, 0);
     out.json["read_back"] = cores;
     const bool allSame = differing.empty();
-    out.readBack = allSame && plan.selections.size() > 1
-                       ? fmt::format("{} on all {} cores", ValueText(plan.item, plan.value),
-                                     plan.selections.size())
-                       : texts;
+    out.readBack = allSame ? fmt::format("{} on {}", ValueText(plan.item, plan.value), plan.reached)
+                           : texts;
     if (!out.error.empty() || !ReadBackFollows(plan.item.Kind().effect, plan.operation))
         return;
     if (!allSame) {

@@ -50,6 +50,7 @@ struct SetPlan {
     VoltageRecord wanted;          // the record asked for
     std::optional<ItemView> select;  // the core or V/F point select item the set goes through
     std::vector<int32_t> selections;  // the cores (or the V/F point) the set reaches
+    std::string reached;  // the cores in words: "all 8 performance cores", "efficient core 7"
     std::string asked;    // what is asked, in the item's units: "60x on all 8 performance cores"
     std::string changes;  // ChangesText: what the confirmation names; empty for nothing
     std::vector<std::string> notes;  // to say before the confirmation
