@@ -16,11 +16,13 @@ int RunValidate(const PluginLibrary& plugin, const CommonOptions& o, const std::
     const uint8_t* image = CapsuleImage(capsule);
     const std::optional<FirmwareIdentity> incoming =
         image ? FindIdentity(image, kFlashSize) : std::nullopt;
-    std::vector<uint8_t> flash;
-    RefusalFacts facts = FactsOf(plugin, ReadImage(plugin, &flash));
+    RefusalFacts facts = FactsOf(plugin, plugin.checkImage(capsule.data(), 0, o.updateFlags));
     facts.capsule = &capsule;
     facts.flags = o.updateFlags;
-    facts.runningRead = facts.result == 0;
+    // The running firmware's version, read after the validation so that the plug-in's message
+    // is the validation's.
+    std::vector<uint8_t> flash;
+    facts.runningRead = ReadImage(plugin, &flash) == 0;
     if (facts.runningRead)
         facts.running = FindIdentity(flash.data(), flash.size());
     const auto version = [](const std::optional<FirmwareIdentity>& id) {
@@ -36,8 +38,6 @@ int RunValidate(const PluginLibrary& plugin, const CommonOptions& o, const std::
     const auto& shown = incoming ? incoming : facts.running;
     fmt::print(stderr, "{} -> {}{}\n", text(facts.running), text(incoming),
                shown ? " (" + shown->ShownModel() + ")" : "");
-    facts.result = plugin.checkImage(capsule.data(), 0, o.updateFlags);
-    facts.message = plugin.Message();
     if (!o.json)
         fmt::print("block count {}\n", plugin.BlockCount());
     return Outcome(plugin, o.json, doc, "validation", facts);

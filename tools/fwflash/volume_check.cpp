@@ -28,10 +28,10 @@ std::optional<std::string> VolumeHeaderFault(const uint8_t* region, uint32_t reg
                                   region[fwplugin::kFvHeaderLengthOffset + 1] << 8;
     const uint64_t volumeLength =
         Le32(region + kFvLengthOffset) | uint64_t{Le32(region + kFvLengthOffset + 4)} << 32;
-    if (headerLength < kSmallestFvHeader || headerLength > regionSize) {
+    if (headerLength < kSmallestFvHeader || headerLength % 2 != 0 || headerLength > regionSize) {
         return fmt::format(
-            "volume header length 0x{:04X} (a volume header has 0x{:X} bytes or more, within "
-            "the region)",
+            "volume header length 0x{:04X} (a volume header has an even length of 0x{:X} bytes "
+            "or more, within the region)",
             headerLength, kSmallestFvHeader);
     }
     if (volumeLength < headerLength || volumeLength > regionSize) {
@@ -39,6 +39,12 @@ std::optional<std::string> VolumeHeaderFault(const uint8_t* region, uint32_t reg
             "volume length 0x{:X} does not fit the region (0x{:X} bytes, header 0x{:X})",
             volumeLength, regionSize, headerLength);
     }
+    // The header's checksum field makes the 16-bit words of the header sum to 0.
+    uint16_t sum = 0;
+    for (uint32_t at = 0; at < headerLength; at += 2)
+        sum = static_cast<uint16_t>(sum + (region[at] | region[at + 1] << 8));
+    if (sum != 0)
+        return fmt::format("volume header checksum does not verify (its words sum to 0x{:04X})", sum);
     return std::nullopt;
 }
 
