@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 
 #include <fmt/format.h>
 
+#include "atomic_file.h"
 #include "flash_layout.h"
-#include "platform.h"
 #include "session.h"
 
 namespace tools {
@@ -55,30 +54,6 @@ std::string UtcNow() {
                        t.minutes, t.seconds);
 }
 
-void WriteFileAtomically(const std::string& path, const std::string& bytes) {
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    const fs::path temporary =
-        target.parent_path() /
-        fmt::format(".{}.{}.tmp", target.filename().string(), platform::ProcessId());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw UsageError(fmt::format("cannot write {}", path));
-        }
-    }
-    std::string reason;
-    if (!platform::RenameReplacing(temporary, target, reason)) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw UsageError(fmt::format("cannot write {}: {}", path, reason));
-    }
-}
-
 std::string NewBackupPath(const std::string& folder, const std::string& version) {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -108,7 +83,7 @@ void WriteBackup(const std::string& path, const std::vector<uint8_t>& image,
     metadata["not_read"] = unread;
     metadata["note"] =
         "the host cannot read the ranges of not_read: they hold 0xFF here, not the chip's bytes";
-    WriteFileAtomically(path, std::string(image.begin(), image.end()));
+    WriteFileAtomically(path, image);
     WriteFileAtomically(path + ".json", metadata.dump(2) + "\n");
 }
 

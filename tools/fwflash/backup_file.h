@@ -31,9 +31,6 @@ void WriteBackup(const std::string& path, const std::vector<uint8_t>& image,
 // Removes the oldest backups (flash-*.bin with their metadata) of `folder` beyond `keep`.
 void RotateBackups(const std::string& folder, unsigned keep);
 
-// Writes `bytes` to a temporary file beside `path` and renames it over `path`.
-void WriteFileAtomically(const std::string& path, const std::string& bytes);
-
 // The time now in UTC: "2027-01-01T15:20:53Z".
 std::string UtcNow();
 

@@ -52,7 +52,7 @@ int Outcome(const PluginLibrary& plugin, bool json, nlohmann::ordered_json doc, 
 }
 
 std::string StateFolder(const CommonOptions& options) {
-    return options.session.stateDir;
+    return options.session.StateFolder();
 }
 
 uint32_t ReadImage(const PluginLibrary& plugin, std::vector<uint8_t>* image) {

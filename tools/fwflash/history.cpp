@@ -11,7 +11,7 @@ namespace {
 int RunHistory(const CommonOptions& o) {
     const std::string state = StateFolder(o);
     if (state.empty())
-        throw UsageError("no update history without a board --state folder");
+        throw UsageError("no update history on a --fresh board: it lives for this run only");
     const UpdateHistory history(state);
     nlohmann::ordered_json updates = nlohmann::ordered_json::array();
     for (auto it = history.Entries().rbegin(); it != history.Entries().rend(); ++it)

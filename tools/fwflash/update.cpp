@@ -114,7 +114,7 @@ std::string SaveBackup(const CommonOptions& o, const UpdateOptions& u,
     const std::string folder = BackupFolder(o, u);
     if (u.backup.empty() && folder.empty()) {
         fmt::print(stderr,
-                   "fwflash: no backup made: the board has no --state folder "
+                   "fwflash: no backup made: a --fresh board lives for this run only "
                    "(--backup FILE or --backup-dir DIR saves one)\n");
         return {};
     }

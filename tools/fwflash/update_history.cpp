@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "backup_file.h"
+#include "atomic_file.h"
 #include "session.h"
 
 namespace tools {
