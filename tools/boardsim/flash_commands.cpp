@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "board/capsule_builder.h"
-#include "board/secure_flash.h"
+#include "board/secure_flash_services.h"
 #include "board/spi_flash.h"
 
 namespace boardsim {

@@ -130,6 +130,4 @@ void RaplDevice::SetPackageWatts(double watts) {
     UpdateRate();
 }
 
-BOARD_REGISTER_DEVICE(RaplDevice, "rapl");
-
 }  // namespace board

@@ -23,7 +23,7 @@
 #include <cstdint>
 
 #include "board/device.h"
-#include "board/memory.h"
+#include "board/physical_memory.h"
 
 namespace board {
 
