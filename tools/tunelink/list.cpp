@@ -15,7 +15,8 @@ Command AddListCommand(CLI::App& app, CommonOptions& options) {
     CLI::App* sub = AddSubcommand(app, options, "list", "List every registered item");
     sub->footer(
         "The \"effect\" column: now = a set changes the running hardware at once; now/boot = "
-        "--apply changes it at once, --store for the next boot; boot = a stored setting the "
+        "--apply changes it at once, --store for the next boot; now+boot = every set changes "
+        "it at once, --store also for the next boot; boot = a stored setting the "
         "firmware uses at the next boot; read = reports only; select = chooses what another "
         "item works on.");
     return {sub, [&options] {

@@ -40,8 +40,10 @@ class BoardQueue {
     }
 
     // The board thread: runs queued calls in order, and `sample` every `interval` (queued
-    // behind the calls already waiting when its time comes), until Stop.
-    void Serve(std::chrono::milliseconds interval, const std::function<void()>& sample);
+    // behind the calls already waiting when its time comes), until Stop; `afterEach` runs
+    // after every call and sample.
+    void Serve(std::chrono::milliseconds interval, const std::function<void()>& sample,
+               const std::function<void()>& afterEach);
     void Stop();
 
     size_t Waiting() const;

@@ -1,5 +1,5 @@
-// The board's ACPI tables: an RSDP in the BIOS area (0xE0000-0xFFFFF), an RSDT whose entries
-// include the FADT, the FADT (FACS, DSDT, SMI command port, PM1a event block), the FACS and a
+// The board's ACPI tables: an RSDP (revision 2) in the BIOS area (0xE0000-0xFFFFF), an RSDT
+// and an XSDT whose entries (the same tables) include the FADT, the FADT (FACS, DSDT, SMI command port, PM1a event block), the FACS and a
 // DSDT whose AML carries the integer name objects through which the firmware publishes its
 // mailboxes ("RAMB", "ASFH", "ANVM": NameOp 0x08, the name, DWordPrefix 0x0C, the value).
 //
@@ -38,7 +38,10 @@ class AcpiTables : public Device {
     static constexpr uint64_t kBiosAreaBase = 0xE0000;
     static constexpr uint64_t kBiosAreaSize = 0x20000;
     static constexpr uint64_t kTablesRegionSize = 0x10000;
+    // The RSDP is the 36-byte revision-2 form with the XSDT address, or, placed where only
+    // its first 20 bytes fit in the BIOS area, the revision-0 form of ACPI 1.0.
     static constexpr uint32_t kRsdpSize = 20;
+    static constexpr uint32_t kRsdpExtendedSize = 36;
 
     void Configure(const ProfileNode& section) override;
     void Attach(Board& board) override;
@@ -57,6 +60,7 @@ class AcpiTables : public Device {
 
     uint64_t RsdpAddress() const { return rsdpAddress_; }
     uint64_t RsdtAddress() const { return tablesBase_ + kRsdtOffset; }
+    uint64_t XsdtAddress() const { return tablesBase_ + kXsdtOffset; }
     uint64_t FadtAddress() const { return tablesBase_ + kFadtOffset; }
     uint64_t FacsAddress() const { return tablesBase_ + kFacsOffset; }
     uint64_t DsdtAddress() const { return tablesBase_ + kDsdtOffset; }
@@ -71,6 +75,7 @@ class AcpiTables : public Device {
 
   private:
     static constexpr uint64_t kRsdtOffset = 0x0;
+    static constexpr uint64_t kXsdtOffset = 0x100;
     static constexpr uint64_t kFadtOffset = 0x200;
     static constexpr uint64_t kFacsOffset = 0x340;  // 64-byte aligned
     static constexpr uint64_t kFacsGlobalLock = 16;
