@@ -12,6 +12,11 @@
 
 namespace tools {
 
+// The changes tunelink can undo, kept in the state folder beside the board's files: a power
+// cycle clears it (the changes it names are those since power-on), `boardsim init` removes it
+// with the old board.
+inline constexpr const char* kChangeJournalFile = "tunelink-changes.json";
+
 class StateFolderLock {
   public:
     enum class Mode {

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "change_journal.h"
 #include "command.h"
 
 namespace tools {
@@ -35,7 +36,7 @@ int RunLine(CommonOptions& common, const std::string& line) {
     int rc = kExitUsage;
     for (const Command& command : commands) {
         if (command.app->parsed())
-            rc = command.run();
+            rc = RunRecordingChanges(lineOptions, command, "batch: " + line);
     }
     // A dry run's writes stay on the board the later lines see: the batch's board is dropped.
     if (lineOptions.discardState && !common.discardState) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -22,12 +23,16 @@ struct CommonOptions {
     bool json = false;
     std::string library;        // the item library; empty: the tunelink32 library beside the tool
     bool discardState = false;  // a dry run: the board's state is not saved afterwards
+    std::string stateFolder;    // the board folder of the run; empty with --fresh
 };
 
 struct Command {
     CLI::App* app;
     std::function<int()> run;
     bool needsItems = true;  // false: runs on the board alone, the item library stays unloaded
+    // The items a run of the command may change (their settings are recorded for undo); none
+    // for a command that records its own changes or changes nothing.
+    std::function<std::vector<uint32_t>()> changes = nullptr;
 };
 
 using CommandAdder = Command (*)(CLI::App& app, CommonOptions& options);
@@ -42,6 +47,7 @@ Command AddApplyCommand(CLI::App& app, CommonOptions& options);
 Command AddBatchCommand(CLI::App& app, CommonOptions& options);
 Command AddFansCommand(CLI::App& app, CommonOptions& options);
 Command AddSensorsCommand(CLI::App& app, CommonOptions& options);
+Command AddUndoCommand(CLI::App& app, CommonOptions& options);
 
 // The subcommand with the options every command has (--json).
 CLI::App* AddSubcommand(CLI::App& app, CommonOptions& options, const std::string& name,

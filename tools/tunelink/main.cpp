@@ -2,8 +2,11 @@
 // Windows) the way a host loads it (the attach notification builds and registers the items),
 // then runs one command through the callbacks the library registered with orkex. Each
 // command lives in its own file.
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "change_journal.h"
 #include "command.h"
 #include "platform.h"
 
@@ -14,6 +17,7 @@ namespace {
 constexpr CommandAdder kCommands[] = {
     AddListCommand, AddDescribeCommand, AddGetCommand,   AddSetCommand,  AddPowerCommand,
     AddSaveCommand, AddApplyCommand,    AddBatchCommand, AddFansCommand, AddSensorsCommand,
+    AddUndoCommand,
 };
 
 void LoadItemLibrary(const std::string& library) {
@@ -23,6 +27,27 @@ void LoadItemLibrary(const std::string& library) {
     std::string error;
     if (!platform::LoadSharedLibrary(path, true, error))
         throw UsageError(fmt::format("cannot load {}: {}", path, error));
+}
+
+// The command line as the change journal names a change: the words after the tool's name.
+std::string CommandText(int argc, char** argv) {
+    std::string text;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        const bool plain = !word.empty() && word.find_first_of(" \t\"'") == std::string::npos;
+        text += (text.empty() ? "" : " ") + (plain ? word : nlohmann::json(word).dump());
+    }
+    return text;
+}
+
+// A failure of the run: one line on stderr, and under --json also the document
+// {"error": ..., "exit": N} on stdout.
+int Fail(bool json, const std::string& reason, int exitCode) {
+    const std::string text = reason.empty() ? "failed without a reason" : reason;
+    fmt::print(stderr, "tunelink: {}\n", text);
+    if (json)
+        PrintJson({{"error", text}, {"exit", exitCode}});
+    return exitCode;
 }
 
 int Run(int argc, char** argv) {
@@ -44,30 +69,31 @@ int Run(int argc, char** argv) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        fmt::print(stderr, "tunelink: {}\n", e.what());
-        return kExitUsage;
+        // --json may sit after the word the parser stopped at.
+        const bool json = std::any_of(argv + 1, argv + argc,
+                                      [](const char* a) { return std::string(a) == "--json"; });
+        return Fail(json, e.what(), kExitUsage);
     }
 
     try {
         Session session(options.session);
+        options.stateFolder = session.StateFolder();
         int rc = kExitOk;
         for (const Command& command : commands) {
             if (!command.app->parsed())
                 continue;
             if (command.needsItems)
                 LoadItemLibrary(options.library);
-            rc = command.run();
+            rc = RunRecordingChanges(options, command, CommandText(argc, argv));
         }
         if (!options.discardState)
             session.SaveState();
         return rc;
     } catch (const UsageError& e) {
-        fmt::print(stderr, "tunelink: {}\n", e.what());
-        return kExitUsage;
+        return Fail(options.json, e.what(), kExitUsage);
     } catch (const std::exception& e) {
         // A failure of the tool itself (the board's state could not be written ...).
-        fmt::print(stderr, "tunelink: {}\n", e.what());
-        return kExitRefused;
+        return Fail(options.json, e.what(), kExitRefused);
     }
 }
 

@@ -138,7 +138,8 @@ Command AddSetCommand(CLI::App& app, CommonOptions& options) {
         "A value off the item's range or step is refused (exit 2) with the allowed range. "
         "A set that changes the running hardware asks for confirmation on a terminal; off a "
         "terminal it needs -y. What is printed afterwards is the item's own read-back.");
-    return {sub, [&options, o] { return RunSet(options, *o); }};
+    return {sub, [&options, o] { return RunSet(options, *o); }, true,
+            [o] { return std::vector<uint32_t>{FindItem(o->item).descriptor.id}; }};
 }
 
 }  // namespace tools
