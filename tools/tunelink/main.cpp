@@ -29,10 +29,12 @@ void LoadItemLibrary(const std::string& library) {
         throw UsageError(fmt::format("cannot load {}: {}", path, error));
 }
 
-// The command line as the change journal names a change: the words after the tool's name.
-std::string CommandText(int argc, char** argv) {
+// The command line as the change journal names a change: the words from the command's name.
+std::string CommandText(int argc, char** argv, const std::string& name) {
+    int first = 1;
+    while (first < argc && argv[first] != name) ++first;
     std::string text;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = first; i < argc; ++i) {
         const std::string word = argv[i];
         const bool plain = !word.empty() && word.find_first_of(" \t\"'") == std::string::npos;
         text += (text.empty() ? "" : " ") + (plain ? word : nlohmann::json(word).dump());
@@ -84,7 +86,8 @@ int Run(int argc, char** argv) {
                 continue;
             if (command.needsItems)
                 LoadItemLibrary(options.library);
-            rc = RunRecordingChanges(options, command, CommandText(argc, argv));
+            rc = RunRecordingChanges(options, command,
+                                     CommandText(argc, argv, command.app->get_name()));
         }
         if (!options.discardState)
             session.SaveState();
