@@ -153,8 +153,10 @@ void Session::SaveState() {
 }
 
 void Session::ForgetChanges() const {
-    std::error_code ec;
-    std::filesystem::remove(std::filesystem::path(stateDir_) / kChangeJournalFile, ec);
+    for (const char* file : {kChangeJournalFile, kFanRecordFile}) {
+        std::error_code ec;
+        std::filesystem::remove(std::filesystem::path(stateDir_) / file, ec);
+    }
 }
 
 std::string BesideExecutable(const std::string& file) {

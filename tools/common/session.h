@@ -66,7 +66,8 @@ class Session {
     const std::string& StateFolder() const { return stateDir_; }
 
   private:
-    // The changes since power-on end with a power cycle or a power loss.
+    // What tunelink recorded since power-on (its changes, its fan settings) ends with a
+    // power cycle or a power loss.
     void ForgetChanges() const;
 
     std::string stateDir_;

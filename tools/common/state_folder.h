@@ -16,6 +16,8 @@ namespace tools {
 // cycle clears it (the changes it names are those since power-on), `boardsim init` removes it
 // with the old board.
 inline constexpr const char* kChangeJournalFile = "tunelink-changes.json";
+// What tunelink set on the fan headers that no item reads back; cleared like the journal.
+inline constexpr const char* kFanRecordFile = "tunelink-fans.json";
 
 class StateFolderLock {
   public:

@@ -39,9 +39,10 @@ size_t CreationIndex(const std::vector<ItemView>& items, uint32_t id) {
 
 // The settings of the profile that differ from the board's, in creation order. A value the
 // firmware holds off the item's table is kept while unchanged; a change to one is refused.
-std::vector<Change> PlanChanges(const std::vector<ItemView>& items, const Profile& profile,
-                                const std::string& path, size_t& unchanged) {
-    const BoardSettings board = ReadSettings(items, [&](uint32_t id) {
+std::vector<Change> PlanChanges(const std::vector<ItemView>& items, const FanRecord& fans,
+                                const Profile& profile, const std::string& path,
+                                size_t& unchanged) {
+    const BoardSettings board = ReadSettings(items, fans, [&](uint32_t id) {
         return std::any_of(profile.settings.begin(), profile.settings.end(),
                            [&](const Setting& s) { return s.id == id; });
     });
@@ -97,7 +98,7 @@ int RunApply(CommonOptions& common, const ApplyOptions& o) {
     }
     const uint32_t operation = (o.store ? kOperationStore : 0) | (o.apply ? kOperationApply : 0);
     size_t unchanged = 0;
-    const std::vector<Change> changes = PlanChanges(items, profile, o.path, unchanged);
+    const std::vector<Change> changes = PlanChanges(items, *common.fans, profile, o.path, unchanged);
 
     size_t live = 0;
     for (const Change& c : changes) {
@@ -117,7 +118,7 @@ int RunApply(CommonOptions& common, const ApplyOptions& o) {
     for (const Change& c : changes) wanted.push_back(c.wanted);
     std::vector<SettingOutcome> outcomes;
     if (!o.dryRun) {
-        outcomes = WriteSettings(items, wanted, operation);
+        outcomes = WriteSettings(items, wanted, operation, *common.fans);
         std::vector<Setting> before;
         for (const Change& c : changes) {
             if (c.before)

@@ -78,9 +78,9 @@ int RunRecordingChanges(CommonOptions& common, const Command& command, const std
     const std::vector<uint32_t> ids = command.changes();
     const std::vector<ItemView> all = RegisteredItems();
     auto touched = [&](uint32_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
-    const BoardSettings before = ReadSettings(all, touched);
+    const BoardSettings before = ReadSettings(all, *common.fans, touched);
     const int rc = command.run();
-    const BoardSettings after = ReadSettings(all, touched);
+    const BoardSettings after = ReadSettings(all, *common.fans, touched);
     std::vector<Setting> changed;
     for (const Setting& was : before.settings) {
         const bool same = std::any_of(after.settings.begin(), after.settings.end(),

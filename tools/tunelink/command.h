@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "fan_record.h"
 #include "item_view.h"
 #include "orkex/orkex.h"
 #include "session.h"
@@ -24,6 +26,7 @@ struct CommonOptions {
     std::string library;        // the item library; empty: the tunelink32 library beside the tool
     bool discardState = false;  // a dry run: the board's state is not saved afterwards
     std::string stateFolder;    // the board folder of the run; empty with --fresh
+    std::shared_ptr<FanRecord> fans;  // what tunelink set on the fans since power-on
 };
 
 struct Command {
@@ -48,6 +51,9 @@ Command AddBatchCommand(CLI::App& app, CommonOptions& options);
 Command AddFansCommand(CLI::App& app, CommonOptions& options);
 Command AddSensorsCommand(CLI::App& app, CommonOptions& options);
 Command AddUndoCommand(CLI::App& app, CommonOptions& options);
+
+// The documents of the views, as --json prints them.
+nlohmann::ordered_json FansJson(const FanRecord& record);
 
 // The subcommand with the options every command has (--json).
 CLI::App* AddSubcommand(CLI::App& app, CommonOptions& options, const std::string& name,

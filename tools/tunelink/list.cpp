@@ -2,9 +2,21 @@
 #include <fmt/format.h>
 
 #include "command.h"
+#include "reading.h"
 #include "voltage_record.h"
 
 namespace tools {
+namespace {
+
+// An item as the listing gives it: the descriptor and what its get gave (null values for
+// none).
+nlohmann::ordered_json ListedJson(const ItemView& item) {
+    nlohmann::ordered_json j = DescriptorJson(item);
+    j["get"] = ReadingJson(item, item.Get());
+    return j;
+}
+
+}  // namespace
 
 Command AddListCommand(CLI::App& app, CommonOptions& options) {
     CLI::App* sub = AddSubcommand(app, options, "list", "List every registered item");
@@ -12,7 +24,8 @@ Command AddListCommand(CLI::App& app, CommonOptions& options) {
         "The \"effect\" column: now = a set changes the running hardware at once; now/boot = "
         "--apply changes it at once, --store for the next boot; boot = a stored setting the "
         "firmware uses at the next boot; read = reports only; select = chooses what another "
-        "item works on.");
+        "item works on. A value the item did not give (its get failed, or the sensor is "
+        "absent) is N/A.");
     return {sub, [&options] {
                 std::vector<ItemView> items = RegisteredItems();
                 if (options.json) {
@@ -20,7 +33,7 @@ Command AddListCommand(CLI::App& app, CommonOptions& options) {
                     for (const auto& item : items) {
                         doc.push_back(IsVoltageRecordItem(item.descriptor.id)
                                           ? VoltageItemJson(item)
-                                          : ItemJson(item, item.Get()));
+                                          : ListedJson(item));
                     }
                     PrintJson(doc);
                     return kExitOk;
@@ -36,10 +49,7 @@ Command AddListCommand(CLI::App& app, CommonOptions& options) {
                                    reading.record ? VoltageAllowedText(reading.limits) : "");
                         continue;
                     }
-                    const orkex::Status status = item.Get();
-                    const std::string value = Succeeded(status.result)
-                                                  ? ValueText(item, status.value)
-                                                  : fmt::format("result {}", status.result);
+                    const std::string value = ReadingText(item, item.Get());
                     fmt::print("{:08X}    {:<44}  {:>24}  {:<8}  {}\n", item.descriptor.id,
                                item.Name(), value, EffectText(item.Kind().effect), RangeText(item));
                 }

@@ -80,6 +80,7 @@ int Run(int argc, char** argv) {
     try {
         Session session(options.session);
         options.stateFolder = session.StateFolder();
+        options.fans = std::make_shared<FanRecord>(FanRecord::Load(options.stateFolder));
         int rc = kExitOk;
         for (const Command& command : commands) {
             if (!command.app->parsed())
@@ -89,8 +90,10 @@ int Run(int argc, char** argv) {
             rc = RunRecordingChanges(options, command,
                                      CommandText(argc, argv, command.app->get_name()));
         }
-        if (!options.discardState)
+        if (!options.discardState) {
+            options.fans->Save();
             session.SaveState();
+        }
         return rc;
     } catch (const UsageError& e) {
         return Fail(options.json, e.what(), kExitUsage);

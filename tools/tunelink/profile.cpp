@@ -10,6 +10,7 @@
 
 #include "acpi.h"
 #include "command.h"
+#include "fan_record.h"
 #include "os/os.h"
 
 namespace tools {
@@ -34,18 +35,9 @@ constexpr NotInProfile kNotInProfile[] = {
     {0x04070048, "reports the fan mode; a set answers result 2"},
     {0x04070038, "reports the fan mode; a set answers result 2"},
     {0x04070008, "reports the fan mode; a set answers result 2"},
-    // The low-speed switches report the drive the mode-detect pad sees, not the switch, and
-    // take the switch in a parameter buffer.
-    {0x040D001D, "reports the detected drive; the switch goes in a parameter buffer"},
-    {0x040D007D, "reports the detected drive; the switch goes in a parameter buffer"},
-    {0x040D006D, "reports the detected drive; the switch goes in a parameter buffer"},
-    {0x040D005D, "reports the detected drive; the switch goes in a parameter buffer"},
-    {0x040D004D, "reports the detected drive; the switch goes in a parameter buffer"},
-    {0x040D003D, "reports the detected drive; the switch goes in a parameter buffer"},
     {0x0406002C, "a temperature the host hands to the EC, not a setting"},  // "GPU Temperature"
     {0x0406002D, "a temperature the host hands to the EC, not a setting"},  // "DRAM Temperature"
     {0x0406002E, "reads 99; a set answers result 2"},  // "Other Temperature"
-    {0x040D002B, "a get answers result 2; the sources go in a parameter buffer"},
     {0x10070002, "a get answers result 2; every set asks for the setup at the next boot"},
 };
 
@@ -104,7 +96,7 @@ int32_t SelectionCount(const ItemView& select, const SelectedItem& how) {
 
 // Reads one setting of `item` (at the selection its select holds now, for a selected item).
 std::optional<Setting> ReadOne(const ItemView& item, std::optional<int32_t> select) {
-    Setting s{item.descriptor.id, item.Name(), select, std::nullopt, std::nullopt};
+    Setting s{item.descriptor.id, item.Name(), select, {}, {}, {}, {}};
     if (IsVoltageRecordItem(item.descriptor.id)) {
         const VoltageReading reading = ReadVoltageRecord(item);
         if (!reading.record)
@@ -156,8 +148,9 @@ Setting EntryFromJson(const nlohmann::json& e, const std::vector<ItemView>& item
                       const std::string& where, bool ignoreUnknown) {
     if (!e.is_object() || !e.contains("id") || !e["id"].is_string())
         Refuse(where, "an entry needs \"id\" (text)");
-    CheckKeys(e, {"id", "name", "core", "point", "value", "voltage", "text"}, where,
-              ignoreUnknown);
+    CheckKeys(e, {"id", "name", "core", "point", "fan", "value", "voltage", "low_speed", "sources",
+                  "text"},
+              where, ignoreUnknown);
     Setting s;
     s.id = static_cast<uint32_t>(ParseInteger(e["id"].get<std::string>(), where + ".id"));
     const ItemView* item = ItemById(items, s.id);
@@ -170,6 +163,36 @@ Setting EntryFromJson(const nlohmann::json& e, const std::vector<ItemView>& item
     }
     if (!InProfile(*item))
         Refuse(where, fmt::format("\"{}\" is not a setting a profile sets", item->Name()));
+    if (FanOfSwitchItem(s.id)) {
+        if (!e.contains("low_speed") || !e["low_speed"].is_string() ||
+            !LowSpeedBytes(e["low_speed"].get<std::string>()))
+            Refuse(where, fmt::format("\"{}\" takes \"low_speed\": \"on\", \"off:dc\" or "
+                                      "\"off:pwm\"",
+                                      item->Name()));
+        s.lowSpeed = e["low_speed"].get<std::string>();
+        return s;
+    }
+    if (s.id == kMultiSourceItem) {
+        if (!e.contains("fan") || !e["fan"].is_number_unsigned() ||
+            e["fan"].get<size_t>() >= kFanHeaderCount)
+            Refuse(where + ".fan", "takes a fan number 0 to 6");
+        const auto& list = e.value("sources", nlohmann::json());
+        if (!list.is_array() || list.empty() || list.size() > kMaxFanSources)
+            Refuse(where + ".sources", "takes one to three temperature sources");
+        std::vector<uint32_t> sources;
+        for (const auto& source : list) {
+            if (!source.is_string())
+                Refuse(where + ".sources", "a source is a sensor name or id (text)");
+            try {
+                sources.push_back(ParseFanSource(source.get<std::string>()));
+            } catch (const UsageError& bad) {
+                Refuse(where + ".sources", bad.what());
+            }
+        }
+        s.select = e["fan"].get<int32_t>();
+        s.sources = sources;
+        return s;
+    }
     const SelectedItem* selected = SelectionOf(s.id);
     for (const char* key : {"core", "point"}) {
         if (!e.contains(key))
@@ -220,6 +243,34 @@ Setting EntryFromJson(const nlohmann::json& e, const std::vector<ItemView>& item
     return s;
 }
 
+// A low-speed switch (two bytes: mode, drive) or a fan's sources (32-bit entries: fan, the
+// source ids, -1) through the item's parameter buffer; kept in the record when it took it.
+int32_t WriteFanSetting(const ItemView& item, const Setting& wanted, FanRecord& fans) {
+    orkex::Status status{};
+    std::vector<uint8_t> bytes;
+    std::vector<int32_t> entries;
+    if (wanted.lowSpeed) {
+        const auto b = LowSpeedBytes(*wanted.lowSpeed);
+        bytes.assign(b->begin(), b->end());
+        status.bufferSize = static_cast<uint32_t>(bytes.size());
+        status.buffer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(bytes.data()));
+    } else {
+        entries.push_back(*wanted.select);
+        for (uint32_t source : *wanted.sources) entries.push_back(static_cast<int32_t>(source));
+        entries.push_back(-1);
+        status.bufferSize = static_cast<uint32_t>(entries.size() * sizeof(int32_t));
+        status.buffer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entries.data()));
+    }
+    status = orkex::Set(item.trio, status);
+    if (Succeeded(status.result)) {
+        if (wanted.lowSpeed)
+            fans.SetLowSpeed(*FanOfSwitchItem(item.descriptor.id), *wanted.lowSpeed);
+        else
+            fans.SetSources(static_cast<size_t>(*wanted.select), *wanted.sources);
+    }
+    return status.result;
+}
+
 }  // namespace
 
 std::string ReadSmallFile(const std::string& path) {
@@ -263,12 +314,27 @@ const ItemView* ItemById(const std::vector<ItemView>& items, uint32_t id) {
     return nullptr;
 }
 
-BoardSettings ReadSettings(const std::vector<ItemView>& items,
+BoardSettings ReadSettings(const std::vector<ItemView>& items, const FanRecord& fans,
                            const std::function<bool(uint32_t)>& only) {
     BoardSettings board;
     for (const ItemView& item : items) {
         if (!InProfile(item) || (only && !only(item.descriptor.id)))
             continue;
+        const uint32_t id = item.descriptor.id;
+        if (const auto fan = FanOfSwitchItem(id)) {
+            if (fans.Fan(*fan).lowSpeed)
+                board.settings.push_back({id, item.Name(), {}, {}, {}, fans.Fan(*fan).lowSpeed, {}});
+            continue;
+        }
+        if (id == kMultiSourceItem) {
+            for (size_t fan = 0; fan < kFanHeaderCount; ++fan) {
+                if (fans.Fan(fan).sources) {
+                    board.settings.push_back({id, item.Name(), static_cast<int32_t>(fan), {}, {},
+                                              {}, fans.Fan(fan).sources});
+                }
+            }
+            continue;
+        }
         const SelectedItem* selected = SelectionOf(item.descriptor.id);
         if (selected == nullptr) {
             if (auto s = ReadOne(item, std::nullopt))
@@ -293,6 +359,8 @@ BoardSettings ReadSettings(const std::vector<ItemView>& items,
 }
 
 std::string SettingLabel(const Setting& setting) {
+    if (setting.sources && setting.select)
+        return fmt::format("{}, fan {}", setting.name, *setting.select);
     const SelectedItem* selected = SelectionOf(setting.id);
     if (selected == nullptr || !setting.select)
         return setting.name;
@@ -300,6 +368,14 @@ std::string SettingLabel(const Setting& setting) {
 }
 
 std::string SettingText(const ItemView& item, const Setting& setting) {
+    if (setting.lowSpeed)
+        return *setting.lowSpeed;
+    if (setting.sources) {
+        std::string text;
+        for (uint32_t source : *setting.sources)
+            text += (text.empty() ? "" : ", ") + FanSourceName(source);
+        return text;
+    }
     if (setting.voltage) {
         const VoltageLimits limits =
             item.descriptor.id == 0x03060042 ? VoltageLimits{false} : VoltageLimits{};
@@ -314,7 +390,14 @@ nlohmann::ordered_json SettingJson(const ItemView& item, const Setting& setting)
     e["name"] = setting.name;
     if (const SelectedItem* selected = SelectionOf(setting.id); selected && setting.select)
         e[selected->key] = *setting.select;
-    if (setting.voltage) {
+    if (setting.lowSpeed) {
+        e["low_speed"] = *setting.lowSpeed;
+    } else if (setting.sources) {
+        e["fan"] = *setting.select;
+        nlohmann::ordered_json sources = nlohmann::ordered_json::array();
+        for (uint32_t source : *setting.sources) sources.push_back(FanSourceName(source));
+        e["sources"] = sources;
+    } else if (setting.voltage) {
         const VoltageLimits limits =
             item.descriptor.id == 0x03060042 ? VoltageLimits{false} : VoltageLimits{};
         e["voltage"] = VoltageRecordJson(*setting.voltage, limits);
@@ -346,7 +429,7 @@ uint32_t DefaultOperation(const ItemView& item) {
 
 std::vector<SettingOutcome> WriteSettings(const std::vector<ItemView>& items,
                                           const std::vector<Setting>& settings,
-                                          uint32_t operation) {
+                                          uint32_t operation, FanRecord& fans) {
     std::vector<SettingOutcome> outcomes;
     for (const Setting& s : settings) outcomes.push_back({s, 0, std::nullopt});
     // One item at a time, all of its selections together.
@@ -368,7 +451,9 @@ std::vector<SettingOutcome> WriteSettings(const std::vector<ItemView>& items,
         const SelectedItem* selected = SelectionOf(id);
         const ItemView* select = selected ? ItemById(items, selected->selectId) : nullptr;
         auto writeOne = [&](SettingOutcome& o) {
-            if (o.wanted.voltage) {
+            if (o.wanted.lowSpeed || o.wanted.sources) {
+                o.result = WriteFanSetting(*item, o.wanted, fans);
+            } else if (o.wanted.voltage) {
                 const VoltageReading now = ReadVoltageRecord(*item);
                 o.result = now.record ? WriteVoltageRecord(*item, now.limits, *now.record,
                                                            *o.wanted.voltage)
@@ -381,7 +466,12 @@ std::vector<SettingOutcome> WriteSettings(const std::vector<ItemView>& items,
         if (select == nullptr) {
             for (SettingOutcome* o : mine) {
                 writeOne(*o);
-                o->readBack = ReadOne(*item, std::nullopt);
+                // What no item reads back is what the record now holds.
+                const bool recorded = o->wanted.lowSpeed || o->wanted.sources;
+                if (recorded && Succeeded(o->result))
+                    o->readBack = o->wanted;
+                else if (!recorded)
+                    o->readBack = ReadOne(*item, std::nullopt);
             }
             continue;
         }

@@ -33,12 +33,17 @@ struct Setting {
     std::optional<int32_t> select;        // the core or V/F point, for the items that select one
     std::optional<int32_t> value;         // the status value
     std::optional<VoltageRecord> voltage;  // a CPU internal voltage or V/F point
+    std::optional<std::string> lowSpeed;   // a low-speed switch: "on", "off:dc", "off:pwm"
+    std::optional<std::vector<uint32_t>> sources;  // a fan's temperature sources (select: fan)
 
     bool SameValue(const Setting& other) const {
-        return value == other.value && voltage == other.voltage;
+        return value == other.value && voltage == other.voltage && lowSpeed == other.lowSpeed &&
+               sources == other.sources;
     }
     bool SameKey(const Setting& other) const { return id == other.id && select == other.select; }
 };
+
+class FanRecord;
 
 // What the board holds now: every setting of the items (in creation order, each selected core
 // or V/F point in turn; the selections are left as they were). A setting that cannot be read
@@ -48,8 +53,9 @@ struct BoardSettings {
     std::vector<std::string> unread;
 };
 // `only`, when given, chooses the items by id; `items` are all the registered ones (a selected
-// item's select among them).
-BoardSettings ReadSettings(const std::vector<ItemView>& items,
+// item's select among them). The fan switches and sources come from `fans`, for the fans
+// tunelink set since power-on.
+BoardSettings ReadSettings(const std::vector<ItemView>& items, const FanRecord& fans,
                            const std::function<bool(uint32_t)>& only = nullptr);
 
 // One setting's key as text: "Performance Core Ratio" or "Performance Core Ratio, core 3".
@@ -69,9 +75,10 @@ struct SettingOutcome {
     int32_t result = 0;             // the item's answer to the set
     std::optional<Setting> readBack;  // what the item reports afterwards
 };
+// A fan switch or sources set is kept in `fans`.
 std::vector<SettingOutcome> WriteSettings(const std::vector<ItemView>& items,
                                           const std::vector<Setting>& settings,
-                                          uint32_t operation);
+                                          uint32_t operation, FanRecord& fans);
 
 // The operation bits a setting of this item is written with when none are asked for: the
 // stored setting for `boot`; the running hardware for `now` and for `now/boot`, whose get

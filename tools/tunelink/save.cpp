@@ -32,7 +32,7 @@ void WriteProfileFile(const std::string& path, const nlohmann::ordered_json& doc
 
 int RunSave(const CommonOptions& common, const std::string& path) {
     const std::vector<ItemView> items = RegisteredItems();
-    const BoardSettings board = ReadSettings(items);
+    const BoardSettings board = ReadSettings(items, *common.fans);
     const BoardIdentity identity = ReadBoardIdentity();
     WriteProfileFile(path, ProfileJson(identity, items, board.settings));
     if (common.json) {

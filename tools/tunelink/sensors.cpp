@@ -18,6 +18,7 @@
 
 #include "command.h"
 #include "os/os.h"
+#include "reading.h"
 #include "platform.h"
 
 namespace tools {
@@ -28,35 +29,7 @@ struct SensorOptions {
     int count = 0;            // samples while watching; 0: until interrupted
 };
 
-constexpr uint32_t kMonitorGroup = 0x06;
-constexpr int32_t kInvalidTemperature = -3000;  // -300.0 degrees: no sensor
-constexpr uint32_t kFlagAbsent = 0x40000000;    // the firmware hides the sensor
 constexpr double kMaxWatchSeconds = 3600;
-
-// The kinds in the order the table shows them; the id's type byte tells them apart.
-struct SensorKind {
-    uint32_t type;
-    const char* title;
-    const char* name;  // in JSON
-    const char* unit;
-    double perUnit;  // item value per unit
-    int decimals;
-};
-constexpr SensorKind kSensorKinds[] = {
-    {0x03, "Temperatures", "temperature", "°C", 10, 1},
-    {0x04, "Fans", "fan", "RPM", 1, 0},
-    {0x02, "Voltages", "voltage", "V", 1000, 3},
-};
-
-const SensorKind* KindOfSensor(uint32_t id) {
-    if (id >> 24 != kMonitorGroup)
-        return nullptr;
-    for (const SensorKind& kind : kSensorKinds) {
-        if ((id >> 16 & 0xFF) == kind.type)
-            return &kind;
-    }
-    return nullptr;
-}
 
 struct Sensor {
     ItemView item;
@@ -64,13 +37,17 @@ struct Sensor {
     std::optional<double> minimum, maximum;  // since the start
 };
 
-// The reading in the kind's unit, or nothing when the sensor gave none.
-std::optional<double> Reading(const Sensor& sensor, const orkex::Status& status) {
-    if (!Succeeded(status.result) || (sensor.item.descriptor.flags & kFlagAbsent))
-        return std::nullopt;
-    if (sensor.kind->type == 0x03 && status.value == kInvalidTemperature)
-        return std::nullopt;
-    return status.value / sensor.kind->perUnit;
+// A sample of one sensor: the reading in the kind's unit, or nothing when it gave none.
+struct SensorSample {
+    std::optional<double> value;
+    bool alarm = false;
+};
+
+SensorSample Take(const Sensor& sensor) {
+    const std::optional<int32_t> raw = ReadingOf(sensor.item, sensor.item.Get());
+    if (!raw)
+        return {};
+    return {*raw / sensor.kind->perUnit, InAlarm(sensor.item, *raw)};
 }
 
 std::string Number(const SensorKind& kind, std::optional<double> value) {
@@ -78,14 +55,14 @@ std::string Number(const SensorKind& kind, std::optional<double> value) {
 }
 
 std::string Limits(const Sensor& s) {
-    const auto& d = s.item.descriptor;
-    return fmt::format("{} .. {} {}", Number(*s.kind, d.lower / s.kind->perUnit),
-                       Number(*s.kind, d.upper / s.kind->perUnit), s.kind->unit);
+    const SensorLimits limits = LimitsOfSensor(s.item);
+    return fmt::format("{} .. {} {}", Number(*s.kind, limits.lower / s.kind->perUnit),
+                       Number(*s.kind, limits.upper / s.kind->perUnit), s.kind->unit);
 }
 
 std::vector<Sensor> FindSensors() {
     std::vector<Sensor> sensors;
-    for (const SensorKind& kind : kSensorKinds) {
+    for (const SensorKind& kind : SensorKinds()) {
         for (ItemView& item : RegisteredItems()) {
             if (KindOfSensor(item.descriptor.id) == &kind)
                 sensors.push_back({item, &kind, {}, {}});
@@ -95,7 +72,7 @@ std::vector<Sensor> FindSensors() {
 }
 
 nlohmann::ordered_json SampleJson(const std::vector<Sensor>& sensors,
-                                  const std::vector<std::optional<double>>& readings, int sample,
+                                  const std::vector<SensorSample>& readings, int sample,
                                   double seconds) {
     nlohmann::ordered_json doc;
     doc["sample"] = sample;
@@ -108,9 +85,11 @@ nlohmann::ordered_json SampleJson(const std::vector<Sensor>& sensors,
         j["name"] = s.item.Name();
         j["kind"] = s.kind->name;
         j["unit"] = s.kind->unit;
-        j["value"] = readings[i] ? nlohmann::ordered_json(*readings[i]) : nullptr;
-        j["lower"] = s.item.descriptor.lower / s.kind->perUnit;
-        j["upper"] = s.item.descriptor.upper / s.kind->perUnit;
+        const SensorLimits limits = LimitsOfSensor(s.item);
+        j["value"] = readings[i].value ? nlohmann::ordered_json(*readings[i].value) : nullptr;
+        j["lower"] = limits.lower / s.kind->perUnit;
+        j["upper"] = limits.upper / s.kind->perUnit;
+        j["alarm"] = readings[i].alarm;
         if (s.minimum) {
             j["min"] = *s.minimum;
             j["max"] = *s.maximum;
@@ -123,7 +102,7 @@ nlohmann::ordered_json SampleJson(const std::vector<Sensor>& sensors,
 
 // The table, one section per kind.
 std::string SampleTable(const std::vector<Sensor>& sensors,
-                        const std::vector<std::optional<double>>& readings, bool withRange) {
+                        const std::vector<SensorSample>& readings, bool withRange) {
     std::string out;
     const SensorKind* section = nullptr;
     for (size_t i = 0; i < sensors.size(); ++i) {
@@ -132,7 +111,8 @@ std::string SampleTable(const std::vector<Sensor>& sensors,
             section = s.kind;
             out += fmt::format("{}{} ({})\n", out.empty() ? "" : "\n", s.kind->title, s.kind->unit);
         }
-        out += fmt::format("  {:<28} {:>9}", s.item.Name(), Number(*s.kind, readings[i]));
+        out += fmt::format("  {:<28} {:>9} {:<5}", s.item.Name(), Number(*s.kind, readings[i].value),
+                           readings[i].alarm ? "ALARM" : "");
         if (withRange) {
             out += fmt::format("   min {:>9}  max {:>9}", Number(*s.kind, s.minimum),
                                Number(*s.kind, s.maximum));
@@ -151,12 +131,12 @@ int CommandSensors(const SensorOptions& o, bool json) {
     const uint32_t intervalMs = static_cast<uint32_t>(std::lround(o.watchSeconds * 1000));
     const uint32_t startTick = os::GetTickCount();
     for (int sample = 1;; ++sample) {
-        std::vector<std::optional<double>> readings;
+        std::vector<SensorSample> readings;
         for (Sensor& s : sensors) {
-            const std::optional<double> r = Reading(s, s.item.Get());
-            if (r) {
-                s.minimum = std::min(s.minimum.value_or(*r), *r);
-                s.maximum = std::max(s.maximum.value_or(*r), *r);
+            const SensorSample r = Take(s);
+            if (r.value) {
+                s.minimum = std::min(s.minimum.value_or(*r.value), *r.value);
+                s.maximum = std::max(s.maximum.value_or(*r.value), *r.value);
             }
             readings.push_back(r);
         }
@@ -191,7 +171,7 @@ Command AddSensorsCommand(CLI::App& app, CommonOptions& options) {
     CLI::App* sub = AddSubcommand(app, options, "sensors",
                                   "Temperatures, fan speeds and voltages of the hardware monitor");
     sub->add_option("--watch", sensors->watchSeconds,
-                    "Sample every SECONDS, with minimum and maximum since the start")
+                    "SensorSample every SECONDS, with minimum and maximum since the start")
         ->check(CLI::Range(0.001, kMaxWatchSeconds));
     sub->add_option("--count", sensors->count,
                     "Samples to take while watching (default: until "

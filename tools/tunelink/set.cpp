@@ -31,7 +31,7 @@ int DryRunSet(CommonOptions& common, const ItemView& item, const orkex::Status& 
         nlohmann::ordered_json doc;
         doc["id"] = fmt::format("0x{:08X}", item.descriptor.id);
         doc["name"] = item.Name();
-        doc["dryRun"] = true;
+        doc["dry_run"] = true;
         doc["result"] = status.result;
         doc["value"] = request.value;
         doc["operation"] = request.operation;
@@ -105,7 +105,7 @@ int RunSet(CommonOptions& common, const SetOptions& o) {
         doc["result"] = status.result;
         doc["value"] = parsed.value;
         doc["operation"] = operation;
-        doc["readBack"] = StatusJson(item, readBack);
+        doc["read_back"] = StatusJson(item, readBack);
         PrintJson(doc);
     } else if (Succeeded(readBack.result)) {
         fmt::print("{}\n", ValueText(item, readBack.value));

@@ -70,7 +70,7 @@ int RunUndo(CommonOptions& common, const UndoOptions& o) {
             return kExitRefused;
         }
     }
-    const std::vector<SettingOutcome> outcomes = WriteSettings(items, settings, 0);
+    const std::vector<SettingOutcome> outcomes = WriteSettings(items, settings, 0, *common.fans);
     int rc = kExitOk;
     nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     for (const SettingOutcome& out : outcomes) {
