@@ -110,22 +110,42 @@ int RunLine(CommonOptions& common, const std::string& line) {
 
 int RunBatch(CommonOptions& common) {
     int rc = kExitOk;
+    // With --json the lines' documents come out as one: [{"line", "exit", "output" | "error"}].
+    nlohmann::ordered_json results = nlohmann::ordered_json::array();
+    std::vector<nlohmann::ordered_json> documents;
     std::string line;
     for (size_t number = 1; std::getline(std::cin, line); ++number) {
         const size_t start = line.find_first_not_of(" \t\r");
         if (start == std::string::npos || line[start] == '#')
             continue;
         int lineRc;
+        std::string error;
+        documents.clear();
+        if (common.json)
+            CollectJson(&documents);
         try {
             lineRc = RunLine(common, line.substr(start));
         } catch (const UsageError& e) {
-            fmt::print(stderr, "tunelink: line {}: {}\n", number, e.what());
+            error = e.what();
+            fmt::print(stderr, "tunelink: line {}: {}\n", number, error);
             lineRc = kExitUsage;
+        }
+        CollectJson(nullptr);
+        if (common.json) {
+            nlohmann::ordered_json result = {{"line", number}, {"exit", lineRc}};
+            if (!error.empty())
+                result["error"] = error;
+            else
+                result["output"] = documents.empty() ? nlohmann::ordered_json(nullptr)
+                                                     : nlohmann::ordered_json(documents.front());
+            results.push_back(result);
         }
         // The worst outcome of any line: a usage error over a refusal over success.
         if (lineRc == kExitUsage || (lineRc == kExitRefused && rc == kExitOk))
             rc = lineRc;
     }
+    if (common.json)
+        PrintJson(results);
     return rc;
 }
 

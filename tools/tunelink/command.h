@@ -68,6 +68,9 @@ bool Succeeded(int32_t result);
 // What the item library's result codes mean, for the refusal message.
 std::string ResultText(int32_t result);
 void PrintJson(const nlohmann::ordered_json& doc);
+// While `into` is set, PrintJson adds its documents to it instead of printing them: a batch
+// gives one document for all of its lines. Null prints again.
+void CollectJson(std::vector<nlohmann::ordered_json>* into);
 
 // The line for an operation the item refused, on stderr; the exit code for it.
 int Refused(const ItemView& item, const char* operation, int32_t result);

@@ -47,8 +47,8 @@ std::string CommandText(int argc, char** argv, const std::string& name) {
 int Fail(bool json, const std::string& reason, int exitCode) {
     const std::string text = reason.empty() ? "failed without a reason" : reason;
     fmt::print(stderr, "tunelink: {}\n", text);
-    if (json)
-        PrintJson({{"error", text}, {"exit", exitCode}});
+    if (json)  // straight to standard output, whatever a batch was collecting
+        fmt::print("{}\n", nlohmann::ordered_json{{"error", text}, {"exit", exitCode}}.dump(2));
     return exitCode;
 }
 
