@@ -127,6 +127,20 @@ Session::Session(const SessionOptions& options, StateLoad load)
         }
         platform::EndProcessAbruptly();
     });
+    // A power cut between two steps of a state file's write: the process ends there, with
+    // nothing more saved, as the machine would.
+    if (const uint64_t cutAt = made->Faults().PowerLossAtWrite(); cutAt != 0) {
+        board::SetWritePointObserver(
+            [this, cutAt, passed = uint64_t{0}](board::WritePoint) mutable {
+                if (++passed != cutAt)
+                    return;
+                if (hwLog_)
+                    std::fflush(hwLog_);
+                std::fflush(stdout);
+                std::fflush(stderr);
+                platform::EndProcessAbruptly();
+            });
+    }
     board_ = made.get();
     board::Board::Install(std::move(made));
 }

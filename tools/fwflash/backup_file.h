@@ -1,9 +1,7 @@
 // The running image saved before an update writes.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 namespace tools {
 
@@ -13,8 +11,5 @@ struct CommonOptions;
 // file in the state folder's "backups"; empty with --fresh (the board lives for
 // this run only).
 std::string BackupPath(const CommonOptions& options, const std::string& explicitPath);
-
-// Writes `bytes` to a temporary file beside `path` and renames it over `path`.
-void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace tools

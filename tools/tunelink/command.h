@@ -25,6 +25,9 @@ struct CommonOptions {
     bool json = false;
     std::string library;        // the item library; empty: the tunelink32 library beside the tool
     bool discardState = false;  // a dry run: the board's state is not saved afterwards
+    // Saves the board's state now (a long run saves after each change); set once the
+    // session is up.
+    std::function<void()> saveState;
     std::string stateFolder;    // the board folder of the run; empty with --fresh
     std::shared_ptr<FanRecord> fans;  // what tunelink set on the fans since power-on
 };
@@ -54,6 +57,8 @@ Command AddUndoCommand(CLI::App& app, CommonOptions& options);
 
 // The documents of the views, as --json prints them.
 nlohmann::ordered_json FansJson(const FanRecord& record);
+Command AddCoresCommand(CLI::App& app, CommonOptions& options);
+Command AddServeCommand(CLI::App& app, CommonOptions& options);
 
 // The subcommand with the options every command has (--json).
 CLI::App* AddSubcommand(CLI::App& app, CommonOptions& options, const std::string& name,
@@ -71,6 +76,13 @@ void PrintJson(const nlohmann::ordered_json& doc);
 // While `into` is set, PrintJson adds its documents to it instead of printing them: a batch
 // gives one document for all of its lines. Null prints again.
 void CollectJson(std::vector<nlohmann::ordered_json>* into);
+
+// One item as `tunelink list --json` shows it (the item is read).
+nlohmann::ordered_json ListedItemJson(const ItemView& item);
+
+// The document of `tunelink cores --json` (it selects each core in turn, and restores the
+// selection).
+nlohmann::ordered_json CoresDocument();
 
 // The line for an operation the item refused, on stderr; the exit code for it.
 int Refused(const ItemView& item, const char* operation, int32_t result);

@@ -6,23 +6,22 @@
 #include "voltage_record.h"
 
 namespace tools {
-namespace {
 
-// An item as the listing gives it: the descriptor and what its get gave (null values for
-// none).
-nlohmann::ordered_json ListedJson(const ItemView& item) {
+nlohmann::ordered_json ListedItemJson(const ItemView& item) {
+    if (IsVoltageRecordItem(item.descriptor.id))
+        return VoltageItemJson(item);
+    // The descriptor and what the get gave: null values for none.
     nlohmann::ordered_json j = DescriptorJson(item);
     j["get"] = ReadingJson(item, item.Get());
     return j;
 }
 
-}  // namespace
-
 Command AddListCommand(CLI::App& app, CommonOptions& options) {
     CLI::App* sub = AddSubcommand(app, options, "list", "List every registered item");
     sub->footer(
         "The \"effect\" column: now = a set changes the running hardware at once; now/boot = "
-        "--apply changes it at once, --store for the next boot; boot = a stored setting the "
+        "--apply changes it at once, --store for the next boot; now+boot = every set changes "
+        "it at once, --store also for the next boot; boot = a stored setting the "
         "firmware uses at the next boot; read = reports only; select = chooses what another "
         "item works on. A value the item did not give (its get failed, or the sensor is "
         "absent) is N/A.");
@@ -30,11 +29,7 @@ Command AddListCommand(CLI::App& app, CommonOptions& options) {
                 std::vector<ItemView> items = RegisteredItems();
                 if (options.json) {
                     nlohmann::ordered_json doc = nlohmann::ordered_json::array();
-                    for (const auto& item : items) {
-                        doc.push_back(IsVoltageRecordItem(item.descriptor.id)
-                                          ? VoltageItemJson(item)
-                                          : ListedJson(item));
-                    }
+                    for (const auto& item : items) doc.push_back(ListedItemJson(item));
                     PrintJson(doc);
                     return kExitOk;
                 }

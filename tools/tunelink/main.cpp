@@ -17,7 +17,10 @@ namespace {
 constexpr CommandAdder kCommands[] = {
     AddListCommand, AddDescribeCommand, AddGetCommand,   AddSetCommand,  AddPowerCommand,
     AddSaveCommand, AddApplyCommand,    AddBatchCommand, AddFansCommand, AddSensorsCommand,
-    AddUndoCommand,
+    AddUndoCommand, AddCoresCommand,
+#ifdef TUNELINK_SERVE  // the Linux build, with Debian's cpp-httplib
+    AddServeCommand,
+#endif
 };
 
 void LoadItemLibrary(const std::string& library) {
@@ -81,6 +84,10 @@ int Run(int argc, char** argv) {
         Session session(options.session);
         options.stateFolder = session.StateFolder();
         options.fans = std::make_shared<FanRecord>(FanRecord::Load(options.stateFolder));
+        options.saveState = [&session, &options] {
+            options.fans->Save();
+            session.SaveState();
+        };
         int rc = kExitOk;
         for (const Command& command : commands) {
             if (!command.app->parsed())
@@ -90,10 +97,8 @@ int Run(int argc, char** argv) {
             rc = RunRecordingChanges(options, command,
                                      CommandText(argc, argv, command.app->get_name()));
         }
-        if (!options.discardState) {
-            options.fans->Save();
-            session.SaveState();
-        }
+        if (!options.discardState)
+            options.saveState();
         return rc;
     } catch (const UsageError& e) {
         return Fail(options.json, e.what(), kExitUsage);

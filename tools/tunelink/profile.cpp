@@ -81,7 +81,7 @@ std::string Hex(uint32_t id) {
     return fmt::format("0x{:08X}", id);
 }
 
-orkex::Status SetValue(const ItemView& item, int32_t value, uint32_t operation) {
+orkex::Status SetItemValue(const ItemView& item, int32_t value, uint32_t operation) {
     orkex::Status status{};
     status.value = value;
     status.operation = operation;
@@ -118,11 +118,11 @@ void ForEachSelection(const ItemView& select, const std::vector<int32_t>& select
                       Body&& body) {
     const orkex::Status before = select.Get();
     for (int32_t index : selections) {
-        SetValue(select, index, 0);
+        SetItemValue(select, index, 0);
         body(index);
     }
     if (Succeeded(before.result))
-        SetValue(select, before.value, 0);
+        SetItemValue(select, before.value, 0);
 }
 
 VoltageLimits LimitsOf(const ItemView& item) {
@@ -460,7 +460,7 @@ std::vector<SettingOutcome> WriteSettings(const std::vector<ItemView>& items,
                                             .result
                                       : now.status.result;
             } else {
-                o.result = SetValue(*item, *o.wanted.value, op).result;
+                o.result = SetItemValue(*item, *o.wanted.value, op).result;
             }
         };
         if (select == nullptr) {
@@ -495,10 +495,10 @@ std::vector<SettingOutcome> WriteSettings(const std::vector<ItemView>& items,
                 size_t at = 0;
                 ForEachSelection(*select, selections, [&](int32_t) {
                     SettingOutcome& o = *mine[at++];
-                    keep(o, SetValue(*item, *o.wanted.value, bit).result);
+                    keep(o, SetItemValue(*item, *o.wanted.value, bit).result);
                 });
                 ForEachSelection(*select, {selected->commit}, [&](int32_t) {
-                    const int32_t committed = SetValue(*item, 0, bit).result;
+                    const int32_t committed = SetItemValue(*item, 0, bit).result;
                     for (SettingOutcome* o : mine) keep(*o, committed);
                 });
             }

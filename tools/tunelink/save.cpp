@@ -1,40 +1,22 @@
 // tunelink save FILE: every setting the items hold, in units, with the board it was read on,
 // as a tuning profile.
-#include <fstream>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "atomic_file.h"
 #include "command.h"
-#include "platform.h"
 #include "profile.h"
 
 namespace tools {
 namespace {
 
-void WriteProfileFile(const std::string& path, const nlohmann::ordered_json& doc) {
-    // Written beside the target and renamed over it: a failed save leaves the old file.
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << doc.dump(2) << "\n";
-        if (!out.flush()) {
-            std::remove(temporary.c_str());
-            throw UsageError(fmt::format("{}: cannot write", path));
-        }
-    }
-    std::string reason;
-    if (!platform::RenameReplacing(temporary, path, reason)) {
-        std::remove(temporary.c_str());
-        throw UsageError(fmt::format("{}: cannot write ({})", path, reason));
-    }
-}
-
 int RunSave(const CommonOptions& common, const std::string& path) {
     const std::vector<ItemView> items = RegisteredItems();
     const BoardSettings board = ReadSettings(items, *common.fans);
     const BoardIdentity identity = ReadBoardIdentity();
-    WriteProfileFile(path, ProfileJson(identity, items, board.settings));
+    // A failed or interrupted save leaves the old file.
+    WriteFileAtomically(path, ProfileJson(identity, items, board.settings).dump(2) + "\n");
     if (common.json) {
         nlohmann::ordered_json doc;
         doc["file"] = path;

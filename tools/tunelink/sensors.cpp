@@ -18,8 +18,9 @@
 
 #include "command.h"
 #include "os/os.h"
-#include "reading.h"
 #include "platform.h"
+#include "reading.h"
+#include "sensors.h"
 
 namespace tools {
 namespace {
@@ -31,24 +32,14 @@ struct SensorOptions {
 
 constexpr double kMaxWatchSeconds = 3600;
 
-struct Sensor {
-    ItemView item;
-    const SensorKind* kind;
-    std::optional<double> minimum, maximum;  // since the start
-};
+}  // namespace
 
-// A sample of one sensor: the reading in the kind's unit, or nothing when it gave none.
-struct SensorSample {
-    std::optional<double> value;
-    bool alarm = false;
-};
-
-SensorSample Take(const Sensor& sensor) {
-    const std::optional<int32_t> raw = ReadingOf(sensor.item, sensor.item.Get());
-    if (!raw)
-        return {};
-    return {*raw / sensor.kind->perUnit, InAlarm(sensor.item, *raw)};
+std::optional<double> Reading(const Sensor& sensor, const orkex::Status& status) {
+    const std::optional<int32_t> raw = ReadingOf(sensor.item, status);
+    return raw ? std::optional<double>(*raw / sensor.kind->perUnit) : std::nullopt;
 }
+
+namespace {
 
 std::string Number(const SensorKind& kind, std::optional<double> value) {
     return value ? fmt::format("{:.{}f}", *value, kind.decimals) : "N/A";
@@ -59,6 +50,13 @@ std::string Limits(const Sensor& s) {
     return fmt::format("{} .. {} {}", Number(*s.kind, limits.lower / s.kind->perUnit),
                        Number(*s.kind, limits.upper / s.kind->perUnit), s.kind->unit);
 }
+
+// Whether a reading in the kind's unit lies outside the sensor's limits.
+bool Alarm(const Sensor& s, const std::optional<double>& reading) {
+    return reading && InAlarm(s.item, static_cast<int32_t>(std::lround(*reading * s.kind->perUnit)));
+}
+
+}  // namespace
 
 std::vector<Sensor> FindSensors() {
     std::vector<Sensor> sensors;
@@ -72,7 +70,7 @@ std::vector<Sensor> FindSensors() {
 }
 
 nlohmann::ordered_json SampleJson(const std::vector<Sensor>& sensors,
-                                  const std::vector<SensorSample>& readings, int sample,
+                                  const std::vector<std::optional<double>>& readings, int sample,
                                   double seconds) {
     nlohmann::ordered_json doc;
     doc["sample"] = sample;
@@ -86,10 +84,10 @@ nlohmann::ordered_json SampleJson(const std::vector<Sensor>& sensors,
         j["kind"] = s.kind->name;
         j["unit"] = s.kind->unit;
         const SensorLimits limits = LimitsOfSensor(s.item);
-        j["value"] = readings[i].value ? nlohmann::ordered_json(*readings[i].value) : nullptr;
+        j["value"] = readings[i] ? nlohmann::ordered_json(*readings[i]) : nullptr;
         j["lower"] = limits.lower / s.kind->perUnit;
         j["upper"] = limits.upper / s.kind->perUnit;
-        j["alarm"] = readings[i].alarm;
+        j["alarm"] = Alarm(s, readings[i]);
         if (s.minimum) {
             j["min"] = *s.minimum;
             j["max"] = *s.maximum;
@@ -100,9 +98,11 @@ nlohmann::ordered_json SampleJson(const std::vector<Sensor>& sensors,
     return doc;
 }
 
+namespace {
+
 // The table, one section per kind.
 std::string SampleTable(const std::vector<Sensor>& sensors,
-                        const std::vector<SensorSample>& readings, bool withRange) {
+                        const std::vector<std::optional<double>>& readings, bool withRange) {
     std::string out;
     const SensorKind* section = nullptr;
     for (size_t i = 0; i < sensors.size(); ++i) {
@@ -111,8 +111,8 @@ std::string SampleTable(const std::vector<Sensor>& sensors,
             section = s.kind;
             out += fmt::format("{}{} ({})\n", out.empty() ? "" : "\n", s.kind->title, s.kind->unit);
         }
-        out += fmt::format("  {:<28} {:>9} {:<5}", s.item.Name(), Number(*s.kind, readings[i].value),
-                           readings[i].alarm ? "ALARM" : "");
+        out += fmt::format("  {:<28} {:>9} {:<5}", s.item.Name(), Number(*s.kind, readings[i]),
+                           Alarm(s, readings[i]) ? "ALARM" : "");
         if (withRange) {
             out += fmt::format("   min {:>9}  max {:>9}", Number(*s.kind, s.minimum),
                                Number(*s.kind, s.maximum));
@@ -130,13 +130,15 @@ int CommandSensors(const SensorOptions& o, bool json) {
     const bool terminal = platform::IsTerminal(stdout);
     const uint32_t intervalMs = static_cast<uint32_t>(std::lround(o.watchSeconds * 1000));
     const uint32_t startTick = os::GetTickCount();
+    const auto wallStart = std::chrono::steady_clock::now();
+    uint32_t due = startTick;
     for (int sample = 1;; ++sample) {
-        std::vector<SensorSample> readings;
+        std::vector<std::optional<double>> readings;
         for (Sensor& s : sensors) {
-            const SensorSample r = Take(s);
-            if (r.value) {
-                s.minimum = std::min(s.minimum.value_or(*r.value), *r.value);
-                s.maximum = std::max(s.maximum.value_or(*r.value), *r.value);
+            const std::optional<double> r = Reading(s, s.item.Get());
+            if (r) {
+                s.minimum = std::min(s.minimum.value_or(*r), *r);
+                s.maximum = std::max(s.maximum.value_or(*r), *r);
             }
             readings.push_back(r);
         }
@@ -157,10 +159,17 @@ int CommandSensors(const SensorOptions& o, bool json) {
         std::fflush(stdout);
         if (!watching || (o.count > 0 && sample >= o.count))
             return kExitOk;
-        // The board's own time moves on by the interval; a person watching waits for it too.
-        os::Sleep(intervalMs);
+        // The next sample is due one interval after this one was, however long the readings
+        // took: the board's own time moves on to it, and a person watching waits for it too.
+        // Readings that outlast the interval are followed at once, and the deadlines count
+        // on from there.
+        due += intervalMs;
+        if (const int32_t wait = static_cast<int32_t>(due - os::GetTickCount()); wait > 0)
+            os::Sleep(static_cast<uint32_t>(wait));
+        else
+            due -= static_cast<uint32_t>(wait);
         if (terminal)
-            std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+            std::this_thread::sleep_until(wallStart + std::chrono::milliseconds(due - startTick));
     }
 }
 
@@ -171,7 +180,7 @@ Command AddSensorsCommand(CLI::App& app, CommonOptions& options) {
     CLI::App* sub = AddSubcommand(app, options, "sensors",
                                   "Temperatures, fan speeds and voltages of the hardware monitor");
     sub->add_option("--watch", sensors->watchSeconds,
-                    "SensorSample every SECONDS, with minimum and maximum since the start")
+                    "Sample every SECONDS, with minimum and maximum since the start")
         ->check(CLI::Range(0.001, kMaxWatchSeconds));
     sub->add_option("--count", sensors->count,
                     "Samples to take while watching (default: until "

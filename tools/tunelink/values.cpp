@@ -223,6 +223,17 @@ ParsedValue ParseIndex(const std::string& text, const ValueSpace& s, bool check)
         return Refuse(
             fmt::format("index {} is outside 0 to {}{}", value, limit - 1, AllowedSuffix(s)));
     }
+    if (check && !s.options.empty() && !s.options[static_cast<size_t>(value)]) {
+        return Refuse(fmt::format("index {} names no option of the item{}", value,
+                                  AllowedSuffix(s)));
+    }
+    if (check && limit == 0 && s.fieldBytes > 0 && s.fieldBytes < 4) {
+        const int64_t highest = (int64_t{1} << (8 * s.fieldBytes)) - 1;
+        if (value < 0 || value > highest) {
+            return Refuse(fmt::format("{} does not fit the item's {}-byte field; allowed: 0 to {}",
+                                      value, s.fieldBytes, highest));
+        }
+    }
     return Accept(value);
 }
 

@@ -38,6 +38,7 @@ struct ValueSpace {
     int32_t step = 0;
     int32_t count = 0;
     std::vector<std::optional<std::string>> options;  // by index; empty without a table
+    uint32_t fieldBytes = 0;  // an unsigned field of this many bytes holds the value; 0: unknown
 };
 
 // The status value for what the user wrote, or the one-line reason it is refused (a value
