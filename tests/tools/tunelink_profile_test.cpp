@@ -314,6 +314,12 @@ TEST_F(TunelinkProfile, UndoPutsBackWhatTheLastChangeChanged) {
          "0B060081  PPT Limit[W]                                  253W (index 253)\n"},
         {"set \"DRAM VDD Voltage\" 1.20V --apply -y", "DRAM VDD Voltage", "1.10V (index 60)\n",
          "030E0016  DRAM VDD Voltage                              1.10V (index 60)\n"},
+        {"set \"Global Core SVID Voltage\" -50mV -y", "Global Core SVID Voltage",
+         "adaptive, target auto, offset 0mV\n",
+         "030D0012  Global Core SVID Voltage                      adaptive, target auto, offset "
+         "0mV\n"},
+        {"set \"CPU Graphics Frequency\" 25x -y", "CPU Graphics Frequency", "22x (index 21)\n",
+         "03010060  CPU Graphics Frequency                        22x (index 21)\n"},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(Get(c.item), c.before) << c.change;
@@ -326,6 +332,21 @@ TEST_F(TunelinkProfile, UndoPutsBackWhatTheLastChangeChanged) {
         EXPECT_EQ(Get(c.item), c.before) << c.change;
     }
     EXPECT_EQ(Tunelink("undo").out, "nothing to undo since boardsim init or the last power cycle\n");
+}
+
+TEST_F(TunelinkProfile, UndoAfterARatioSetGivesEveryCoreItsRatioBack) {
+    ASSERT_EQ(Tunelink("set \"Performance Core Ratio\" 60x -y").exitCode, 0);
+    ASSERT_EQ(Boardsim("msr read 0x1AD").out, "0x3C3C3C3C3C3C3C3C\n");
+    const ToolRun undo = Tunelink("undo -y");
+    EXPECT_EQ(undo.exitCode, 0) << undo.err;
+    std::string expected;
+    for (int core = 0; core < 8; ++core) {
+        expected += "03060013  Performance Core Ratio, core " + std::to_string(core) +
+                    "                57x (index 17)\n";
+    }
+    EXPECT_EQ(undo.out, expected + "undone: set \"Performance Core Ratio\" 60x -y\n");
+    EXPECT_EQ(Boardsim("msr read 0x1AD").out, "0x3939393939393939\n");
+    EXPECT_EQ(Get("Performance Core Ratio"), "57x (index 17)\n");
 }
 
 TEST_F(TunelinkProfile, UndoAfterAnApplyGivesTheRatioBack) {
