@@ -421,6 +421,7 @@ uint32_t DefaultOperation(const ItemView& item) {
             return kOperationStore;
         case Effect::Now:
         case Effect::NowOrBoot:  // the item reads the running value: that is what goes back
+        case Effect::NowAndBoot:
             return kOperationApply;
         default:
             return kOperationStore | kOperationApply;
