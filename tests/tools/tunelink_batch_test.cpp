@@ -20,10 +20,12 @@ TEST(TunelinkBatch, ABadLineIsRefusedWithItsNumberAndNotRun) {
         {"set \"Fast Boot 1 --store", "the quote \" is not closed; the line was not run"},
         {"set 'Fast Boot 1 --store", "the quote ' is not closed; the line was not run"},
         {"set \"Fast Boot\" 1 --store \\", "a backslash ends the line"},
-        {"--help", "--help asks for help, which a batch line does not give: tunelink COMMAND "
-                   "--help shows the options"},
-        {"set \"Fast Boot\" -h", "-h asks for help, which a batch line does not give: tunelink "
-                                 "set --help shows the options"},
+        {"--help",
+         "--help asks for help, which a batch line does not give: tunelink COMMAND "
+         "--help shows the options"},
+        {"set \"Fast Boot\" -h",
+         "-h asks for help, which a batch line does not give: tunelink "
+         "set --help shows the options"},
         {"frobnicate 1", "\"frobnicate\" is not a batch command: a line is get, set or describe"},
         {"apply profile.json", "\"apply\" is not a batch command: a line is get, set or describe"},
         {"get", "ITEM is required"},

@@ -103,7 +103,9 @@ TEST_F(TunelinkProfile, SaveWritesEverySettingInUnitsAndTheBoard) {
         {"Performance Core Ratio", 7, "57x"},
         {"Efficient Core Ratio", 3, "46x"},
         {"DRAM VDD Voltage", -1, "1.10V"},
-        {"Global Core SVID Voltage", -1, {{"mode", "adaptive"}, {"target_mv", 0}, {"offset_mv", 0}},
+        {"Global Core SVID Voltage",
+         -1,
+         {{"mode", "adaptive"}, {"target_mv", 0}, {"offset_mv", 0}},
          "voltage"},
         {"CPU C states", -1, 255},
         {"Fast Boot", -1, 0},
@@ -213,13 +215,24 @@ TEST_F(TunelinkProfile, BadProfileFilesAreRefusedInOneLineAndSetNothing) {
     const json good = {{"format", "tunelink-profile"},
                        {"version", 2},
                        {"items", {{{"id", "0x10080003"}, {"name", "Fast Boot"}, {"value", 1}}}}};
+    // The good profile with one change, written to a file; its path.
+    auto edited = [&](const std::function<void(json&)>& edit) {
+        json doc = good;
+        edit(doc);
+        std::ofstream(base + ".bad") << doc.dump();
+        return base + ".bad";
+    };
     struct Case {
         const char* name;
         std::function<std::string()> make;  // the path to apply
         const char* says;
     };
     const Case cases[] = {
-        {"a folder", [&] { std::filesystem::create_directory(base + ".dir"); return base + ".dir"; },
+        {"a folder",
+         [&] {
+             std::filesystem::create_directory(base + ".dir");
+             return base + ".dir";
+         },
          "not a regular file"},
         {"a FIFO",
          [&] {
@@ -234,47 +247,37 @@ TEST_F(TunelinkProfile, BadProfileFilesAreRefusedInOneLineAndSetNothing) {
              return base + ".big";
          },
          "larger than a profile can be (4194304 bytes at most)"},
-        {"not JSON", [&] { std::ofstream(base + ".bad") << "{\"format\":"; return base + ".bad"; },
-         "not a JSON document"},
-        {"unknown top key",
+        {"not JSON",
          [&] {
-             json doc = good;
-             doc["comment"] = "mine";
-             std::ofstream(base + ".bad") << doc.dump();
+             std::ofstream(base + ".bad") << "{\"format\":";
              return base + ".bad";
          },
+         "not a JSON document"},
+        {"unknown top key", [&] { return edited([](json& doc) { doc["comment"] = "mine"; }); },
          ": unknown key \"comment\" (--ignore-unknown accepts it)"},
         {"unknown entry key",
-         [&] {
-             json doc = good;
-             doc["items"][0]["colour"] = "red";
-             std::ofstream(base + ".bad") << doc.dump();
-             return base + ".bad";
-         },
+         [&] { return edited([](json& doc) { doc["items"][0]["colour"] = "red"; }); },
          ": items[0]: unknown key \"colour\" (--ignore-unknown accepts it)"},
         {"unknown voltage key",
          [&] {
-             json doc = good;
-             doc["items"].push_back({{"id", "0x030D0012"},
-                                     {"voltage", {{"offset_mv", -50}, {"volts", 1}}}});
-             std::ofstream(base + ".bad") << doc.dump();
-             return base + ".bad";
+             return edited([](json& doc) {
+                 doc["items"].push_back(
+                     {{"id", "0x030D0012"}, {"voltage", {{"offset_mv", -50}, {"volts", 1}}}});
+             });
          },
          ": items[1].voltage: unknown key \"volts\""},
         {"a core out of range",
          [&] {
-             json doc = good;
-             doc["items"].push_back({{"id", "0x03060013"}, {"core", 8}, {"value", "57x"}});
-             std::ofstream(base + ".bad") << doc.dump();
-             return base + ".bad";
+             return edited([](json& doc) {
+                 doc["items"].push_back({{"id", "0x03060013"}, {"core", 8}, {"value", "57x"}});
+             });
          },
          ": items[1].core: takes 0 to 7"},
         {"a ratio without its core",
          [&] {
-             json doc = good;
-             doc["items"].push_back({{"id", "0x03060013"}, {"value", "57x"}});
-             std::ofstream(base + ".bad") << doc.dump();
-             return base + ".bad";
+             return edited([](json& doc) {
+                 doc["items"].push_back({{"id", "0x03060013"}, {"value", "57x"}});
+             });
          },
          ": items[1]: \"Performance Core Ratio\" needs \"core\""},
     };
@@ -331,7 +334,8 @@ TEST_F(TunelinkProfile, UndoPutsBackWhatTheLastChangeChanged) {
         EXPECT_EQ(undo.out, std::string(c.undoLine) + "undone: " + c.change + "\n");
         EXPECT_EQ(Get(c.item), c.before) << c.change;
     }
-    EXPECT_EQ(Tunelink("undo").out, "nothing to undo since boardsim init or the last power cycle\n");
+    EXPECT_EQ(Tunelink("undo").out,
+              "nothing to undo since boardsim init or the last power cycle\n");
 }
 
 TEST_F(TunelinkProfile, UndoAfterARatioSetGivesEveryCoreItsRatioBack) {
@@ -362,8 +366,9 @@ TEST_F(TunelinkProfile, UndoAfterAnApplyGivesTheRatioBack) {
     EXPECT_EQ(Boardsim("msr read 0x1AD").out, "0x3C3C3C3C3C3C3C3C\n");
     const ToolRun undo = Tunelink("undo -y");
     EXPECT_EQ(undo.exitCode, 0) << undo.err;
-    EXPECT_NE(undo.out.find("03060013  Performance Core Ratio, core 7                57x (index 17)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        undo.out.find("03060013  Performance Core Ratio, core 7                57x (index 17)\n"),
+        std::string::npos)
         << undo.out;
     EXPECT_EQ(Boardsim("msr read 0x1AD").out, "0x3939393939393939\n");
 }

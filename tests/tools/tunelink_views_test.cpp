@@ -122,8 +122,9 @@ TEST_F(TunelinkViews, AFanHasOneLowLimitInEveryView) {
     for (const Case& c : cases) {
         EXPECT_EQ(Named(sensors, c.sensor)["lower"], c.lowLimit) << c.sensor;
         EXPECT_EQ(fans[c.fan]["low_limit_rpm"], c.lowLimit) << c.sensor;
-        EXPECT_NE(LineOf(sensorTable, c.sensor).find("limits " + std::to_string(c.lowLimit) + " .."),
-                  std::string::npos)
+        EXPECT_NE(
+            LineOf(sensorTable, c.sensor).find("limits " + std::to_string(c.lowLimit) + " .."),
+            std::string::npos)
             << LineOf(sensorTable, c.sensor);
         EXPECT_NE(LineOf(fanTable, c.sensor).find(std::to_string(c.lowLimit) + " RPM"),
                   std::string::npos)

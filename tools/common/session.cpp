@@ -77,8 +77,9 @@ Session::Session(const SessionOptions& options, StateLoad load)
         } catch (const std::exception& e) {
             throw UsageError(fmt::format("--state {}: {}", stateDir_, e.what()));
         }
-        fmt::print(stderr, "{}: a new board in {} (kept between runs; --state DIR uses another, "
-                           "--fresh a throwaway one)\n",
+        fmt::print(stderr,
+                   "{}: a new board in {} (kept between runs; --state DIR uses another, "
+                   "--fresh a throwaway one)\n",
                    platform::ExecutablePath().stem().string(), stateDir_);
     } else if (!stateDir_.empty()) {
         try {

@@ -98,7 +98,8 @@ int RunApply(CommonOptions& common, const ApplyOptions& o) {
     }
     const uint32_t operation = (o.store ? kOperationStore : 0) | (o.apply ? kOperationApply : 0);
     size_t unchanged = 0;
-    const std::vector<Change> changes = PlanChanges(items, *common.fans, profile, o.path, unchanged);
+    const std::vector<Change> changes =
+        PlanChanges(items, *common.fans, profile, o.path, unchanged);
 
     size_t live = 0;
     for (const Change& c : changes) {
@@ -145,27 +146,19 @@ int RunApply(CommonOptions& common, const ApplyOptions& o) {
         } else {
             const SettingOutcome& out = outcomes[i];
             row["result"] = out.result;
-            row["read_back"] = out.readBack ? nlohmann::ordered_json(SettingText(*c.item, *out.readBack))
-                                            : nlohmann::ordered_json(nullptr);
-            if (!Succeeded(out.result)) {
+            row["read_back"] = out.readBack
+                                   ? nlohmann::ordered_json(SettingText(*c.item, *out.readBack))
+                                   : nlohmann::ordered_json(nullptr);
+            const OutcomeText said = DescribeOutcome(*c.item, out);
+            if (!said.ok)
                 rc = kExitRefused;
-                outcome = "refused, result " + ResultText(out.result);
-            } else if (!out.readBack) {
-                rc = kExitRefused;
-                outcome = "set; the item answered no value afterwards";
-            } else if (!out.readBack->SameValue(c.wanted)) {
-                rc = kExitRefused;
-                outcome = fmt::format("asked {}, the item reports {}", SettingText(*c.item, c.wanted),
-                                      SettingText(*c.item, *out.readBack));
-            } else {
-                outcome = SettingText(*c.item, *out.readBack);
-            }
+            outcome = said.text;
         }
         row["outcome"] = outcome;
         rows.push_back(row);
         if (!common.json)
-            fmt::print("{:08X}  {:<44}  {} -> {}\n", c.wanted.id, SettingLabel(c.wanted), FromText(c),
-                       outcome);
+            fmt::print("{:08X}  {:<44}  {} -> {}\n", c.wanted.id, SettingLabel(c.wanted),
+                       FromText(c), outcome);
     }
     if (common.json) {
         nlohmann::ordered_json doc;
@@ -189,8 +182,8 @@ int RunApply(CommonOptions& common, const ApplyOptions& o) {
 }  // namespace
 
 Command AddApplyCommand(CLI::App& app, CommonOptions& options) {
-    CLI::App* sub =
-        AddSubcommand(app, options, "apply", "Set the settings of a profile that differ, in one attach");
+    CLI::App* sub = AddSubcommand(app, options, "apply",
+                                  "Set the settings of a profile that differ, in one attach");
     auto o = std::make_shared<ApplyOptions>();
     sub->add_option("FILE", o->path, "Profile file written by tunelink save")->required();
     sub->add_flag("--store", o->store, "Write the stored settings only (operation bit 0x1)");

@@ -85,8 +85,8 @@ int RunLine(CommonOptions& common, const std::string& line) {
     for (CommandAdder add : kLineCommands) commands.push_back(add(app, lineOptions));
     if (std::none_of(commands.begin(), commands.end(),
                      [&](const Command& c) { return c.app->get_name() == words.front(); }))
-        throw UsageError(
-            fmt::format("\"{}\" is not a batch command: a line is {}", words.front(), kLineCommandNames));
+        throw UsageError(fmt::format("\"{}\" is not a batch command: a line is {}", words.front(),
+                                     kLineCommandNames));
     // CLI11 takes the words last first.
     std::reverse(words.begin(), words.end());
     try {

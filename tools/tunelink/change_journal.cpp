@@ -83,10 +83,9 @@ int RunRecordingChanges(CommonOptions& common, const Command& command, const std
     const BoardSettings after = ReadSettings(all, *common.fans, touched);
     std::vector<Setting> changed;
     for (const Setting& was : before.settings) {
-        const bool same = std::any_of(after.settings.begin(), after.settings.end(),
-                                      [&](const Setting& now) {
-                                          return now.SameKey(was) && now.SameValue(was);
-                                      });
+        const bool same =
+            std::any_of(after.settings.begin(), after.settings.end(),
+                        [&](const Setting& now) { return now.SameKey(was) && now.SameValue(was); });
         if (!same)
             changed.push_back(was);
     }

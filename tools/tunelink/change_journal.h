@@ -30,7 +30,6 @@ void RecordChange(const CommonOptions& common, const std::string& command,
 std::vector<JournalEntry> ReadJournal(const CommonOptions& common,
                                       const std::vector<ItemView>& items);
 // Keeps the first `count` entries.
-void TruncateJournal(const CommonOptions& common, const std::vector<ItemView>& items,
-                     size_t count);
+void TruncateJournal(const CommonOptions& common, const std::vector<ItemView>& items, size_t count);
 
 }  // namespace tools

@@ -58,8 +58,9 @@ std::optional<size_t> FanOfSwitchItem(uint32_t id) {
 
 uint32_t ParseFanSource(const std::string& text) {
     const auto first = text.find_first_not_of(' ');
-    const std::string key =
-        first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(' ') - first + 1);
+    const std::string key = first == std::string::npos
+                                ? ""
+                                : text.substr(first, text.find_last_not_of(' ') - first + 1);
     for (const SourceName& source : kSources) {
         if (Lowered(key) == Lowered(source.name))
             return source.id;
@@ -147,11 +148,11 @@ void FanRecord::Save() const {
             f["sources"] = *state.sources;
         fans.push_back(f);
     }
-    const std::string text = nlohmann::ordered_json{{"format", kFanRecordFormat},
-                                                    {"version", kFanRecordVersion},
-                                                    {"fans", fans}}
-                                 .dump(1) +
-                             "\n";
+    const std::string text =
+        nlohmann::ordered_json{
+            {"format", kFanRecordFormat}, {"version", kFanRecordVersion}, {"fans", fans}}
+            .dump(1) +
+        "\n";
     try {
         board::WriteFileAtomic(RecordPath(folder_), text.data(), text.size());
     } catch (const std::exception& e) {

@@ -47,7 +47,7 @@ uint32_t ParseFanSource(const std::string& text);
 std::string FanSourceName(uint32_t id);
 
 struct FanState {
-    std::optional<std::string> lowSpeed;         // "on", "off:dc", "off:pwm"
+    std::optional<std::string> lowSpeed;           // "on", "off:dc", "off:pwm"
     std::optional<std::vector<uint32_t>> sources;  // sensor item ids, one to three
 };
 

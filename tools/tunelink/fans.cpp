@@ -113,9 +113,8 @@ int ChangeFan(CommonOptions& common, const Setting& wanted, const std::string& w
         return kExitRefused;
     }
     const std::vector<ItemView> items = RegisteredItems();
-    const BoardSettings before = ReadSettings(items, *common.fans, [&](uint32_t id) {
-        return id == wanted.id;
-    });
+    const BoardSettings before =
+        ReadSettings(items, *common.fans, [&](uint32_t id) { return id == wanted.id; });
     const SettingOutcome out = WriteSettings(items, {wanted}, 0, *common.fans).front();
     if (!Succeeded(out.result))
         return Refused(Needed(wanted.id), "set", out.result);
@@ -195,19 +194,19 @@ nlohmann::ordered_json FansJson(const FanRecord& record) {
             sources = nlohmann::ordered_json::array();
             for (uint32_t source : *row.set.sources) sources.push_back(FanSourceName(source));
         }
-        doc.push_back({{"fan", fan},
-                       {"header", kFanHeaders[fan].header},
-                       {"label", kFanHeaders[fan].label},
-                       {"speed_rpm", OrNull(row.speed)},
-                       {"detected", row.detectedPwm ? nlohmann::ordered_json(
-                                                          *row.detectedPwm ? "PWM" : "DC")
-                                                    : nlohmann::ordered_json(nullptr)},
-                       {"mode", OrNull(row.mode)},
-                       {"control", OrNull(row.control)},
-                       {"low_limit_rpm", OrNull(row.lowLimit)},
-                       {"low_speed", row.set.lowSpeed ? nlohmann::ordered_json(*row.set.lowSpeed)
-                                                      : nlohmann::ordered_json(nullptr)},
-                       {"sources", sources}});
+        doc.push_back(
+            {{"fan", fan},
+             {"header", kFanHeaders[fan].header},
+             {"label", kFanHeaders[fan].label},
+             {"speed_rpm", OrNull(row.speed)},
+             {"detected", row.detectedPwm ? nlohmann::ordered_json(*row.detectedPwm ? "PWM" : "DC")
+                                          : nlohmann::ordered_json(nullptr)},
+             {"mode", OrNull(row.mode)},
+             {"control", OrNull(row.control)},
+             {"low_limit_rpm", OrNull(row.lowLimit)},
+             {"low_speed", row.set.lowSpeed ? nlohmann::ordered_json(*row.set.lowSpeed)
+                                            : nlohmann::ordered_json(nullptr)},
+             {"sources", sources}});
     }
     return doc;
 }
@@ -219,9 +218,9 @@ int RunFans(CommonOptions& common, const FansOptions& o) {
         auto [fan, list] = SplitFan(o.sources, "--sources");
         const ItemView item = Needed(kMultiSourceItem);
         Setting wanted{item.descriptor.id, item.Name(), fan, {}, {}, {}, ParseSources(list)};
-        const int exit = ChangeFan(common, wanted,
-                                   fmt::format("--sources {}={}", fan, SourcesText(wanted.sources)),
-                                   o.yes);
+        const int exit =
+            ChangeFan(common, wanted,
+                      fmt::format("--sources {}={}", fan, SourcesText(wanted.sources)), o.yes);
         if (exit != kExitOk)
             return exit;
     }

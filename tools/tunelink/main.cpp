@@ -15,9 +15,9 @@ namespace {
 
 // Every command, in the order `--help` lists them. A new command is one file and one line.
 constexpr CommandAdder kCommands[] = {
-    AddListCommand, AddDescribeCommand, AddGetCommand,   AddSetCommand,  AddPowerCommand,
-    AddSaveCommand, AddApplyCommand,    AddBatchCommand, AddFansCommand, AddSensorsCommand,
-    AddUndoCommand, AddCoresCommand,
+    AddListCommand,  AddDescribeCommand, AddGetCommand,   AddSetCommand,
+    AddPowerCommand, AddSaveCommand,     AddApplyCommand, AddBatchCommand,
+    AddFansCommand,  AddSensorsCommand,  AddUndoCommand,  AddCoresCommand,
 #ifdef TUNELINK_SERVE  // the Linux build, with Debian's cpp-httplib
     AddServeCommand,
 #endif

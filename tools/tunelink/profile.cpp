@@ -37,7 +37,7 @@ constexpr NotInProfile kNotInProfile[] = {
     {0x04070008, "reports the fan mode; a set answers result 2"},
     {0x0406002C, "a temperature the host hands to the EC, not a setting"},  // "GPU Temperature"
     {0x0406002D, "a temperature the host hands to the EC, not a setting"},  // "DRAM Temperature"
-    {0x0406002E, "reads 99; a set answers result 2"},  // "Other Temperature"
+    {0x0406002E, "reads 99; a set answers result 2"},                       // "Other Temperature"
     {0x10070002, "a get answers result 2; every set asks for the setup at the next boot"},
 };
 
@@ -45,8 +45,8 @@ constexpr NotInProfile kNotInProfile[] = {
 struct SelectedItem {
     uint32_t id;
     uint32_t selectId;
-    const char* key;   // the entry's key for the selection
-    int32_t commit;    // the select value that commits staged values; -1 for none
+    const char* key;  // the entry's key for the selection
+    int32_t commit;   // the select value that commits staged values; -1 for none
 };
 constexpr SelectedItem kSelectedItems[] = {
     {0x03060013, 0x030600F0, "core", 0xFF},  // "Performance Core Ratio"
@@ -114,8 +114,7 @@ std::optional<Setting> ReadOne(const ItemView& item, std::optional<int32_t> sele
 // Runs `body` with the item's select at each of `selections` in turn, and puts the select
 // back as it was.
 template <class Body>
-void ForEachSelection(const ItemView& select, const std::vector<int32_t>& selections,
-                      Body&& body) {
+void ForEachSelection(const ItemView& select, const std::vector<int32_t>& selections, Body&& body) {
     const orkex::Status before = select.Get();
     for (int32_t index : selections) {
         SetItemValue(select, index, 0);
@@ -148,9 +147,10 @@ Setting EntryFromJson(const nlohmann::json& e, const std::vector<ItemView>& item
                       const std::string& where, bool ignoreUnknown) {
     if (!e.is_object() || !e.contains("id") || !e["id"].is_string())
         Refuse(where, "an entry needs \"id\" (text)");
-    CheckKeys(e, {"id", "name", "core", "point", "fan", "value", "voltage", "low_speed", "sources",
-                  "text"},
-              where, ignoreUnknown);
+    CheckKeys(
+        e,
+        {"id", "name", "core", "point", "fan", "value", "voltage", "low_speed", "sources", "text"},
+        where, ignoreUnknown);
     Setting s;
     s.id = static_cast<uint32_t>(ParseInteger(e["id"].get<std::string>(), where + ".id"));
     const ItemView* item = ItemById(items, s.id);
@@ -158,8 +158,8 @@ Setting EntryFromJson(const nlohmann::json& e, const std::vector<ItemView>& item
         Refuse(where, fmt::format("item {} is not registered", Hex(s.id)));
     s.name = item->Name();
     if (e.contains("name") && (!e["name"].is_string() || e["name"] != item->Name())) {
-        Refuse(where + ".name", fmt::format("item {} is \"{}\", not {}", Hex(s.id), item->Name(),
-                                            e["name"].dump()));
+        Refuse(where + ".name",
+               fmt::format("item {} is \"{}\", not {}", Hex(s.id), item->Name(), e["name"].dump()));
     }
     if (!InProfile(*item))
         Refuse(where, fmt::format("\"{}\" is not a setting a profile sets", item->Name()));
@@ -284,8 +284,8 @@ std::string ReadSmallFile(const std::string& path) {
         throw UsageError(fmt::format("{}: not a regular file", path));
     const uintmax_t size = fs::file_size(path, ec);
     if (ec || size > kMaxProfileBytes) {
-        throw UsageError(
-            fmt::format("{}: larger than a profile can be ({} bytes at most)", path, kMaxProfileBytes));
+        throw UsageError(fmt::format("{}: larger than a profile can be ({} bytes at most)", path,
+                                     kMaxProfileBytes));
     }
     std::ifstream in(path, std::ios::binary);
     std::string text(static_cast<size_t>(size), '\0');
@@ -323,14 +323,20 @@ BoardSettings ReadSettings(const std::vector<ItemView>& items, const FanRecord& 
         const uint32_t id = item.descriptor.id;
         if (const auto fan = FanOfSwitchItem(id)) {
             if (fans.Fan(*fan).lowSpeed)
-                board.settings.push_back({id, item.Name(), {}, {}, {}, fans.Fan(*fan).lowSpeed, {}});
+                board.settings.push_back(
+                    {id, item.Name(), {}, {}, {}, fans.Fan(*fan).lowSpeed, {}});
             continue;
         }
         if (id == kMultiSourceItem) {
             for (size_t fan = 0; fan < kFanHeaderCount; ++fan) {
                 if (fans.Fan(fan).sources) {
-                    board.settings.push_back({id, item.Name(), static_cast<int32_t>(fan), {}, {},
-                                              {}, fans.Fan(fan).sources});
+                    board.settings.push_back({id,
+                                              item.Name(),
+                                              static_cast<int32_t>(fan),
+                                              {},
+                                              {},
+                                              {},
+                                              fans.Fan(fan).sources});
                 }
             }
             continue;
@@ -415,6 +421,19 @@ nlohmann::ordered_json SettingJson(const ItemView& item, const Setting& setting)
     return e;
 }
 
+OutcomeText DescribeOutcome(const ItemView& item, const SettingOutcome& outcome) {
+    if (!Succeeded(outcome.result))
+        return {false, "refused, result " + ResultText(outcome.result)};
+    if (!outcome.readBack)
+        return {false, "set; the item answered no value afterwards"};
+    if (!outcome.readBack->SameValue(outcome.wanted)) {
+        return {false,
+                fmt::format("asked {}, the item reports {}", SettingText(item, outcome.wanted),
+                            SettingText(item, *outcome.readBack))};
+    }
+    return {true, SettingText(item, *outcome.readBack)};
+}
+
 uint32_t DefaultOperation(const ItemView& item) {
     switch (item.Kind().effect) {
         case Effect::NextBoot:
@@ -429,8 +448,8 @@ uint32_t DefaultOperation(const ItemView& item) {
 }
 
 std::vector<SettingOutcome> WriteSettings(const std::vector<ItemView>& items,
-                                          const std::vector<Setting>& settings,
-                                          uint32_t operation, FanRecord& fans) {
+                                          const std::vector<Setting>& settings, uint32_t operation,
+                                          FanRecord& fans) {
     std::vector<SettingOutcome> outcomes;
     for (const Setting& s : settings) outcomes.push_back({s, 0, std::nullopt});
     // One item at a time, all of its selections together.
@@ -534,8 +553,8 @@ BoardIdentity ReadBoardIdentity() {
     uint32_t revision = 0;
     for (int i = 3; i >= 0; --i)
         revision = revision << 8 | static_cast<uint8_t>(table[kOemRevisionOffset + i]);
-    identity.model = text(kOemIdOffset, kOemIdLength) + " " +
-                     text(kOemTableIdOffset, kOemTableIdLength);
+    identity.model =
+        text(kOemIdOffset, kOemIdLength) + " " + text(kOemTableIdOffset, kOemTableIdLength);
     identity.firmware = fmt::format("0x{:08X}", revision);
     return identity;
 }
@@ -555,9 +574,10 @@ Profile ReadProfile(const std::string& path, const std::vector<ItemView>& items,
     // Version 1 wrote status values only, and no board: its entries read as version 2's.
     if (!doc.contains("version") ||
         (doc["version"] != kProfileVersion && doc["version"] != kProfileVersionValuesOnly))
-        throw UsageError(fmt::format("{}: \"version\" {} is not known (this tunelink reads {} and {})",
-                                     path, doc.value("version", nlohmann::json()).dump(),
-                                     kProfileVersionValuesOnly, kProfileVersion));
+        throw UsageError(
+            fmt::format("{}: \"version\" {} is not known (this tunelink reads {} and {})", path,
+                        doc.value("version", nlohmann::json()).dump(), kProfileVersionValuesOnly,
+                        kProfileVersion));
     CheckKeys(doc, {"format", "version", "board", "items"}, path, ignoreUnknown);
     Profile profile;
     if (doc.contains("board")) {
@@ -575,8 +595,9 @@ Profile ReadProfile(const std::string& path, const std::vector<ItemView>& items,
     return profile;
 }
 
-std::vector<Setting> SettingsFromJson(const nlohmann::json& list, const std::vector<ItemView>& items,
-                                      const std::string& where, bool ignoreUnknown) {
+std::vector<Setting> SettingsFromJson(const nlohmann::json& list,
+                                      const std::vector<ItemView>& items, const std::string& where,
+                                      bool ignoreUnknown) {
     std::vector<Setting> settings;
     size_t index = 0;
     for (const auto& e : list) {

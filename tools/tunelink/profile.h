@@ -30,8 +30,8 @@ bool InProfile(const ItemView& item);
 struct Setting {
     uint32_t id = 0;
     std::string name;
-    std::optional<int32_t> select;        // the core or V/F point, for the items that select one
-    std::optional<int32_t> value;         // the status value
+    std::optional<int32_t> select;         // the core or V/F point, for the items that select one
+    std::optional<int32_t> value;          // the status value
     std::optional<VoltageRecord> voltage;  // a CPU internal voltage or V/F point
     std::optional<std::string> lowSpeed;   // a low-speed switch: "on", "off:dc", "off:pwm"
     std::optional<std::vector<uint32_t>> sources;  // a fan's temperature sources (select: fan)
@@ -72,13 +72,22 @@ nlohmann::ordered_json SettingJson(const ItemView& item, const Setting& setting)
 // setting, in the order given.
 struct SettingOutcome {
     Setting wanted;
-    int32_t result = 0;             // the item's answer to the set
+    int32_t result = 0;               // the item's answer to the set
     std::optional<Setting> readBack;  // what the item reports afterwards
 };
 // A fan switch or sources set is kept in `fans`.
 std::vector<SettingOutcome> WriteSettings(const std::vector<ItemView>& items,
-                                          const std::vector<Setting>& settings,
-                                          uint32_t operation, FanRecord& fans);
+                                          const std::vector<Setting>& settings, uint32_t operation,
+                                          FanRecord& fans);
+
+// How a write ended, as the line for it says it: what the item reports afterwards when that
+// is what was asked (`ok`), else why not ("refused, result 0 (failed)", "asked 60x, the item
+// reports 57x").
+struct OutcomeText {
+    bool ok;
+    std::string text;
+};
+OutcomeText DescribeOutcome(const ItemView& item, const SettingOutcome& outcome);
 
 // The operation bits a setting of this item is written with when none are asked for: the
 // stored setting for `boot`; the running hardware for `now` and for `now/boot`, whose get
@@ -105,8 +114,9 @@ Profile ReadProfile(const std::string& path, const std::vector<ItemView>& items,
 
 // The entries of a profile's "items" list (or of a journal entry), each checked as ReadProfile
 // checks them; `where` names the list in messages.
-std::vector<Setting> SettingsFromJson(const nlohmann::json& list, const std::vector<ItemView>& items,
-                                      const std::string& where, bool ignoreUnknown);
+std::vector<Setting> SettingsFromJson(const nlohmann::json& list,
+                                      const std::vector<ItemView>& items, const std::string& where,
+                                      bool ignoreUnknown);
 
 // The text of a regular file of at most kMaxProfileBytes; UsageError naming the cause.
 std::string ReadSmallFile(const std::string& path);

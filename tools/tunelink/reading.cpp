@@ -56,7 +56,8 @@ nlohmann::ordered_json ReadingJson(const ItemView& item, const orkex::Status& st
     nlohmann::ordered_json j;
     j["result"] = status.result;
     j["value"] = value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-    j["text"] = value ? nlohmann::ordered_json(ValueText(item, *value)) : nlohmann::ordered_json(nullptr);
+    j["text"] =
+        value ? nlohmann::ordered_json(ValueText(item, *value)) : nlohmann::ordered_json(nullptr);
     return j;
 }
 

@@ -53,7 +53,8 @@ std::string Limits(const Sensor& s) {
 
 // Whether a reading in the kind's unit lies outside the sensor's limits.
 bool Alarm(const Sensor& s, const std::optional<double>& reading) {
-    return reading && InAlarm(s.item, static_cast<int32_t>(std::lround(*reading * s.kind->perUnit)));
+    return reading &&
+           InAlarm(s.item, static_cast<int32_t>(std::lround(*reading * s.kind->perUnit)));
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ int RunUndo(CommonOptions& common, const UndoOptions& o) {
         return kExitOk;
     }
     const size_t keep = o.all ? 0 : entries.size() - 1;
-    const std::vector<JournalEntry> undone(entries.begin() + static_cast<long>(keep), entries.end());
+    const std::vector<JournalEntry> undone(entries.begin() + static_cast<long>(keep),
+                                           entries.end());
     const std::vector<Setting> settings = Restoring(undone, items);
 
     size_t live = 0;
@@ -75,15 +76,8 @@ int RunUndo(CommonOptions& common, const UndoOptions& o) {
     nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     for (const SettingOutcome& out : outcomes) {
         const ItemView& item = *ItemById(items, out.wanted.id);
-        std::string outcome;
-        if (!Succeeded(out.result))
-            outcome = "refused, result " + ResultText(out.result);
-        else if (!out.readBack)
-            outcome = "set; the item answered no value afterwards";
-        else if (!out.readBack->SameValue(out.wanted))
-            outcome = fmt::format("asked {}, the item reports {}", SettingText(item, out.wanted),
-                                  SettingText(item, *out.readBack));
-        const bool ok = outcome.empty();
+        const OutcomeText said = DescribeOutcome(item, out);
+        const bool ok = said.ok;
         if (!ok)
             rc = kExitRefused;
         nlohmann::ordered_json row = SettingJson(item, out.wanted);
@@ -94,8 +88,7 @@ int RunUndo(CommonOptions& common, const UndoOptions& o) {
         row["restored"] = ok;
         rows.push_back(row);
         if (!common.json) {
-            fmt::print("{:08X}  {:<44}  {}\n", out.wanted.id, SettingLabel(out.wanted),
-                       ok ? SettingText(item, *out.readBack) : outcome);
+            fmt::print("{:08X}  {:<44}  {}\n", out.wanted.id, SettingLabel(out.wanted), said.text);
         }
     }
     // An entry is dropped once what it changed is back.
@@ -106,8 +99,7 @@ int RunUndo(CommonOptions& common, const UndoOptions& o) {
     if (common.json) {
         PrintJson({{"undone", commands}, {"items", rows}});
     } else {
-        for (const JournalEntry& entry : undone)
-            fmt::print("undone: {}\n", entry.command);
+        for (const JournalEntry& entry : undone) fmt::print("undone: {}\n", entry.command);
     }
     return rc;
 }
