@@ -1,7 +1,7 @@
 // The simulated flash: generating the running firmware image, making a board whose flash is
 // read, the firmware's capsule check, and a full-flash erase and write cycle through the
 // flash services (8192 blocks, one erase and one write request each, as a flashing tool
-// sends them). Counters report the requests the firmware served.
+// sends them). Counters report the requests the firmware served and the traps it took.
 #include <benchmark/benchmark.h>
 
 #include "board/board.h"
@@ -68,6 +68,7 @@ void BM_FullFlashEraseWrite(benchmark::State& state) {
         SetPortValReg(0xB2, command, 1, regs);
     };
     uint8_t fill = 0;
+    const board::FlashServiceCounts before = b.Find<board::FlashServices>()->Counts();
     for (auto _ : state) {
         send(board::kSmiFlashBegin, 0, 0);
         // Everything above the ME region, which the descriptor locks.
@@ -82,10 +83,12 @@ void BM_FullFlashEraseWrite(benchmark::State& state) {
         send(board::kSmiFlashEnd, 0, 0);
         ++fill;
     }
-    const auto& counts = b.Find<board::FlashServices>()->Counts();
-    state.counters["erases"] = static_cast<double>(counts.erases);
-    state.counters["writes"] = static_cast<double>(counts.writes);
-    state.counters["failures"] = static_cast<double>(counts.failures);
+    // Requests the firmware served, per pass over the chip.
+    const board::FlashServiceCounts after = b.Find<board::FlashServices>()->Counts();
+    const double passes = static_cast<double>(state.iterations());
+    state.counters["erases"] = static_cast<double>(after.erases - before.erases) / passes;
+    state.counters["writes"] = static_cast<double>(after.writes - before.writes) / passes;
+    state.counters["failures"] = static_cast<double>(after.failures - before.failures) / passes;
     state.SetBytesProcessed(int64_t(state.iterations()) * (board::kFlashSize - 0x700000));
     UnmapPhysicalMemory(handle, request);
     UnmapPhysicalMemory(bufferHandle, transfer);
@@ -93,14 +96,29 @@ void BM_FullFlashEraseWrite(benchmark::State& state) {
 BENCHMARK(BM_FullFlashEraseWrite)->Unit(benchmark::kMillisecond);
 
 // One 64-byte hardware-sequencing read through a mapping of the controller registers, as a
-// flashing tool runs it: every register access is a trapped load or store.
+// flashing tool runs it. Arg 0: no log consumer, so the registers are shown from their shadow
+// page and only stores trap; arg 1: every access traps and goes to the access log. The
+// counters per read are counted: the faults the trap handler took, the device accesses it
+// carried out, the controller cycles run, and the MMIO entries the log received.
 void BM_ControllerRead64(benchmark::State& state) {
     board::Board::Install(board::Board::MakeDefault());
-    board::Board::Current().Log().SetKeepEntries(false);
+    board::Board& b = board::Board::Current();
+    b.Log().SetKeepEntries(false);
+    uint64_t logEntries = 0;
+    if (state.range(0) != 0) {
+        b.Log().SetSink([&logEntries](const board::Access& access) {
+            logEntries += access.kind == board::AccessKind::MmioRead ||
+                          access.kind == board::AccessKind::MmioWrite;
+        });
+    }
+    const auto* controller = b.Find<board::SpiController>();
     HwaxHandle handle = 0;
     volatile uint8_t* regs = MapPhysToLin(board::kSpiControllerBase, 0x100, &handle);
     uint8_t out[64];
     uint32_t address = 0x710000;
+    const uint64_t faultsBefore = b.Memory().TrapFaults();
+    const uint64_t accessesBefore = b.Memory().TrappedAccesses();
+    const uint32_t cyclesBefore = controller->CyclesRun();
     for (auto _ : state) {
         hal::Store8(regs + board::SpiController::kHsfsts, 0x07);
         hal::Store32(regs + board::SpiController::kFaddr, address);
@@ -112,10 +130,18 @@ void BM_ControllerRead64(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
         address = address + 64 < 0x910000 ? address + 64 : 0x710000;
     }
-    state.counters["traps_per_read"] = 5 + 64;
+    const double reads = static_cast<double>(state.iterations());
+    state.counters["traps_per_read"] =
+        static_cast<double>(b.Memory().TrapFaults() - faultsBefore) / reads;
+    state.counters["accesses_per_read"] =
+        static_cast<double>(b.Memory().TrappedAccesses() - accessesBefore) / reads;
+    state.counters["cycles_per_read"] =
+        static_cast<double>(controller->CyclesRun() - cyclesBefore) / reads;
+    state.counters["log_entries_per_read"] = static_cast<double>(logEntries) / reads;
     UnmapPhysicalMemory(handle, const_cast<uint8_t*>(regs));
+    b.Log().SetSink(nullptr);
 }
-BENCHMARK(BM_ControllerRead64)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ControllerRead64)->ArgName("logged")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

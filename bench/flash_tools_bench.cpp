@@ -32,6 +32,7 @@
 #include "board/capsule_builder.h"
 #include "board/flash_layout.h"
 #include "board/secure_flash_services.h"
+#include "board/spi_controller.h"
 #include "board/spi_flash.h"
 
 extern char** environ;
@@ -131,6 +132,7 @@ using GetImage = uint32_t (*)(uint8_t*, uint32_t*);
 struct Traps {
     uint64_t accesses = 0;  // device-register accesses carried out by the trap handler
     uint64_t faults = 0;    // faults it took for them
+    uint64_t cycles = 0;    // controller cycles run
 };
 
 // Trapped accesses of one whole-chip read through the plug-in, in this process.
@@ -145,11 +147,14 @@ Traps TrapsOfOneRead(bool shadow) {
     auto read = reinterpret_cast<GetImage>(dlsym(library, "KLFX_get_bios_image"));
     std::vector<uint8_t> image(board::kFlashSize);
     uint32_t size = board::kFlashSize;
-    const Traps before{b.Memory().TrappedAccesses(), b.Memory().TrapFaults()};
+    const auto* controller = b.Find<board::SpiController>();
+    const Traps before{b.Memory().TrappedAccesses(), b.Memory().TrapFaults(),
+                       controller->CyclesRun()};
     if (read(image.data(), &size) != 0)
         throw std::runtime_error("read through the plug-in failed");
     const Traps traps{b.Memory().TrappedAccesses() - before.accesses,
-                      b.Memory().TrapFaults() - before.faults};
+                      b.Memory().TrapFaults() - before.faults,
+                      controller->CyclesRun() - before.cycles};
     dlclose(library);
     return traps;
 }
@@ -247,14 +252,17 @@ int main(int argc, char** argv) {
 
     const Traps shadowTraps = TrapsOfOneRead(true);
     const Traps allTraps = TrapsOfOneRead(false);
-    // The controller part of a read: recovery region and extension, 64 bytes a cycle.
-    constexpr double kReadCycles = (0x10000 + 0x200000) / 64.0;
+    auto perCycle = [](uint64_t count, const Traps& traps) {
+        return static_cast<double>(count) /
+               static_cast<double>(std::max<uint64_t>(traps.cycles, 1));
+    };
     fmt::print("\ntraps (faults) per MiB read: {:.0f} with shadow pages, {:.0f} all trapped\n",
                shadowTraps.faults / kChipMiB, allTraps.faults / kChipMiB);
-    fmt::print("traps per 64-byte controller cycle: {:.1f} and {:.1f}\n",
-               shadowTraps.faults / kReadCycles, allTraps.faults / kReadCycles);
-    fmt::print("device accesses by trap per cycle: {:.1f} and {:.1f}\n",
-               shadowTraps.accesses / kReadCycles, allTraps.accesses / kReadCycles);
+    fmt::print("controller cycles of a read: {} and {}\n", shadowTraps.cycles, allTraps.cycles);
+    fmt::print("traps per controller cycle: {:.2f} and {:.2f}\n",
+               perCycle(shadowTraps.faults, shadowTraps), perCycle(allTraps.faults, allTraps));
+    fmt::print("device accesses by trap per cycle: {:.2f} and {:.2f}\n",
+               perCycle(shadowTraps.accesses, shadowTraps), perCycle(allTraps.accesses, allTraps));
 
     auto ratio = [](const RunResult& a, const RunResult& b) { return a.seconds / b.seconds; };
     const Operations& s64 = results[0][0];

@@ -14,6 +14,7 @@
 #include "board/capsule_builder.h"
 #include "board/flash_services.h"
 #include "board/secure_flash_services.h"
+#include "board/spi_controller.h"
 #include "board/spi_flash.h"
 
 namespace {
@@ -107,9 +108,9 @@ void BM_Update(benchmark::State& state) {
         state.ResumeTiming();
     }
     Report(state, {}, spent);
-    // The blocks of the two rebuilt regions that differ from the running firmware.
+    // The blocks of the chip that differ from the running firmware.
     uint64_t differing = 0;
-    for (uint32_t at = 0x1090000; at < 0x1CC0000; at += 0x1000) {
+    for (uint32_t at = 0; at < 0x2000000; at += 0x1000) {
         if (std::memcmp(b.running.data() + at, b.capsule.data() + 0x1000 + at, 0x1000) != 0)
             ++differing;
     }
@@ -120,6 +121,9 @@ BENCHMARK(BM_Update)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3
 void BM_Read(benchmark::State& state) {
     Bench& b = TheBench();
     std::vector<uint8_t> buffer(0x2000000);
+    const auto* controller = b.board->Find<board::SpiController>();
+    const uint64_t faultsBefore = b.board->Memory().TrapFaults();
+    const uint32_t cyclesBefore = controller->CyclesRun();
     for (auto _ : state) {
         uint32_t size = 0x2000000;
         if (b.plugin.read(buffer.data(), &size) != 0) {
@@ -127,6 +131,12 @@ void BM_Read(benchmark::State& state) {
             break;
         }
     }
+    // The faults the trap handler took and the controller cycles run, per read.
+    const double reads = static_cast<double>(state.iterations());
+    state.counters["traps"] =
+        static_cast<double>(b.board->Memory().TrapFaults() - faultsBefore) / reads;
+    state.counters["controller_cycles"] =
+        static_cast<double>(controller->CyclesRun() - cyclesBefore) / reads;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 0x2000000);
 }
 BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

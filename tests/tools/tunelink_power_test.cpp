@@ -75,6 +75,25 @@ TEST_F(TunelinkPower, JsonReportsTheProfilePackagePowerAndTheLimits) {
     }
 }
 
+// Twenty samples of 10 ms end 200 ms after the start, within the tick count's millisecond:
+// the reads between samples do not add up.
+TEST_F(TunelinkPower, SamplesEndOnDeadlinesThatDoNotDrift) {
+    const std::string board = Profile({{"rapl", {{"package_watts", 100}}}});
+    const ToolRun run =
+        Tunelink("power --json --interval 0.01 --count 20 --board '" + board + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json doc = json::parse(run.out);
+    ASSERT_EQ(doc["samples"].size(), 20u);
+    double seconds = 0, counts = 0;
+    for (const json& s : doc["samples"]) {
+        seconds += s["seconds"].get<double>();
+        counts += s["energy_counts"].get<double>();
+    }
+    EXPECT_NEAR(seconds, 0.2, 0.0011);
+    // 100 W at 2^14 counts per joule over 200 ms.
+    EXPECT_NEAR(counts, 327680, 164);
+}
+
 TEST_F(TunelinkPower, CounterWrapInsideAnIntervalIsMeasured) {
     const std::string board =
         Profile({{"rapl", {{"package_watts", 100}, {"energy_counter_start", "0xFFFF0000"}}}});
@@ -105,7 +124,7 @@ TEST_F(TunelinkPower, DryRunListsThePresetsWritesAndChangesNothing) {
     const ToolRun run = OnState("set 'Set Power Save C-state' 1 --dry-run --json");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const json doc = json::parse(run.out);
-    EXPECT_EQ(doc["dryRun"], true);
+    EXPECT_EQ(doc["dry_run"], true);
     const json& writes = doc["writes"];
     ASSERT_EQ(writes.size(), 16u);
     EXPECT_EQ(writes[0],

@@ -107,6 +107,21 @@ TEST(TunelinkSensors, WatchPrintsEverySampleOffATerminal) {
     EXPECT_GT(docs[2]["seconds"].get<double>(), docs[0]["seconds"].get<double>());
 }
 
+// The samples keep to their deadlines: sample k comes k - 1 intervals after the first, however
+// long the readings take (about 20 ms of the board's time for the 21 sensors), within the
+// millisecond of the tick count.
+TEST(TunelinkSensors, WatchSamplesOnDeadlinesThatDoNotDrift) {
+    const ToolRun run = Tunelink("sensors --watch 0.05 --count 20 --json");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::istringstream lines(run.out);
+    std::vector<double> seconds;
+    for (std::string line; std::getline(lines, line);)
+        seconds.push_back(json::parse(line)["seconds"].get<double>());
+    ASSERT_EQ(seconds.size(), 20u);
+    for (size_t k = 1; k < seconds.size(); ++k)
+        EXPECT_NEAR(seconds[k] - seconds[0], 0.05 * k, 0.0015) << "sample " << k + 1;
+}
+
 TEST(TunelinkSensors, BadWatchIntervalIsAUsageError) {
     EXPECT_EQ(Tunelink("sensors --watch 0").exitCode, 2);
     EXPECT_EQ(Tunelink("sensors --watch x").exitCode, 2);

@@ -2,47 +2,21 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 
 #include <fmt/format.h>
 
 #include "command.h"
-#include "platform.h"
 
 namespace tools {
-
-void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
-    namespace fs = std::filesystem;
-    const fs::path target(path);
-    const fs::path temporary =
-        target.parent_path() /
-        fmt::format(".{}.{}.tmp", target.filename().string(), platform::ProcessId());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw UsageError(fmt::format("cannot write {}", path));
-        }
-    }
-    std::string reason;
-    if (!platform::RenameReplacing(temporary, target, reason)) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw UsageError(fmt::format("cannot write {}", path));
-    }
-}
 
 std::string BackupPath(const CommonOptions& options, const std::string& explicitPath) {
     namespace fs = std::filesystem;
     if (!explicitPath.empty())
         return explicitPath;
-    if (options.session.stateDir.empty())
+    const std::string state = options.session.StateFolder();
+    if (state.empty())
         return {};
-    const fs::path folder = fs::path(options.session.stateDir) / "backups";
+    const fs::path folder = fs::path(state) / "backups";
     std::error_code error;
     fs::create_directories(folder, error);
     if (error)

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "atomic_file.h"
 #include "backup_file.h"
 #include "caller_policy.h"
 #include "capsule_file.h"
