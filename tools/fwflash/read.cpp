@@ -25,13 +25,16 @@ int RunRead(const PluginLibrary& plugin, const CommonOptions& o, const std::stri
                 throw UsageError(fmt::format("cannot write {}", out));
         }
     }
+    const RefusalFacts facts = FactsOf(plugin, result);
     if (out == "-") {
         // The image owns standard output; the outcome goes to stderr.
-        if (result != 0)
-            fmt::print(stderr, "fwflash: read failed with {}: {}\n", Hex(result), plugin.Message());
+        if (result != 0) {
+            fmt::print(stderr, "fwflash: read failed with {}: {}\nfwflash: {}\n", Hex(result),
+                       facts.message, RefusalCause(plugin, facts));
+        }
         return result == 0 ? kExitOk : kExitRefused;
     }
-    return Outcome(plugin, "read", result, o.json, {{"command", "read"}, {"file", out}});
+    return Outcome(plugin, o.json, {{"command", "read"}, {"file", out}}, "read", facts);
 }
 
 }  // namespace
