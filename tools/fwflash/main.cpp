@@ -65,6 +65,12 @@ int Run(int argc, char** argv) {
         return rc;
     } catch (const UsageError& e) {
         return UsageFailure(options.json, e.what());
+    } catch (const std::exception& e) {
+        // A failure of the tool itself (a file it could not write ...).
+        fmt::print(stderr, "fwflash: {}\n", e.what());
+        if (options.json)
+            PrintJson({{"error", e.what()}, {"exit", kExitRefused}});
+        return kExitRefused;
     }
 }
 
