@@ -13,8 +13,8 @@ namespace {
 
 // Every command, in the order `--help` lists them. A new command is one file and one line.
 constexpr CommandAdder kCommands[] = {
-    AddInfoCommand,   AddValidateCommand, AddUpdateCommand,  AddVerifyCommand,
-    AddHistoryCommand, AddReadCommand,    AddPreCheckCommand,
+    AddInfoCommand,    AddValidateCommand, AddUpdateCommand,   AddVerifyCommand,
+    AddHistoryCommand, AddReadCommand,     AddPreCheckCommand,
 };
 
 // An input or usage error: one line on stderr and, under --json, the document for it.
