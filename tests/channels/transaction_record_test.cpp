@@ -60,6 +60,11 @@ const std::function<bool()> kSmbus = channels::SmbusLastTransactionCompleted;
 const std::function<bool()> kOc = channels::OcMailboxLastTransactionCompleted;
 const std::function<bool()> kMailbox = channels::MailboxLastRequestCompleted;
 
+// A fault plan whose every draw fails for `device`.
+json Plan(const char* device) {
+    return {{"faults", {{"devices", {{device, {{"probability", 1.0}}}}}}}};
+}
+
 class TransactionRecord : public testing_support::BoardTest {
   protected:
     void Prepare(const json& overlay) {
@@ -128,6 +133,16 @@ TEST_F(TransactionRecord, EachChannelTellsWhetherItsLastTransactionCompleted) {
          false},
         {"no RAMB", {{"acpi", {{"omit_names", {"RAMB"}}}}}, SetupRead, kMailbox, false},
         {"write without RAMB", {{"acpi", {{"omit_names", {"RAMB"}}}}}, SetupWrite, kMailbox, false},
+        // The fault plan, every draw failing, one device at a time.
+        {"plan: EC1 hangs", Plan("ec1"), EcRead, kEc, false},
+        {"plan: EC2 hangs", Plan("ec2"), EcWrite, kEc, false},
+        {"plan: EC1 failing leaves EC2 alone", Plan("ec1"), EcWrite, kEc, true},
+        {"plan: SMBus bus error", Plan("smbus"), PmicRead, kSmbus, false},
+        {"plan: SMBus bus error on a probe", Plan("smbus"), PmicProbe, kSmbus, false},
+        {"plan: PMIC holds the clock", Plan("pmic"), PmicRead, kSmbus, false},
+        {"plan: OC command dropped", Plan("oc_mailbox"), OcCapabilities, kOc, false},
+        {"plan: variable request not served", Plan("variable_mailbox"), SetupRead, kMailbox, false},
+        {"plan: variable write not served", Plan("variable_mailbox"), SetupWrite, kMailbox, false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -146,6 +161,12 @@ TEST_F(TransactionRecord, ALockNotTakenCountsAsNotCompleted) {
     const channels::TransactionWatch watch;
     EXPECT_EQ(channels::AcquireGlobalLock(3), 0u);
     EXPECT_FALSE(watch.AllCompleted());
+
+    // The firmware takes the lock as the system checks GBL_EN, for longer than the attempts.
+    Prepare(Plan("pm1a"));
+    const channels::TransactionWatch drawn;
+    EXPECT_EQ(channels::AcquireGlobalLock(3000), 0u);
+    EXPECT_FALSE(drawn.AllCompleted());
 
     Prepare(nullptr);
     const channels::TransactionWatch healthy;
