@@ -175,4 +175,26 @@ TEST_F(TransactionRecord, ALockNotTakenCountsAsNotCompleted) {
     EXPECT_TRUE(healthy.AllCompleted());
 }
 
+// Within a lock sequence, after a transaction that did not complete, only the bank register
+// is still written: a lost bank or channel select would send a value to another register.
+TEST_F(TransactionRecord, AfterALostTransactionTheSequenceWritesOnlyTheBankRegister) {
+    Prepare({{"ec1", {{"no_output", true}}}});
+    ASSERT_EQ(channels::AcquireGlobalLock(3), 1u);
+    channels::EcRead(channels::kEc1, 0x14);  // no output: not completed
+    Log().Clear();
+    channels::EcWrite(channels::kEc1, 0x50, 0x03);
+    EXPECT_FALSE(channels::EcLastTransactionCompleted());
+    EXPECT_TRUE(Log().Filter({board::AccessKind::PortWrite}).empty()) << "no byte of it";
+    channels::EcWrite(channels::kEc1, channels::kEcBankRegister, 0);
+    EXPECT_EQ(Log().Count(board::AccessKind::PortWrite, 0x66), 1u) << "the bank select goes";
+    channels::ReleaseGlobalLock();
+    // The next sequence starts afresh.
+    ASSERT_EQ(channels::AcquireGlobalLock(3), 1u);
+    Log().Clear();
+    channels::EcWrite(channels::kEc1, 0x50, 0x03);
+    EXPECT_TRUE(channels::EcLastTransactionCompleted());
+    EXPECT_EQ(Log().Count(board::AccessKind::PortWrite, 0x62), 2u);
+    channels::ReleaseGlobalLock();
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ using testing_support::RunTool;
 using testing_support::ToolRun;
 
 // Every device the fault plan reaches on the item side.
-constexpr const char* kDevices[] = {"ec1",        "ec2",   "smbus", "pmic",
+constexpr const char* kDevices[] = {"ec1",        "ec2",  "smbus",           "pmic",
                                     "oc_mailbox", "pm1a", "variable_mailbox"};
 constexpr double kProbabilities[] = {0.01, 0.05, 0.20};
 
@@ -53,6 +54,11 @@ std::vector<json> Documents(const std::string& text) {
         docs.push_back(std::move(doc));
     }
     return docs;
+}
+
+// Group 0x06: readings that follow the virtual clock, which moves on between two runs.
+bool IsSensor(const std::string& id) {
+    return id.rfind("0x06", 0) == 0;
 }
 
 bool Succeeded(const json& result) {
@@ -86,6 +92,56 @@ class ItemSoak : public ::testing::Test {
         }
         healthy_ = first;
         std::filesystem::remove_all(state);
+        // Sets whose effect a later run does not read back on a healthy board either (a
+        // setting the item keeps in the process, a limit the hardware clamps): nothing to
+        // compare them with.
+        const std::string calibration = MakeBoardStateDir("tl_item_soak_calibration_");
+        for (const auto& [id, reported, truth] : Sets(calibration, "")) {
+            if (reported != truth)
+                notKept_.insert(id);
+        }
+        std::filesystem::remove_all(calibration);
+    }
+
+    // A set of every settable item to another value of its range, in one batch; for each one
+    // that ended in exit 0, the read-back it reported and the value a healthy run reads after.
+    static std::vector<std::tuple<std::string, int64_t, int64_t>> Sets(const std::string& state,
+                                                                       const std::string& profile) {
+        std::string lines;
+        std::map<std::string, int64_t> asked;
+        const auto before = Values(List(state, ""));
+        for (const json& item : healthy_) {
+            const std::string id = item["id"];
+            const json effect = item["effect"];
+            if (!effect.is_string() || effect == "read" || effect == "select" ||
+                !before.count(id) || live_.count(id) || item["count"].get<int64_t>() < 2)
+                continue;
+            const int64_t current = before.at(id);
+            const int64_t count = item["count"];
+            const int64_t target = current + 1 < count ? current + 1 : current - 1;
+            if (target < 0)
+                continue;
+            asked[id] = target;
+            lines += fmt::format("set {} {} --store --apply -y\n", id, target);
+        }
+        const std::string batch = root_ + "/sets.txt";
+        std::ofstream(batch) << lines;
+        const ToolRun sets = Tunelink(state, profile, "--json batch", batch);
+        const auto truth = Values(List(state, ""));
+        std::vector<std::tuple<std::string, int64_t, int64_t>> done;
+        for (const json& doc : Documents(sets.out)) {
+            if (!doc.is_object() || doc.value("exit", 1) != 0 || !doc.contains("id"))
+                continue;
+            const std::string id = doc["id"];
+            if (!truth.count(id))
+                continue;
+            const json& readBack = doc["read_back"];
+            const int64_t reported = readBack.is_object() && readBack["value"].is_number()
+                                         ? readBack["value"].get<int64_t>()
+                                         : asked[id];
+            done.emplace_back(id, reported, truth.at(id));
+        }
+        return done;
     }
     static void TearDownTestSuite() { std::filesystem::remove_all(root_); }
 
@@ -109,13 +165,13 @@ class ItemSoak : public ::testing::Test {
         std::ofstream(profile) << json{
             {"faults", {{"seed", seed}, {"devices", {{device, {{"probability", probability}}}}}}}};
         auto report = [&](const std::string& what) {
-            wrong.push_back(fmt::format("seed {} {} {:.0f} %: {}", seed, device,
-                                        probability * 100, what));
+            wrong.push_back(
+                fmt::format("seed {} {} {:.0f} %: {}", seed, device, probability * 100, what));
         };
         auto compare = [&](const std::string& step, const std::map<std::string, int64_t>& said,
                            const std::map<std::string, int64_t>& truth) {
             for (const auto& [id, value] : said) {
-                if (live_.count(id))
+                if (live_.count(id) || notKept_.count(id) || IsSensor(id))
                     continue;
                 auto it = truth.find(id);
                 if (it != truth.end() && it->second != value)
@@ -127,41 +183,9 @@ class ItemSoak : public ::testing::Test {
         // Gets.
         compare("get", Values(List(state, profile)), Values(List(state, "")));
 
-        // A set of every settable item to another value of its range.
-        std::string lines;
-        std::map<std::string, int64_t> asked;
-        const auto before = Values(List(state, ""));
-        for (const json& item : healthy_) {
-            const std::string id = item["id"];
-            const json effect = item["effect"];
-            if (!effect.is_string() || effect == "read" || effect == "select" ||
-                !before.count(id) || live_.count(id) || item["count"].get<int64_t>() < 2)
-                continue;
-            const int64_t current = before.at(id);
-            const int64_t count = item["count"];
-            const int64_t target = current + 1 < count ? current + 1 : current - 1;
-            if (target < 0)
-                continue;
-            asked[id] = target;
-            lines += fmt::format("set {} {} --store --apply -y\n", id, target);
-        }
-        const std::string batch = root_ + "/sets.txt";
-        std::ofstream(batch) << lines;
-        const ToolRun sets = Tunelink(state, profile, "--json batch", batch);
-        const auto truth = Values(List(state, ""));
-        for (const json& doc : Documents(sets.out)) {
-            if (!doc.is_object() || doc.value("exit", 1) != 0 || !doc.contains("id"))
-                continue;
-            const std::string id = doc["id"];
-            if (live_.count(id) || !truth.count(id))
-                continue;
-            const json& readBack = doc["read_back"];
-            const int64_t reported = readBack.is_object() && readBack["value"].is_number()
-                                         ? readBack["value"].get<int64_t>()
-                                         : asked[id];
-            if (truth.at(id) != reported)
-                report(fmt::format("set {} to {}: said {}, the board holds {}", id, asked[id],
-                                   reported, truth.at(id)));
+        for (const auto& [id, reported, truth] : Sets(state, profile)) {
+            if (!notKept_.count(id) && !live_.count(id) && reported != truth)
+                report(fmt::format("set {}: said {}, the board holds {}", id, reported, truth));
         }
 
         // Save, then apply what was saved over a board changed back.
@@ -191,11 +215,13 @@ class ItemSoak : public ::testing::Test {
 
     static std::string root_;
     static std::set<std::string> live_;
+    static std::set<std::string> notKept_;
     static json healthy_;
 };
 
 std::string ItemSoak::root_;
 std::set<std::string> ItemSoak::live_;
+std::set<std::string> ItemSoak::notKept_;
 json ItemSoak::healthy_;
 
 TEST_F(ItemSoak, NoSuccessOverAWrongValueOnAnyFailingDevice) {
