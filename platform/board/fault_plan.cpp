@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "board/device.h"
+#include "board_devices.h"
 
 namespace board {
 namespace {
@@ -62,7 +63,7 @@ void FaultPlan::Configure(const ProfileNode& section) {
     for (const std::string& name : devices.Keys()) {
         ProfileNode entry = devices.Child(name);
         bool known = false;
-        for (const auto& registration : DeviceRegistry()) known |= registration.section == name;
+        for (const DeviceEntry& entry : BoardDevices()) known |= entry.section == name;
         if (!known)
             throw ProfileError(fmt::format("{}: no such device", devices.Describe(name)));
         Override o;
@@ -73,14 +74,10 @@ void FaultPlan::Configure(const ProfileNode& section) {
     }
 }
 
-FaultStream FaultPlan::Stream(const std::string& name, const Override& own) const {
-    Override chosen = own;
-    if (auto it = devices_.find(name); it != devices_.end()) {
-        if (it->second.probability)
-            chosen.probability = it->second.probability;
-        if (it->second.seed)
-            chosen.seed = it->second.seed;
-    }
+FaultStream FaultPlan::Stream(const std::string& name) const {
+    Override chosen;
+    if (auto it = devices_.find(name); it != devices_.end())
+        chosen = it->second;
     return FaultStream(chosen.seed.value_or(seed_) ^ NameHash(name),
                        chosen.probability.value_or(probability_));
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "board/board.h"
+#include "board_devices.h"
 
 namespace board {
 namespace {
@@ -44,12 +45,14 @@ class SmiCommandPort : public Device, public PortDevice {
 
   private:
     Board* board_ = nullptr;
-    std::vector<uint16_t> ports_{0xB2};
+    std::vector<uint16_t> ports_{kSmiCommandPort};
     uint8_t last_ = 0;
 };
 
 }  // namespace
 
-BOARD_REGISTER_DEVICE_ORDERED(SmiCommandPort, "smi", 30);
+std::unique_ptr<Device> MakeSmiCommandPort() {
+    return std::make_unique<SmiCommandPort>();
+}
 
 }  // namespace board

@@ -21,13 +21,13 @@
 #include "board/board.h"
 #include "board/guid.h"
 #include "board/variable_store.h"
+#include "board_devices.h"
 
 namespace board {
 namespace {
 
 constexpr uint64_t kMailboxSize = 0x10000;
 constexpr uint8_t kMailboxSmi = 0x90;
-constexpr uint16_t kApmControlPort = 0xB2;
 
 // Request record.
 constexpr uint64_t kOffsetField = 0;
@@ -62,7 +62,7 @@ class VariableMailbox : public Device {
         store_ = board.Find<VariableStore>();
         board.Memory().AddRam(address_, kMailboxSize, "variable mailbox");
         board.Memory().Ram().Fill(address_, kMailboxSize, 0);
-        uint16_t port = kApmControlPort;
+        uint16_t port = kSmiCommandPort;
         if (auto* acpi = board.Find<AcpiTables>()) {
             acpi->SetName("RAMB", static_cast<uint32_t>(address_));
             if (acpi->SmiCommandPort() != 0)
@@ -131,6 +131,8 @@ class VariableMailbox : public Device {
 
 }  // namespace
 
-BOARD_REGISTER_DEVICE(VariableMailbox, "variable_mailbox");
+std::unique_ptr<Device> MakeVariableMailbox() {
+    return std::make_unique<VariableMailbox>();
+}
 
 }  // namespace board
