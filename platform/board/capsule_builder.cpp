@@ -96,8 +96,8 @@ std::vector<uint8_t> BuildCapsule(std::span<const uint8_t> running,
     std::vector<std::string> rebuilt = request.changedRegions;
     if (!request.version.empty()) {
         const size_t dot = request.version.find('.');
-        if (dot == std::string::npos || dot == 0 || dot + 1 == request.version.size() ||
-            dot > 3 || request.version.size() - dot - 1 > 3)
+        if (dot == std::string::npos || dot == 0 || dot + 1 == request.version.size() || dot > 3 ||
+            request.version.size() - dot - 1 > 3)
             throw std::invalid_argument("a version is MAJOR.MINOR, at most 3 characters each");
         build.majorVersion = request.version.substr(0, dot);
         build.minorVersion = request.version.substr(dot + 1);

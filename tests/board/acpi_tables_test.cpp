@@ -68,7 +68,8 @@ TEST_F(AcpiTablesTest, RevisionTwoRootPointerListsTheSameTablesInTheXsdt) {
     ASSERT_EQ(table.size(), 36u + 8 * 4);
     EXPECT_EQ(Sum(table), 0);
     for (uint32_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(memory.Read64(xsdt + 36 + 8 * i), memory.Read32(Tables().RsdtAddress() + 36 + 4 * i))
+        EXPECT_EQ(memory.Read64(xsdt + 36 + 8 * i),
+                  memory.Read32(Tables().RsdtAddress() + 36 + 4 * i))
             << i;
     }
     // An RSDP placed where only the ACPI 1.0 form fits is that form.

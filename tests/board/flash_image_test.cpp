@@ -158,7 +158,8 @@ TEST(FlashImage, VolumesHoldValidFilesAndOnlyErasedFreeSpace) {
             EXPECT_EQ(header, 0) << "header checksum at " << std::hex << at;
             if (image[at + 19] & 0x40) {
                 uint8_t data = image[at + 17];
-                for (uint32_t i = 24; i < size; ++i) data = static_cast<uint8_t>(data + image[at + i]);
+                for (uint32_t i = 24; i < size; ++i)
+                    data = static_cast<uint8_t>(data + image[at + i]);
                 EXPECT_EQ(data, 0) << "data checksum at " << std::hex << at;
             } else {
                 EXPECT_EQ(image[at + 17], 0xAA) << std::hex << at;

@@ -109,12 +109,12 @@ TEST_F(SpiControllerTest, RegionRegistersShowTheDescriptorAndGateReads) {
         uint32_t address, length;
         uint8_t status;  // FDONE, FCERR, AEL
     } cases[] = {
-        {0x0, 4, 0x07},        // descriptor
-        {0x10, 4, 0x07},       // its signature
-        {0x1000, 4, 0x07},     // ME region
-        {0x6FFFF0, 32, 0x07},  // ME region into BIOS
-        {0x700000, 4, 0x01},   // first BIOS bytes
-        {0x1FFFFC0, 64, 0x01}, // last BIOS bytes
+        {0x0, 4, 0x07},         // descriptor
+        {0x10, 4, 0x07},        // its signature
+        {0x1000, 4, 0x07},      // ME region
+        {0x6FFFF0, 32, 0x07},   // ME region into BIOS
+        {0x700000, 4, 0x01},    // first BIOS bytes
+        {0x1FFFFC0, 64, 0x01},  // last BIOS bytes
     };
     for (const auto& c : cases) {
         ReadCycle(regs_, c.address, c.length);

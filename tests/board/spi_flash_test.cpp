@@ -99,7 +99,8 @@ TEST_F(SpiFlashTest, VariableChangesReachBothStoresOfTheChip) {
     ASSERT_NE(SetupData(before, 0x1000000), 0u);
     EXPECT_EQ(before[SetupData(before, 0x1000000) + 2], 0x00);
 
-    ASSERT_EQ(store.WriteField(u"Setup", guid, 2, 1, 0x5A), board::VariableStore::FieldResult::Done);
+    ASSERT_EQ(store.WriteField(u"Setup", guid, 2, 1, 0x5A),
+              board::VariableStore::FieldResult::Done);
     const std::vector<uint8_t> after = Flash().ReadAll();
     for (uint32_t volume : {0x1000000u, 0x1030000u})
         EXPECT_EQ(after[SetupData(after, volume) + 2], 0x5A) << std::hex << volume;

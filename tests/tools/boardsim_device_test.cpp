@@ -135,14 +135,15 @@ TEST_F(BoardsimDevices, AcpiTablesDumpedDisassembleCleanly) {
         const std::string name = table.substr(0, 4);
         auto iasl = RunTool("iasl", "-p '" + out + "/" + name + "' -d '" + path + "'");
         const std::string listing = testing_support::ReadText(out + "/" + name + ".dsl");
-        auto again = RunTool("iasl", "-p '" + out + "/" + name + "_again' '" + out + "/" + name +
-                                         ".dsl'");
+        auto again =
+            RunTool("iasl", "-p '" + out + "/" + name + "_again' '" + out + "/" + name + ".dsl'");
         const std::string all = iasl.out + iasl.err + listing;
         EXPECT_EQ(iasl.exitCode, 0) << table << ": " << all;
         for (const char* bad : {"Error", "Warning", "Incorrect checksum", "invalid"})
             EXPECT_EQ(all.find(bad), std::string::npos) << table << ": " << bad << "\n" << all;
         EXPECT_EQ(again.exitCode, 0) << table << ": " << again.out << again.err;
-        EXPECT_NE((again.out + again.err).find("0 Errors, 0 Warnings, 0 Remarks"), std::string::npos)
+        EXPECT_NE((again.out + again.err).find("0 Errors, 0 Warnings, 0 Remarks"),
+                  std::string::npos)
             << table << ": " << again.out << again.err;
         if (table != "facs.dat") {  // the FACS has no description header
             EXPECT_NE(listing.find("Q880GYRE"), std::string::npos) << table;
@@ -151,8 +152,8 @@ TEST_F(BoardsimDevices, AcpiTablesDumpedDisassembleCleanly) {
     // A desktop board; each I/O block also as a generic address of the same port.
     const std::string fadt = testing_support::ReadText(out + "/facp.dsl");
     EXPECT_NE(fadt.find("PM Profile : 01 [Desktop]"), std::string::npos) << fadt;
-    for (const char* address : {"0000000000001800", "0000000000001804", "0000000000001808",
-                                "0000000000001860"}) {
+    for (const char* address :
+         {"0000000000001800", "0000000000001804", "0000000000001808", "0000000000001860"}) {
         EXPECT_NE(fadt.find(std::string("Address : ") + address), std::string::npos) << address;
     }
     const std::string xsdt = testing_support::ReadText(out + "/xsdt.dsl");

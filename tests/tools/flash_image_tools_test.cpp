@@ -167,9 +167,12 @@ class FlashImageTools : public ::testing::Test {
             ASSERT_NE(volume, rows.end());
             const bool store = std::string(name).rfind("NVRAM", 0) == 0;
             const char* item = store ? "VSS entry" : "File";
-            EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const ReportRow& r) {
-                return r.type == item && r.base >= base && r.base < base + volume->size;
-            })) << "no " << item;
+            EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
+                                    [&](const ReportRow& r) {
+                                        return r.type == item && r.base >= base &&
+                                               r.base < base + volume->size;
+                                    }))
+                << "no " << item;
             if (!store)
                 continue;
             // The store's variables, their data sizes read from each record's header
@@ -183,7 +186,8 @@ class FlashImageTools : public ::testing::Test {
             EXPECT_EQ(found, expected);
         }
         EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const ReportRow& r) {
-            return r.type == "File" && r.name == "1BA0062E-C779-4582-8566-336AE8F78F09 | Volume Top File" &&
+            return r.type == "File" &&
+                   r.name == "1BA0062E-C779-4582-8566-336AE8F78F09 | Volume Top File" &&
                    r.base + r.size == kFlashSize;
         })) << "the Volume Top File ends at the top of the flash";
     }
@@ -202,13 +206,20 @@ TEST_F(FlashImageTools, FreshImageIsReadWhole) {
 
 TEST_F(FlashImageTools, CapsuleImageAndTheUpdatedFlashAreReadWhole) {
     const std::string capsule = root_ + "/new.cap";
-    auto made = Boardsim("make-capsule '" + capsule + "' --change FV_MAIN --change FV_DATA --change FV_BB");
+    // A new version: the boot volume with the identity record is rebuilt for it.
+    auto made = Boardsim("make-capsule '" + capsule +
+                         "' --change FV_MAIN --change FV_DATA --version 99.42");
     ASSERT_EQ(made.exitCode, 0) << made.err;
     const std::string bytes = ReadText(capsule);
     ASSERT_EQ(bytes.size(), kCapsuleHeaderSize + kFlashSize);
     const std::string image = root_ + "/capsule-image.bin";
     std::ofstream(image, std::ios::binary) << bytes.substr(kCapsuleHeaderSize);
     ExpectBoardImage(CheckedReport(image), image, StoredVariables());
+    // The identity record behind its anchor carries the version (major at 112, minor at 116).
+    const size_t record = bytes.find("$BOOTEFI$", kCapsuleHeaderSize + 0x1FE0000);
+    ASSERT_EQ(record, kCapsuleHeaderSize + 0x1FE0000 + 28);
+    EXPECT_EQ(bytes.substr(record + 112, 3), std::string("99\0", 3));
+    EXPECT_EQ(bytes.substr(record + 116, 3), std::string("42\0", 3));
 
     auto update = Fwflash("update -y '" + capsule + "'");
     ASSERT_EQ(update.exitCode, 0) << update.out << update.err;
@@ -217,7 +228,8 @@ TEST_F(FlashImageTools, CapsuleImageAndTheUpdatedFlashAreReadWhole) {
 }
 
 TEST_F(FlashImageTools, VariableSetShowsInTheImagesStore) {
-    ASSERT_EQ(Boardsim("var set Setup EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9 0x2 1 0x5A").exitCode, 0);
+    ASSERT_EQ(Boardsim("var set Setup EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9 0x2 1 0x5A").exitCode,
+              0);
     const std::string image = Dump("after-set.bin");
     const auto rows = CheckedReport(image);
     ExpectBoardImage(rows, image, StoredVariables());

@@ -100,7 +100,8 @@ TEST_F(FwflashTool, InfoShowsEveryDataExportWithItsInitialValue) {
     };
     // Every export, by its name, in the order the plug-in's table gives them.
     json exports = json::object();
-    for (const auto& entry : doc["exports"]) exports[entry["name"].get<std::string>()] = entry["value"];
+    for (const auto& entry : doc["exports"])
+        exports[entry["name"].get<std::string>()] = entry["value"];
     EXPECT_EQ(exports, expected);
     EXPECT_EQ(doc["exports"].size(), 17u);
     EXPECT_EQ(doc["interface_version"], 4);

@@ -201,8 +201,8 @@ TEST_F(FwflashUpdate, MakeCapsuleVersionReachesTheRunningFirmware) {
     ASSERT_EQ(Fwflash("update -y '" + capsule + "'").exitCode, 0);
     ASSERT_EQ(RunTool(BOARDSIM_TOOL, "--state '" + state_ + "' power-cycle").exitCode, 0);
     EXPECT_EQ(json::parse(Fwflash("info --json").out)["running"]["version"], "99.11");
-    auto bad = RunTool(BOARDSIM_TOOL, "--state '" + state_ + "' make-capsule '" + capsule +
-                                          "' --version 9911");
+    auto bad = RunTool(BOARDSIM_TOOL,
+                       "--state '" + state_ + "' make-capsule '" + capsule + "' --version 9911");
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_NE(bad.err.find("MAJOR.MINOR"), std::string::npos) << bad.err;
 }
@@ -210,10 +210,10 @@ TEST_F(FwflashUpdate, MakeCapsuleVersionReachesTheRunningFirmware) {
 // Each refusal the plug-in gives keeps its own text, printed once, and gains a line that
 // names the cause.
 TEST_F(FwflashUpdate, RefusalsNameTheirCause) {
-    const char* cap =
-        "The file format is not correct. Ensure that the filename extension is .CAP.";
+    const char* cap = "The file format is not correct. Ensure that the filename extension is .CAP.";
     const json otherModel = {
-        {"flash", {{"image", {{"model", "Norvik-Q880-PRO"}, {"display_model", "Norvik Q880-PRO"}}}}}};
+        {"flash",
+         {{"image", {{"model", "Norvik-Q880-PRO"}, {"display_model", "Norvik Q880-PRO"}}}}}};
     struct Case {
         const char* name;
         std::string capsule;
@@ -242,9 +242,9 @@ TEST_F(FwflashUpdate, RefusalsNameTheirCause) {
          "0x0102", "0x80001002", "Security verification failed.", "signature does not verify"},
         {"caller refused", Capsule("good.cap", "99.11"), "", "0xFFFFFFFF", "0x80000022", "",
          "caller id 0xFFFFFFFF may not validate"},
-        {"policy off", dir_ + "/good.cap", Profile("policy", {{"secure_flash", {{"policy", {1, 0}}}}}),
-         "0x0102", "0x80001002", "Image integrity check failed.",
-         "the firmware's secure-flash services are not available"},
+        {"policy off", dir_ + "/good.cap",
+         Profile("policy", {{"secure_flash", {{"policy", {1, 0}}}}}), "0x0102", "0x80001002",
+         "Image integrity check failed.", "the firmware's secure-flash services are not available"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,10 +276,15 @@ TEST_F(FwflashUpdate, BoardsWithoutARecordOrFlashGiveACause) {
         const char* message;
         const char* cause;
     } cases[] = {
-        {"no anchor", {{"flash", {{"image", {{"anchor_address", "none"}}}}}}, "read -",
-         "Incorrect bios size in DMI.", "no board identity record in this board's firmware"},
-        {"no anchor, update", {{"flash", {{"image", {{"anchor_address", "none"}}}}}},
-         "update -y CAPSULE", "Incorrect bios size in DMI.",
+        {"no anchor",
+         {{"flash", {{"image", {{"anchor_address", "none"}}}}}},
+         "read -",
+         "Incorrect bios size in DMI.",
+         "no board identity record in this board's firmware"},
+        {"no anchor, update",
+         {{"flash", {{"image", {{"anchor_address", "none"}}}}}},
+         "update -y CAPSULE",
+         "Incorrect bios size in DMI.",
          "no board identity record in this board's firmware"},
     };
     const std::string capsule = Capsule("good.cap", "99.11");
@@ -291,8 +296,8 @@ TEST_F(FwflashUpdate, BoardsWithoutARecordOrFlashGiveACause) {
         const std::string profile = Profile("board", c.profile);
         const std::string state = dir_ + "/" + std::string(c.name);
         board::Board::FromJson(c.profile)->InitState(state);
-        auto run = RunTool(FWFLASH_TOOL, "--board '" + profile + "' --state '" + state + "' " +
-                                             command);
+        auto run =
+            RunTool(FWFLASH_TOOL, "--board '" + profile + "' --state '" + state + "' " + command);
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_NE(run.err.find("0x80000010"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.cause), std::string::npos) << run.err;
@@ -312,11 +317,17 @@ TEST_F(FwflashUpdate, CapsulesWhoseVolumesWouldNotBootAreRefusedUnlessForced) {
         std::vector<uint8_t> bytes;
         const char* reason;
     } cases[] = {
-        {"no header", kFvMain + 40, {0xFF, 0xFF, 0xFF, 0xFF}, "FV_MAIN would not boot: no volume header"},
+        {"no header",
+         kFvMain + 40,
+         {0xFF, 0xFF, 0xFF, 0xFF},
+         "FV_MAIN would not boot: no volume header"},
         {"header length 0", kFvMain + 48, {0x00, 0x00}, "volume header length 0x0000"},
         {"header length 0xFFFF", kFvMain + 48, {0xFF, 0xFF}, "volume header length 0xFFFF"},
         {"header checksum", kFvMain + 50, {0x00, 0x00}, "volume header checksum does not verify"},
-        {"longer than its region", kFvMain + 32, {0x00, 0x00, 0xA0, 0x00}, "volume length 0xA00000"},
+        {"longer than its region",
+         kFvMain + 32,
+         {0x00, 0x00, 0xA0, 0x00},
+         "volume length 0xA00000"},
         {"boot block without header", 0x1F00000 + 40, {0, 0, 0, 0}, "FV_BB would not boot"},
     };
     for (const auto& c : cases) {
@@ -350,18 +361,19 @@ TEST_F(FwflashUpdate, VerifyComparesTheFlashWithTheCapsuleAndNamesTheFirstDiffer
     EXPECT_EQ(doc["equal"], true);
     std::map<std::string, std::string> states;
     for (const auto& region : doc["regions"])
-        states[region["name"].get<std::string>() + "@" + std::to_string(region["offset"].get<uint32_t>())] =
-            region["state"];
+        states[region["name"].get<std::string>() + "@" +
+               std::to_string(region["offset"].get<uint32_t>())] = region["state"];
     EXPECT_EQ(states["ME@0"], "not readable");
     EXPECT_EQ(states["FV_MAIN_EXTENDED@9502720"], "not readable");  // 0x910000
     EXPECT_EQ(states["FV_MAIN@19726336"], "equal");                 // 0x12D0000
-    EXPECT_EQ(states["SICF@17186816"], "equal");                    // 0x1064000: the board's records
+    EXPECT_EQ(states["SICF@17186816"], "equal");  // 0x1064000: the board's records
 
     auto poke = RunTool(BOARDSIM_TOOL, "--state '" + state_ + "' flash write 0x1400123 0x5A");
     ASSERT_EQ(poke.exitCode, 0) << poke.err;
     auto differs = Fwflash("verify '" + capsule + "'");
     EXPECT_EQ(differs.exitCode, 1);
-    EXPECT_NE(differs.err.find("differs from the capsule at 0x1400123 (FV_MAIN)"), std::string::npos)
+    EXPECT_NE(differs.err.find("differs from the capsule at 0x1400123 (FV_MAIN)"),
+              std::string::npos)
         << differs.err;
     EXPECT_NE(differs.out.find("differs at 0x1400123"), std::string::npos) << differs.out;
 }
@@ -377,15 +389,17 @@ TEST_F(FwflashUpdate, SevenUpdatesKeepFiveBackupsAndARefusedOneMakesNone) {
     ASSERT_EQ(backups.size(), 5u);
     // The newest five: the running versions 99.12 to 99.16 before each update.
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(backups[i].rfind("flash-99." + std::to_string(12 + i) + "-", 0), 0u) << backups[i];
+        EXPECT_EQ(backups[i].rfind("flash-99." + std::to_string(12 + i) + "-", 0), 0u)
+            << backups[i];
     const json meta = json::parse(ReadText(state_ + "/backups/" + backups[4] + ".json"));
     EXPECT_EQ(meta["version"], "99.16");
     EXPECT_EQ(meta["not_read"][0], json({{"name", "ME"}, {"offset", 0}, {"size", 0x700000}}));
     EXPECT_EQ(meta["not_read"][1],
               json({{"name", "FV_MAIN_EXTENDED"}, {"offset", 0x910000}, {"size", 0x6F0000}}));
 
-    auto refused = Fwflash("update -y '" + Capsule("tampered.cap", "99.18", {},
-                                                   board::CapsuleDefect::Integrity) + "'");
+    auto refused =
+        Fwflash("update -y '" +
+                Capsule("tampered.cap", "99.18", {}, board::CapsuleDefect::Integrity) + "'");
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(Backups().size(), 10u);
     auto kept = Fwflash("update -y --keep 2 '" + Capsule("v.cap", "99.18") + "'");
@@ -401,19 +415,21 @@ TEST_F(FwflashUpdate, ABackupLoadedBackRestoresTheFirmware) {
     ASSERT_EQ(update.exitCode, 0) << update.err;
     const std::string backup = json::parse(update.out)["backup"];
     // The chip's ME region differs from the backup's blank copy of it from here on.
-    ASSERT_EQ(RunTool(BOARDSIM_TOOL, "--state '" + state_ + "' flash write 0x1000 0x12 0x34").exitCode,
-              0);
+    ASSERT_EQ(
+        RunTool(BOARDSIM_TOOL, "--state '" + state_ + "' flash write 0x1000 0x12 0x34").exitCode,
+        0);
     auto load = RunTool(BOARDSIM_TOOL, "--state '" + state_ + "' flash load '" + backup + "'");
     ASSERT_EQ(load.exitCode, 0) << load.err;
     const std::vector<uint8_t> chip = Chip();
     EXPECT_EQ(chip[0x1000], 0x12);
     EXPECT_EQ(chip[0x1001], 0x34);
-    EXPECT_TRUE(std::equal(chip.begin() + 0x700000, chip.begin() + 0x910000, original.begin() + 0x700000));
+    EXPECT_TRUE(
+        std::equal(chip.begin() + 0x700000, chip.begin() + 0x910000, original.begin() + 0x700000));
     EXPECT_TRUE(std::equal(chip.begin() + 0x1000000, chip.end(), original.begin() + 0x1000000));
     EXPECT_EQ(json::parse(Fwflash("info --json").out)["running"]["version"], "99.10");
 
-    auto region = RunTool(BOARDSIM_TOOL, "--state '" + state_ + "' flash load '" + backup +
-                                             "' --region NO_SUCH");
+    auto region = RunTool(BOARDSIM_TOOL,
+                          "--state '" + state_ + "' flash load '" + backup + "' --region NO_SUCH");
     EXPECT_EQ(region.exitCode, 2);
     EXPECT_NE(region.err.find("NO_SUCH"), std::string::npos);
 }
@@ -428,10 +444,16 @@ TEST_F(FwflashUpdate, SummaryAddsUpOverTheFaultTable) {
         uint64_t retried;
     } cases[] = {
         {"clean", json::object(), 0, 0},
-        {"weak, holds at the third write", {{"weak_blocks", json::array({json::array({block, 3})})}}, 0, 2},
+        {"weak, holds at the third write",
+         {{"weak_blocks", json::array({json::array({block, 3})})}},
+         0,
+         2},
         {"write fails", {{"write_fail_blocks", {block}}}, 1, 20},
         {"write lost", {{"lost_write_blocks", {block}}}, 1, 20},
-        {"weak past the retries", {{"weak_blocks", json::array({json::array({block, 30})})}}, 1, 20},
+        {"weak past the retries",
+         {{"weak_blocks", json::array({json::array({block, 30})})}},
+         1,
+         20},
         {"erase fails", {{"erase_fail_blocks", {block}}}, 1, 20},
     };
     const std::string capsule = Capsule("new.cap", "99.11", {"FV_US_MR_ROM"});
@@ -490,10 +512,10 @@ TEST_F(FwflashUpdate, JsonKeysAreSnakeCase) {
             for (const auto& inner : value) check(inner);
         }
     };
-    for (const std::string& command :
-         std::vector<std::string>{"info", "precheck", "validate '" + capsule + "'", "update -y '" + capsule + "'",
-          "verify '" + capsule + "'", "history", "read '" + dir_ + "/image.bin'",
-          "update -y '" + dir_ + "/none.cap'"}) {
+    for (const std::string& command : std::vector<std::string>{
+             "info", "precheck", "validate '" + capsule + "'", "update -y '" + capsule + "'",
+             "verify '" + capsule + "'", "history", "read '" + dir_ + "/image.bin'",
+             "update -y '" + dir_ + "/none.cap'"}) {
         SCOPED_TRACE(command);
         auto run = Fwflash("--json " + command);
         check(json::parse(run.out));

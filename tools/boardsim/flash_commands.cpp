@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <span>
 
 #include <fmt/format.h>
@@ -68,15 +69,6 @@ int MakeCapsule(Context& c, const CapsuleArgs& a) {
     request.changedRegions = a.regions;
     request.minorVersion = a.minor;
     request.version = a.version;
-    if (!a.version.empty()) {
-        const size_t dot = a.version.find('.');
-        const bool wellFormed = dot != std::string::npos && dot >= 1 && dot <= 3 &&
-                                a.version.size() - dot - 1 >= 1 && a.version.size() - dot - 1 <= 3;
-        if (!wellFormed)
-            throw tools::UsageError(fmt::format(
-                "--version {}: expected MAJOR.MINOR, 1 to 3 characters each (99.11)", a.version));
-    }
-    request.sicfRecord = !a.noSicf;
     for (const auto& name : a.regions) {
         if (!board::FindFlashRegion(name)) {
             throw tools::UsageError(fmt::format("--change {}: no such flash region", name));
@@ -102,8 +94,14 @@ int MakeCapsule(Context& c, const CapsuleArgs& a) {
     auto* secureFlash = session.Board().Find<board::SecureFlashServices>();
     if (secureFlash == nullptr)
         throw tools::UsageError("the board has no secure-flash services to sign for");
-    auto capsule =
-        board::BuildCapsule(flash.ReadAll(), flash.ImageSettings(), request, secureFlash->Key());
+    std::vector<uint8_t> capsule;
+    try {
+        capsule = board::BuildCapsule(flash.ReadAll(), flash.ImageSettings(), request,
+                                      secureFlash->Key());
+    } catch (const std::invalid_argument& e) {
+        // The regions were checked above: what is left is the version.
+        throw tools::UsageError(fmt::format("--version {}: {} (99.11)", a.version, e.what()));
+    }
     WriteOut(a.out, capsule);
     if (a.out != "-") {
         if (c.json) {
@@ -121,15 +119,18 @@ int MakeCapsule(Context& c, const CapsuleArgs& a) {
     return tools::kExitOk;
 }
 
+// The flash range of --region NAME; the whole chip without one.
+std::pair<uint32_t, uint32_t> RegionRange(const std::string& name) {
+    if (name.empty())
+        return {0, board::kFlashSize};
+    auto region = board::FindFlashRegion(name);
+    if (!region)
+        throw tools::UsageError(fmt::format("--region {}: no such flash region", name));
+    return {region->offset, region->size};
+}
+
 int Dump(Context& c, const DumpArgs& a) {
-    uint32_t offset = 0, length = board::kFlashSize;
-    if (!a.region.empty()) {
-        auto region = board::FindFlashRegion(a.region);
-        if (!region)
-            throw tools::UsageError(fmt::format("--region {}: no such flash region", a.region));
-        offset = region->offset;
-        length = region->size;
-    }
+    const auto [offset, length] = RegionRange(a.region);
     tools::Session session(c.session);
     WriteOut(a.out, FlashOf(session).Read(offset, length));
     return tools::kExitOk;
@@ -146,9 +147,11 @@ std::vector<std::pair<uint32_t, uint32_t>> UnreadRanges(const std::string& file)
     try {
         meta = nlohmann::json::parse(in);
         for (const auto& range : meta.at("not_read"))
-            ranges.emplace_back(range.at("offset").get<uint32_t>(), range.at("size").get<uint32_t>());
+            ranges.emplace_back(range.at("offset").get<uint32_t>(),
+                                range.at("size").get<uint32_t>());
     } catch (const std::exception& e) {
-        throw tools::UsageError(fmt::format("{}.json: not a backup's metadata ({})", file, e.what()));
+        throw tools::UsageError(
+            fmt::format("{}.json: not a backup's metadata ({})", file, e.what()));
     }
     return ranges;
 }
@@ -172,14 +175,7 @@ std::vector<uint8_t> ReadImageFile(const std::string& file) {
 // What an external programmer does with an image: the chip takes it, here all of it or one
 // region, except the ranges the image's metadata says were never read.
 int Load(Context& c, const LoadArgs& a) {
-    uint32_t offset = 0, length = board::kFlashSize;
-    if (!a.region.empty()) {
-        auto region = board::FindFlashRegion(a.region);
-        if (!region)
-            throw tools::UsageError(fmt::format("--region {}: no such flash region", a.region));
-        offset = region->offset;
-        length = region->size;
-    }
+    const auto [offset, length] = RegionRange(a.region);
     const std::vector<uint8_t> image = ReadImageFile(a.file);
     const auto unread = UnreadRanges(a.file);
     c.RequireState("flash load");
@@ -204,11 +200,12 @@ int Load(Context& c, const LoadArgs& a) {
                                                   {"size", length},
                                                   {"bytes_loaded", loaded},
                                                   {"bytes_left", length - loaded}}
-                                   .dump(2));
+                               .dump(2));
     } else {
-        fmt::print("loaded {} bytes of {} at 0x{:07X}; {} bytes the image never read left as "
-                   "they were\n",
-                   loaded, a.file, offset, length - loaded);
+        fmt::print(
+            "loaded {} bytes of {} at 0x{:07X}; {} bytes the image never read left as "
+            "they were\n",
+            loaded, a.file, offset, length - loaded);
     }
     return tools::kExitOk;
 }
@@ -225,9 +222,10 @@ int Write(Context& c, const WriteArgs& a) {
         bytes.push_back(static_cast<uint8_t>(value));
     }
     if (address < 0 || static_cast<uint64_t>(address) + bytes.size() > board::kFlashSize) {
-        throw tools::UsageError(fmt::format("ADDRESS {}: {} bytes from there leave the chip "
-                                            "(0x0 to 0x{:X})",
-                                            a.address, bytes.size(), board::kFlashSize - 1));
+        throw tools::UsageError(
+            fmt::format("ADDRESS {}: {} bytes from there leave the chip "
+                        "(0x0 to 0x{:X})",
+                        a.address, bytes.size(), board::kFlashSize - 1));
     }
     c.RequireState("flash write");
     tools::Session session(c.session);
@@ -236,8 +234,8 @@ int Write(Context& c, const WriteArgs& a) {
     std::copy(bytes.begin(), bytes.end(), chip.begin() + address);
     flash.Replace(chip);
     session.SaveState();
-    const std::vector<uint8_t> back = flash.Read(static_cast<uint32_t>(address),
-                                                 static_cast<uint32_t>(bytes.size()));
+    const std::vector<uint8_t> back =
+        flash.Read(static_cast<uint32_t>(address), static_cast<uint32_t>(bytes.size()));
     if (c.json) {
         fmt::print("{}\n", nlohmann::ordered_json{{"address", address}, {"bytes", back}}.dump(2));
     } else {
@@ -317,8 +315,8 @@ void AddFlashCommands(CLI::App& app, Context& context) {
     loadCommand->callback(
         [&context, load] { context.action = [load](Context& c) { return Load(c, *load); }; });
     auto write = std::make_shared<WriteArgs>();
-    auto* writeCommand =
-        flash->add_subcommand("write", "Change bytes of the chip directly (an external programmer)");
+    auto* writeCommand = flash->add_subcommand(
+        "write", "Change bytes of the chip directly (an external programmer)");
     writeCommand->add_option("ADDRESS", write->address, "Flash address")->required();
     writeCommand->add_option("BYTES", write->bytes, "Byte values (0x12 34 ...)")->required();
     writeCommand->add_flag("--json", context.json, "Machine-readable output");

@@ -29,8 +29,11 @@ UtcTime Now() {
     const auto day = ch::floor<ch::days>(now);
     const ch::year_month_day date(day);
     const ch::hh_mm_ss time(now - day);
-    return {static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-            static_cast<unsigned>(date.day()), time.hours().count(), time.minutes().count(),
+    return {static_cast<int>(date.year()),
+            static_cast<unsigned>(date.month()),
+            static_cast<unsigned>(date.day()),
+            time.hours().count(),
+            time.minutes().count(),
             static_cast<long long>(time.seconds().count())};
 }
 
@@ -61,14 +64,13 @@ std::string NewBackupPath(const std::string& folder, const std::string& version)
     if (error || !fs::is_directory(folder))
         throw UsageError(fmt::format("cannot make the backup folder {}", folder));
     const UtcTime t = Now();
-    const std::string stem =
-        fmt::format("{}{}-{:04}{:02}{:02}-{:02}{:02}{:02}", kBackupPrefix,
-                    version.empty() ? "unknown" : version, t.year, t.month, t.day, t.hours,
-                    t.minutes, t.seconds);
+    const std::string stem = fmt::format("{}{}-{:04}{:02}{:02}-{:02}{:02}{:02}", kBackupPrefix,
+                                         version.empty() ? "unknown" : version, t.year, t.month,
+                                         t.day, t.hours, t.minutes, t.seconds);
     for (int n = 0;; ++n) {
         const fs::path candidate =
-            fs::path(folder) / (n == 0 ? stem + kBackupSuffix : fmt::format("{}-{}{}", stem, n,
-                                                                            kBackupSuffix));
+            fs::path(folder) /
+            (n == 0 ? stem + kBackupSuffix : fmt::format("{}-{}{}", stem, n, kBackupSuffix));
         if (!fs::exists(candidate))
             return candidate.string();
     }

@@ -87,7 +87,8 @@ void CarryBoardRecords(uint8_t* image, const uint8_t* running, uint32_t flags) {
                 at += record.length;
             }
             if (at + own->length <= kSicfAreaSize)
-                std::copy(area + own->offset, area + own->offset + own->length, merged.begin() + at);
+                std::copy(area + own->offset, area + own->offset + own->length,
+                          merged.begin() + at);
         } else {
             // No record of its own: the update leaves the area as it was.
             std::copy(runningArea, runningArea + kSicfAreaSize, merged.begin());

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "capsule.h"
 #include "command.h"
 #include "little_endian.h"
 
@@ -13,8 +14,6 @@ namespace tools {
 namespace {
 
 // Capsule header fields the tool reads before handing the file over.
-constexpr size_t kCapsuleImageSizeOffset = 24;
-constexpr size_t kCapsuleImageOffsetOffset = 28;
 constexpr size_t kCapsuleFieldsLength = 32;
 // A capsule may carry a little more than its header counts (a signature appended by a
 // packaging tool); a file much larger than that is not a capsule of this board. No capsule
@@ -42,7 +41,7 @@ std::vector<uint8_t> ReadCapsule(const std::string& path) {
         throw UsageError(fmt::format("capsule {} is too short for a capsule header", path));
     std::vector<uint8_t> header(kCapsuleFieldsLength);
     in.read(reinterpret_cast<char*>(header.data()), kCapsuleFieldsLength);
-    const uint32_t imageSize = Le32(header.data() + kCapsuleImageSizeOffset);
+    const uint32_t imageSize = Le32(header.data() + fwplugin::CapsuleHeader::kImageSizeOffset);
     if (size < imageSize) {
         throw UsageError(fmt::format("capsule {} holds {} bytes, its header says 0x{:X}", path,
                                      size, imageSize));
@@ -64,7 +63,7 @@ std::vector<uint8_t> ReadCapsule(const std::string& path) {
 uint8_t* CapsuleImage(std::vector<uint8_t>& capsule) {
     if (capsule.size() < kCapsuleFieldsLength)
         return nullptr;
-    const uint32_t offset = Le16(capsule.data() + kCapsuleImageOffsetOffset);
+    const uint32_t offset = Le16(capsule.data() + fwplugin::CapsuleHeader::kImageOffsetOffset);
     if (offset < kCapsuleFieldsLength || uint64_t{offset} + kFlashSize > capsule.size())
         return nullptr;
     return capsule.data() + offset;

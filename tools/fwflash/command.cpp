@@ -42,7 +42,7 @@ int Outcome(const PluginLibrary& plugin, bool json, nlohmann::ordered_json doc, 
             doc["exit"] = kExitRefused;
         }
         PrintJson(doc);
-    } else {
+    } else if (!facts.message.empty() || !failed) {
         fmt::print("{}\n", facts.message);
     }
     if (!failed)

@@ -67,9 +67,8 @@ std::optional<FirmwareIdentity> FindIdentity(const uint8_t* image, size_t size) 
 int CompareVersions(const FirmwareIdentity& a, const FirmwareIdentity& b) {
     const auto part = [](const std::string& x, const std::string& y) {
         const auto digits = [](const std::string& s) {
-            return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-                return c >= '0' && c <= '9';
-            });
+            return !s.empty() &&
+                   std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
         };
         if (digits(x) && digits(y)) {
             const unsigned long nx = std::stoul(x), ny = std::stoul(y);

@@ -12,7 +12,7 @@ namespace tools {
 
 struct FirmwareIdentity {
     std::string boardCode;
-    std::string model;         // as the identity checks compare it ("Norvik-Q880-BUILDER-NETX")
+    std::string model;  // as the identity checks compare it ("Norvik-Q880-BUILDER-NETX")
     std::string maker;
     uint8_t identityByte = 0;
     std::string major;

@@ -28,10 +28,12 @@ int RunHistory(const CommonOptions& o) {
                "caller", "flags", "result", "blocks", "written", "backup");
     for (const auto& entry : updates) {
         const auto counts = entry.value("counts", nlohmann::ordered_json::object());
-        fmt::print("{:<20}  {:<15}  {:<6}  {:<10}  {:<12}  {:>7}  {:>7}  {}\n", HistoryField(entry, "time"),
+        fmt::print("{:<20}  {:<15}  {:<6}  {:<10}  {:<12}  {:>7}  {:>7}  {}\n",
+                   HistoryField(entry, "time"),
                    HistoryField(entry, "from_version") + " -> " + HistoryField(entry, "to_version"),
-                   HistoryField(entry, "caller_id"), HistoryField(entry, "flags"), HistoryField(entry, "result"),
-                   HistoryField(counts, "blocks"), HistoryField(counts, "written"), HistoryField(entry, "backup"));
+                   HistoryField(entry, "caller_id"), HistoryField(entry, "flags"),
+                   HistoryField(entry, "result"), HistoryField(counts, "blocks"),
+                   HistoryField(counts, "written"), HistoryField(entry, "backup"));
     }
     return kExitOk;
 }

@@ -10,8 +10,9 @@ namespace tools {
 namespace {
 
 nlohmann::ordered_json IdentityJson(const FirmwareIdentity& id) {
-    return {{"version", id.Version()}, {"model", id.model},      {"display_model", id.displayModel},
-            {"maker", id.maker},       {"board_code", id.boardCode}, {"date", id.date}};
+    return {{"version", id.Version()},          {"model", id.model},
+            {"display_model", id.displayModel}, {"maker", id.maker},
+            {"board_code", id.boardCode},       {"date", id.date}};
 }
 
 int RunInfo(const PluginLibrary& plugin, const CommonOptions& o) {
@@ -64,8 +65,8 @@ int RunInfo(const PluginLibrary& plugin, const CommonOptions& o) {
                    kDataExports[i].kind == ExportKind::Text ? fmt::format("\"{}\"", value) : value);
     }
     fmt::print("{:<34} {}\n", "interface version", plugin.checkSwVersion());
-    fmt::print("{:<34} {} (KLFX_major_version.KLFX_minor_version)\n",
-               "plug-in built for firmware", builtFor);
+    fmt::print("{:<34} {} (KLFX_major_version.KLFX_minor_version)\n", "plug-in built for firmware",
+               builtFor);
     if (running) {
         fmt::print("{:<34} {} ({}, {})\n", "running firmware", running->Version(),
                    running->ShownModel(), running->date);

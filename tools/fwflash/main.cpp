@@ -13,8 +13,8 @@ namespace {
 
 // Every command, in the order `--help` lists them. A new command is one file and one line.
 constexpr CommandAdder kCommands[] = {
-    AddInfoCommand,   AddValidateCommand, AddUpdateCommand,  AddVerifyCommand,
-    AddHistoryCommand, AddReadCommand,    AddPreCheckCommand,
+    AddInfoCommand,    AddValidateCommand, AddUpdateCommand,   AddVerifyCommand,
+    AddHistoryCommand, AddReadCommand,     AddPreCheckCommand,
 };
 
 // An input or usage error: one line on stderr and, under --json, the document for it.
@@ -65,6 +65,12 @@ int Run(int argc, char** argv) {
         return rc;
     } catch (const UsageError& e) {
         return UsageFailure(options.json, e.what());
+    } catch (const std::exception& e) {
+        // A failure of the tool itself (a file it could not write ...).
+        fmt::print(stderr, "fwflash: {}\n", e.what());
+        if (options.json)
+            PrintJson({{"error", e.what()}, {"exit", kExitRefused}});
+        return kExitRefused;
     }
 }
 

@@ -43,8 +43,9 @@ Command AddReadCommand(CLI::App& app, CommonOptions& options) {
     CLI::App* sub = AddSubcommand(app, options, "read", "Read the flash image into a file");
     auto out = std::make_shared<std::string>();
     sub->add_option("OUT", *out, "Output file, - for standard output")->required();
-    return {sub,
-            [&options, out](const PluginLibrary& plugin) { return RunRead(plugin, options, *out); }};
+    return {sub, [&options, out](const PluginLibrary& plugin) {
+                return RunRead(plugin, options, *out);
+            }};
 }
 
 }  // namespace tools

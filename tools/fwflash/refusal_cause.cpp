@@ -17,9 +17,9 @@ namespace Result = fwplugin::Result;
 namespace CapsuleHeader = fwplugin::CapsuleHeader;
 
 std::string GuidText(const uint8_t* g) {
-    return fmt::format(
-        "{{{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}}}", Le32(g),
-        g[4] | g[5] << 8, g[6] | g[7] << 8, g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
+    return fmt::format("{{{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}}}",
+                       Le32(g), g[4] | g[5] << 8, g[6] | g[7] << 8, g[8], g[9], g[10], g[11], g[12],
+                       g[13], g[14], g[15]);
 }
 
 // The identity field that differs, told for the capsule when the running firmware passes.
@@ -54,8 +54,7 @@ std::string IdentityCause(const PluginLibrary& plugin, const RefusalFacts& f) {
         }
         if (capsule) {
             return fmt::format("capsule is for {}{}, this board is {}",
-                               i == 1 ? "" : std::string(check.what) + " ",
-                               (*capsule).*check.field,
+                               i == 1 ? "" : std::string(check.what) + " ", (*capsule).*check.field,
                                f.running ? (*f.running).*check.field : expected[i]);
         }
     }
@@ -90,16 +89,19 @@ std::string CapsuleCause(const RefusalFacts& f) {
                                GuidText(header), GuidText(fwplugin::kCapsuleGuid));
         }
         if (Le32(header + CapsuleHeader::kHeaderSizeOffset) != fwplugin::kCapsuleHeaderSize) {
-            return fmt::format("the capsule's header size is 0x{:X}, a capsule for this board has "
-                               "0x{:X}",
-                               Le32(header + CapsuleHeader::kHeaderSizeOffset), fwplugin::kCapsuleHeaderSize);
+            return fmt::format(
+                "the capsule's header size is 0x{:X}, a capsule for this board has "
+                "0x{:X}",
+                Le32(header + CapsuleHeader::kHeaderSizeOffset), fwplugin::kCapsuleHeaderSize);
         }
         return fmt::format("the capsule's image offset 0x{:X} points outside the file",
                            Le16(header + CapsuleHeader::kImageOffsetOffset));
     }
-    if (f.result == Result::kSecureLoad && Le32(header + CapsuleHeader::kImageSizeOffset) != fwplugin::kCapsuleImageSize) {
+    if (f.result == Result::kSecureLoad &&
+        Le32(header + CapsuleHeader::kImageSizeOffset) != fwplugin::kCapsuleImageSize) {
         return fmt::format("capsule is {} bytes, a capsule for this board is {}",
-                           Grouped(Le32(header + CapsuleHeader::kImageSizeOffset)), Grouped(fwplugin::kCapsuleImageSize));
+                           Grouped(Le32(header + CapsuleHeader::kImageSizeOffset)),
+                           Grouped(fwplugin::kCapsuleImageSize));
     }
     return {};
 }

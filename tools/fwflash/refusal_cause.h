@@ -14,12 +14,11 @@ namespace tools {
 
 struct RefusalFacts {
     uint32_t result = 0;
-    std::string message;                         // the plug-in's text
+    std::string message;                            // the plug-in's text
     const std::vector<uint8_t>* capsule = nullptr;  // the capsule file, when one was given
-    std::optional<FirmwareIdentity> running;     // the flash's identity record, when read
-    bool runningRead = false;                    // the flash was read (running is known)
+    std::optional<FirmwareIdentity> running;        // the flash's identity record, when read
+    bool runningRead = false;                       // the flash was read (running is known)
     uint32_t callerId = 0;
-    uint32_t flags = 0;
 };
 
 std::string RefusalCause(const PluginLibrary& plugin, const RefusalFacts& facts);

@@ -71,10 +71,10 @@ bool Confirm(const UpdateOptions& u, const std::optional<FirmwareIdentity>& runn
 }
 
 // The refusals of the tool's own, before anything reaches the plug-in: exit 2.
-void CheckCapsuleAgainstBoard(const UpdateOptions& u, const std::optional<FirmwareIdentity>& running,
-                              const std::optional<FirmwareIdentity>& incoming,
-                              const uint8_t* image, const std::vector<uint8_t>& flash,
-                              uint32_t flags) {
+void CheckCapsuleAgainstBoard(const UpdateOptions& u,
+                              const std::optional<FirmwareIdentity>& running,
+                              const std::optional<FirmwareIdentity>& incoming, const uint8_t* image,
+                              const std::vector<uint8_t>& flash, uint32_t flags) {
     if (running && incoming) {
         const int order = CompareVersions(*incoming, *running);
         if (order < 0 && !u.allowOlder) {
@@ -84,16 +84,16 @@ void CheckCapsuleAgainstBoard(const UpdateOptions& u, const std::optional<Firmwa
                 incoming->Version(), running->Version()));
         }
         if (order == 0 && !u.allowReinstall) {
-            throw UsageError(fmt::format(
-                "capsule {} is the version running: --allow-reinstall flashes it again",
-                incoming->Version()));
+            throw UsageError(
+                fmt::format("capsule {} is the version running: --allow-reinstall flashes it again",
+                            incoming->Version()));
         }
     }
     if (image != nullptr && !u.force) {
         if (const auto fault = CheckVolumes(image, flash.data(), flags)) {
-            throw UsageError(fmt::format(
-                "the capsule's {} would not boot: {} (--force flashes it anyway)", fault->region,
-                fault->reason));
+            throw UsageError(
+                fmt::format("the capsule's {} would not boot: {} (--force flashes it anyway)",
+                            fault->region, fault->reason));
         }
     }
 }
@@ -120,16 +120,16 @@ std::string SaveBackup(const CommonOptions& o, const UpdateOptions& u,
     }
     const std::string version = identity ? identity->Version() : std::string();
     const std::string path = u.backup.empty() ? NewBackupPath(folder, version) : u.backup;
-    nlohmann::ordered_json metadata{{"version", identity ? nlohmann::ordered_json(version)
-                                                         : nlohmann::ordered_json()},
-                                    {"model", identity ? nlohmann::ordered_json(identity->model)
-                                                       : nlohmann::ordered_json()},
-                                    {"time", UtcNow()}};
+    nlohmann::ordered_json metadata{
+        {"version", identity ? nlohmann::ordered_json(version) : nlohmann::ordered_json()},
+        {"model", identity ? nlohmann::ordered_json(identity->model) : nlohmann::ordered_json()},
+        {"time", UtcNow()}};
     WriteBackup(path, running, metadata);
     if (u.backup.empty())
         RotateBackups(folder, u.keep);
-    fmt::print(stderr, "running image saved to {} (the ME region and 0x910000-0xFFFFFF, which "
-                       "the host cannot read, left erased; see {}.json)\n",
+    fmt::print(stderr,
+               "running image saved to {} (the ME region and 0x910000-0xFFFFFF, which "
+               "the host cannot read, left erased; see {}.json)\n",
                path, path);
     return path;
 }
@@ -153,7 +153,6 @@ int RunUpdate(const PluginLibrary& plugin, const CommonOptions& o, const UpdateO
     std::vector<uint8_t> flash;
     RefusalFacts facts = FactsOf(plugin, ReadImage(plugin, &flash));
     facts.capsule = &capsule;
-    facts.flags = flags;
     if (facts.result != 0)
         return Outcome(plugin, o.json, doc, "reading the running firmware", facts);
     const std::optional<FirmwareIdentity> running = FindIdentity(flash.data(), flash.size());
@@ -231,16 +230,17 @@ int RunUpdate(const PluginLibrary& plugin, const CommonOptions& o, const UpdateO
     }
     // The parts the update wrote (every readable part with --verify-all) are read back and
     // compared with what the plug-in wrote: the capsule's image with the board's own records
-    // merged in (the plug-in changes the buffer in place).
-    std::vector<uint8_t> after;
+    // merged in (the plug-in changes the buffer in place). The read goes into the buffer of
+    // the first one: an update holds the capsule and one image.
+    std::vector<uint8_t>& after = flash;
     const uint32_t read = ReadImage(plugin, &after);
     if (read != 0) {
         finish("written, read back failed");
         return Outcome(plugin, o.json, doc, "read-back", FactsOf(plugin, read));
     }
-    const ReadBack check = u.verifyAll ? CompareReadableParts(image, after.data())
-                                       : CompareWrittenParts(image, after.data(),
-                                                             tally.WrittenBlocks());
+    const ReadBack check = u.verifyAll
+                               ? CompareReadableParts(image, after.data())
+                               : CompareWrittenParts(image, after.data(), tally.WrittenBlocks());
     for (const PartComparison& part : check.compared)
         tally.SetVerified(part.part->offset, part.equalBlocks);
     if (check.differingBlock) {
@@ -281,21 +281,20 @@ Command AddUpdateCommand(CLI::App& app, CommonOptions& options) {
     sub->add_option("CAPSULE", u->capsule, "Capsule file")->required();
     sub->add_flag("-y,--yes", u->yes, "Do not ask for confirmation");
     sub->add_option("--backup", u->backup, "Save the running image to this file first");
-    sub->add_option("--backup-dir", u->backupDir,
-                    "Folder of the backups (default: STATE/backups)");
+    sub->add_option("--backup-dir", u->backupDir, "Folder of the backups (default: STATE/backups)");
     sub->add_option("--keep", u->keep, "Backups kept in the folder (default 5)")
         ->check(CLI::Range(1u, 1000u));
     sub->add_flag("--no-backup", u->noBackup, "Do not save the running image first");
     sub->add_flag("--no-verify", u->noVerify, "Do not read back and compare what was written");
     sub->add_flag("--verify-all", u->verifyAll,
                   "Read back and compare every readable region, not only those written");
-    sub->add_flag("--allow-older", u->allowOlder, "Flash a capsule older than the running firmware");
+    sub->add_flag("--allow-older", u->allowOlder,
+                  "Flash a capsule older than the running firmware");
     sub->add_flag("--allow-reinstall", u->allowReinstall,
                   "Flash a capsule of the version already running");
     sub->add_flag("--force", u->force, "Flash a capsule whose volume headers would not boot");
-    return {sub, [&options, u](const PluginLibrary& plugin) {
-                return RunUpdate(plugin, options, *u);
-            }};
+    return {sub,
+            [&options, u](const PluginLibrary& plugin) { return RunUpdate(plugin, options, *u); }};
 }
 
 }  // namespace tools

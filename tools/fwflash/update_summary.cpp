@@ -32,9 +32,15 @@ std::optional<uint64_t> PartCounts::Compared() const {
 }
 
 nlohmann::ordered_json PartCounts::Json() const {
-    return {{"name", name},           {"blocks", blocks},         {"compared", Value(Compared())},
-            {"unchanged", Value(unchanged)}, {"erased", erased},  {"written", Written()},
-            {"retried", retried},     {"extra", extra},           {"verified", Value(verified)}};
+    return {{"name", name},
+            {"blocks", blocks},
+            {"compared", Value(Compared())},
+            {"unchanged", Value(unchanged)},
+            {"erased", erased},
+            {"written", Written()},
+            {"retried", retried},
+            {"extra", extra},
+            {"verified", Value(verified)}};
 }
 
 UpdateTally::UpdateTally(uint32_t flags, const uint8_t* capsuleImage) {
@@ -152,14 +158,16 @@ std::string UpdateTally::Table() const {
     const PartCounts total = Total();
     out += line(total);
     if (total.blocks > *total.Compared()) {
-        out += fmt::format("{} blocks not reached; the unchanged blocks are counted in the total "
-                           "only\n",
-                           total.blocks - *total.Compared());
+        out += fmt::format(
+            "{} blocks not reached; the unchanged blocks are counted in the total "
+            "only\n",
+            total.blocks - *total.Compared());
     }
     if (total.extra != 0) {
-        out += fmt::format("{} extra write requests: the SICF records staged in the area's last "
-                           "block before its first block is erased\n",
-                           total.extra);
+        out += fmt::format(
+            "{} extra write requests: the SICF records staged in the area's last "
+            "block before its first block is erased\n",
+            total.extra);
     }
     return out;
 }

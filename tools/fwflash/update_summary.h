@@ -59,7 +59,6 @@ class UpdateTally {
     // The read-back's count of equal blocks for the part holding `address`.
     void SetVerified(uint32_t address, uint64_t equalBlocks);
 
-    const std::vector<PartCounts>& Parts() const { return parts_; }
     PartCounts Total() const;
     // Flash addresses of the 4 KiB blocks the update sent write requests for.
     const std::set<uint32_t>& WrittenBlocks() const { return writtenBlocks_; }

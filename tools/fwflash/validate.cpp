@@ -18,7 +18,6 @@ int RunValidate(const PluginLibrary& plugin, const CommonOptions& o, const std::
         image ? FindIdentity(image, kFlashSize) : std::nullopt;
     RefusalFacts facts = FactsOf(plugin, plugin.checkImage(capsule.data(), 0, o.updateFlags));
     facts.capsule = &capsule;
-    facts.flags = o.updateFlags;
     // The running firmware's version, read after the validation so that the plug-in's message
     // is the validation's.
     std::vector<uint8_t> flash;

@@ -28,9 +28,10 @@ int RunVerify(const PluginLibrary& plugin, const CommonOptions& o, const std::st
     std::vector<uint8_t> capsule = ReadCapsule(path);
     const uint8_t* image = CapsuleImage(capsule);
     if (image == nullptr) {
-        throw UsageError(fmt::format("capsule {}: its image offset leaves no 32 MiB image in the "
-                                     "file",
-                                     path));
+        throw UsageError(
+            fmt::format("capsule {}: its image offset leaves no 32 MiB image in the "
+                        "file",
+                        path));
     }
     std::vector<uint8_t> flash;
     const RefusalFacts read = FactsOf(plugin, ReadImage(plugin, &flash));
@@ -61,10 +62,9 @@ int RunVerify(const PluginLibrary& plugin, const CommonOptions& o, const std::st
                  {"offset", row.offset},
                  {"size", row.size},
                  {"state", row.state},
-                 {"first_difference", row.firstDifference
-                                          ? nlohmann::ordered_json(fmt::format(
-                                                "0x{:07X}", *row.firstDifference))
-                                          : nlohmann::ordered_json()}});
+                 {"first_difference", row.firstDifference ? nlohmann::ordered_json(fmt::format(
+                                                                "0x{:07X}", *row.firstDifference))
+                                                          : nlohmann::ordered_json()}});
         }
         doc["regions"] = regions;
         doc["equal"] = equal;
@@ -83,8 +83,9 @@ int RunVerify(const PluginLibrary& plugin, const CommonOptions& o, const std::st
         }
     }
     if (equal) {
-        fmt::print(stderr, "the flash holds the capsule's image in every region the host can "
-                           "read ({} blocks compared)\n",
+        fmt::print(stderr,
+                   "the flash holds the capsule's image in every region the host can "
+                   "read ({} blocks compared)\n",
                    check.blocks);
         return kExitOk;
     }

@@ -24,8 +24,8 @@ bool HoldsVolume(const uint8_t* region) {
 std::optional<std::string> VolumeHeaderFault(const uint8_t* region, uint32_t regionSize) {
     if (!HoldsVolume(region))
         return std::string("no volume header (no \"_FVH\" signature at offset 40)");
-    const uint32_t headerLength = region[fwplugin::kFvHeaderLengthOffset] |
-                                  region[fwplugin::kFvHeaderLengthOffset + 1] << 8;
+    const uint32_t headerLength =
+        region[fwplugin::kFvHeaderLengthOffset] | region[fwplugin::kFvHeaderLengthOffset + 1] << 8;
     const uint64_t volumeLength =
         Le32(region + kFvLengthOffset) | uint64_t{Le32(region + kFvLengthOffset + 4)} << 32;
     if (headerLength < kSmallestFvHeader || headerLength % 2 != 0 || headerLength > regionSize) {
@@ -44,7 +44,8 @@ std::optional<std::string> VolumeHeaderFault(const uint8_t* region, uint32_t reg
     for (uint32_t at = 0; at < headerLength; at += 2)
         sum = static_cast<uint16_t>(sum + (region[at] | region[at + 1] << 8));
     if (sum != 0)
-        return fmt::format("volume header checksum does not verify (its words sum to 0x{:04X})", sum);
+        return fmt::format("volume header checksum does not verify (its words sum to 0x{:04X})",
+                           sum);
     return std::nullopt;
 }
 
