@@ -70,6 +70,7 @@ TEST(TunelinkSensors, ReadingsBehindTheLockAreNullWhileItIsHeld) {
 TEST(TunelinkSensors, TableGroupsByKindWithUnits) {
     const ToolRun run = Tunelink("sensors");
     ASSERT_EQ(run.exitCode, 0) << run.err;
+    // A reading outside its limits is flagged; a fan's low limit is its low-speed limit.
     EXPECT_EQ(run.out, R"(Temperatures (°C)
   CPU                               42.0         limits 35.0 .. 130.0 °C
   CPU Package                       45.0         limits 35.0 .. 180.0 °C
