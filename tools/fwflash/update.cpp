@@ -148,7 +148,7 @@ int RunUpdate(const PluginLibrary& plugin, const CommonOptions& o, const UpdateO
                    HistoryField(last, "from_version"), HistoryField(last, "to_version"),
                    HistoryField(last, "time"));
     }
-    nlohmann::ordered_json doc{{"command", "update"}, {"capsule", u.capsule}};
+    nlohmann::ordered_json doc{{"command", "update"}};
     // The running firmware, read once: its identity, the volumes it holds, and the backup.
     std::vector<uint8_t> flash;
     RefusalFacts facts = FactsOf(plugin, ReadImage(plugin, &flash));
