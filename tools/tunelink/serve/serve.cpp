@@ -17,6 +17,7 @@
 #include <httplib.h>
 
 #include "command.h"
+#include "profile.h"
 #include "routes.h"
 
 namespace tools {
@@ -173,12 +174,9 @@ int RunServe(CommonOptions& common, const ServeOptions& o) {
     access.port = port;
     access.hostNames = HostNamesFor(o);
     serve::AccessPolicy policy(access);
-    serve::ServeContext context{board, sampler, policy,
-                                [&common] {
-                                    if (common.saveState)
-                                        common.saveState();
-                                },
-                                interval.count() / 1000.0};
+    const BoardIdentity identity = ReadBoardIdentity();
+    serve::ServeContext context{board, sampler, policy, common, interval.count() / 1000.0,
+                                {{"model", identity.model}, {"firmware", identity.firmware}}};
 
     server.set_pre_routing_handler([&policy](const httplib::Request& req, httplib::Response& res) {
         res.set_header("X-Content-Type-Options", "nosniff");
