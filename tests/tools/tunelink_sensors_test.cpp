@@ -71,31 +71,31 @@ TEST(TunelinkSensors, TableGroupsByKindWithUnits) {
     const ToolRun run = Tunelink("sensors");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, R"(Temperatures (°C)
-  CPU                               42.0   limits 35.0 .. 130.0 °C
-  CPU Package                       45.0   limits 35.0 .. 180.0 °C
-  Motherboard                       33.0   limits 35.0 .. 90.0 °C
-  VRM                               50.0   limits 0.0 .. 140.0 °C
-  Chipset                           48.0   limits 35.0 .. 130.0 °C
-  T Sensor                           N/A   limits 35.0 .. 130.0 °C
+  CPU                               42.0         limits 35.0 .. 130.0 °C
+  CPU Package                       45.0         limits 35.0 .. 180.0 °C
+  Motherboard                       33.0 ALARM   limits 35.0 .. 90.0 °C
+  VRM                               50.0         limits 0.0 .. 140.0 °C
+  Chipset                           48.0         limits 35.0 .. 130.0 °C
+  T Sensor                           N/A         limits 35.0 .. 130.0 °C
 
 Fans (RPM)
-  CPU Fan                            902   limits 200 .. 7200 RPM
-  CPU OPT Fan                       1102   limits 200 .. 7200 RPM
-  Chassis Fan 1                      980   limits 200 .. 7200 RPM
-  Chassis Fan 2                     1020   limits 200 .. 7200 RPM
-  Chassis Fan 3                      N/A   limits 200 .. 7200 RPM
-  Chassis Fan 4                        0   limits 200 .. 7200 RPM
-  Chassis Fan 5                        0   limits 0 .. 7200 RPM
-  AIO Pump                          2103   limits 0 .. 7200 RPM
+  CPU Fan                            902         limits 400 .. 7200 RPM
+  CPU OPT Fan                       1102         limits 400 .. 7200 RPM
+  Chassis Fan 1                      980         limits 300 .. 7200 RPM
+  Chassis Fan 2                     1020         limits 300 .. 7200 RPM
+  Chassis Fan 3                      N/A         limits 300 .. 7200 RPM
+  Chassis Fan 4                        0 ALARM   limits 300 .. 7200 RPM
+  Chassis Fan 5                        0 ALARM   limits 300 .. 7200 RPM
+  AIO Pump                          2103         limits 600 .. 7200 RPM
 
 Voltages (V)
-  CPU Core Voltage                 1.252   limits 0.000 .. 1.700 V
-  Memory Controller Voltage        1.350   limits 1.000 .. 2.000 V
-  CPU L2 Voltage                   1.104   limits 0.000 .. 1.800 V
-  PCH 1.05V Voltage                1.048   limits 0.000 .. 1.600 V
-  CPU System Agent Voltage         1.056   limits 0.700 .. 1.800 V
-  CPU Input Voltage                1.792   limits 1.500 .. 2.100 V
-  VCCGT Voltage                    1.389   limits 0.000 .. 1.700 V
+  CPU Core Voltage                 1.252         limits 0.000 .. 1.700 V
+  Memory Controller Voltage        1.350         limits 1.000 .. 2.000 V
+  CPU L2 Voltage                   1.104         limits 0.000 .. 1.800 V
+  PCH 1.05V Voltage                1.048         limits 0.000 .. 1.600 V
+  CPU System Agent Voltage         1.056         limits 0.700 .. 1.800 V
+  CPU Input Voltage                1.792         limits 1.500 .. 2.100 V
+  VCCGT Voltage                    1.389         limits 0.000 .. 1.700 V
 )");
 }
 

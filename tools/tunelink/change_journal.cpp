@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "board/device.h"
+#include "atomic_file.h"
 #include "state_folder.h"
 
 namespace tools {
@@ -38,12 +38,7 @@ nlohmann::ordered_json JournalJson(const std::vector<JournalEntry>& entries,
 
 void WriteJournal(const CommonOptions& common, const std::vector<JournalEntry>& entries,
                   const std::vector<ItemView>& items) {
-    const std::string text = JournalJson(entries, items).dump(1) + "\n";
-    try {
-        board::WriteFileAtomic(JournalPath(common), text.data(), text.size());
-    } catch (const std::exception& e) {
-        throw UsageError(fmt::format("{}: {}", JournalPath(common).string(), e.what()));
-    }
+    WriteFileAtomically(JournalPath(common).string(), JournalJson(entries, items).dump(1) + "\n");
 }
 
 }  // namespace

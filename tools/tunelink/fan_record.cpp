@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "board/device.h"
+#include "atomic_file.h"
 #include "profile.h"
 #include "session.h"
 #include "state_folder.h"
@@ -133,7 +133,7 @@ FanRecord FanRecord::Load(const std::string& stateFolder) {
     return record;
 }
 
-void FanRecord::Save() const {
+void FanRecord::Save() {
     if (!changed_ || folder_.empty())
         return;
     nlohmann::ordered_json fans = nlohmann::ordered_json::array();
@@ -153,11 +153,8 @@ void FanRecord::Save() const {
             {"format", kFanRecordFormat}, {"version", kFanRecordVersion}, {"fans", fans}}
             .dump(1) +
         "\n";
-    try {
-        board::WriteFileAtomic(RecordPath(folder_), text.data(), text.size());
-    } catch (const std::exception& e) {
-        throw UsageError(fmt::format("{}: {}", RecordPath(folder_).string(), e.what()));
-    }
+    WriteFileAtomically(RecordPath(folder_).string(), text);
+    changed_ = false;
 }
 
 void FanRecord::SetLowSpeed(size_t fan, const std::string& mode) {

@@ -57,7 +57,7 @@ class FanRecord {
     // UsageError for a file that is not one.
     static FanRecord Load(const std::string& stateFolder);
     // Written back when something changed (never for a throwaway board).
-    void Save() const;
+    void Save();
 
     const FanState& Fan(size_t fan) const { return fans_.at(fan); }
     void SetLowSpeed(size_t fan, const std::string& mode);
