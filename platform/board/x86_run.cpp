@@ -17,6 +17,7 @@ constexpr bool kLongMode = false;
 constexpr int kRegisterCount = kLongMode ? 16 : 8;
 constexpr uint32_t kAddressBytes = kLongMode ? 8 : 4;
 constexpr int kStackPointer = 4;
+constexpr int kFramePointer = 5;
 
 // EFLAGS status bits.
 constexpr uint64_t kCarry = 1u << 0;
@@ -54,21 +55,40 @@ struct MemoryOperand {
 };
 
 struct Instruction {
-    enum class Op : uint8_t { Store, Move, MoveImmediate, Extend, Lea, Alu, Shift, Call, Stop };
+    enum class Op : uint8_t {
+        Store,
+        Move,
+        MoveImmediate,
+        Extend,
+        Lea,
+        Alu,
+        Shift,
+        Load,  // mov, movzx or movsx from memory into a register
+        Push,
+        Pop,
+        Call,
+        Return,
+        Jump,
+        JumpIf,
+        Nop,
+        Stop
+    };
     Op op = Op::Stop;
     uint32_t length = 0;
-    uint32_t size = 0;        // operand bytes (destination bytes for Extend)
-    uint32_t sourceSize = 0;  // Extend
-    bool signExtend = false;  // Extend
+    uint32_t size = 0;        // operand bytes (destination bytes for Extend and Load)
+    uint32_t sourceSize = 0;  // Extend and Load: bytes read
+    bool signExtend = false;  // Extend and Load
     int destination = 0;
     int source = 0;
     bool sourceImmediate = false;
     bool rex = false;
-    uint8_t kind = 0;  // Alu or Shift
+    uint8_t kind = 0;  // Alu or Shift; JumpIf: the condition (low nibble of the opcode)
     uint64_t immediate = 0;
-    MemoryOperand memory;  // Store, Lea
+    int64_t displacement = 0;  // Call, Jump, JumpIf: target relative to the next instruction
+    // Alu: which operand is the memory operand (Store, Lea and Load always have one).
+    enum class MemoryRole : uint8_t { None, Destination, Source } memoryRole = MemoryRole::None;
+    MemoryOperand memory;  // Store, Lea, Load, Alu with a memory operand
     SimpleMove move{};     // Store: what its own fault would carry out
-    bool WritesFlags() const { return op == Op::Alu || op == Op::Shift; }
 };
 
 uint64_t Mask(uint32_t size) {
@@ -193,9 +213,47 @@ Instruction Decode(const uint8_t* ip) {
         return osz == 8 ? SignExtendFrom(value, 4) : value;
     };
 
-    if (op == 0xE8 && !operand16) {
-        in.op = Instruction::Op::Call;
-        return finish(p + 4);
+    // A memory operand at `modrm`: its address form, and the end of ModRM, SIB and displacement.
+    auto memoryOperand = [&](const uint8_t* modrm) {
+        uint32_t operandBytes = 0;
+        in.memory = DecodeMemory(modrm, rex, &operandBytes);
+        return modrm + operandBytes;
+    };
+    // Branches and the stack: near forms of the process's own width only.
+    if (!operand16) {
+        if (op == 0xE8 || op == 0xE9) {
+            in.op = op == 0xE8 ? Instruction::Op::Call : Instruction::Op::Jump;
+            in.displacement = static_cast<int32_t>(Immediate(p, 4));
+            return finish(p + 4);
+        }
+        if (op == 0xEB || (op >= 0x70 && op <= 0x7F)) {
+            in.op = op == 0xEB ? Instruction::Op::Jump : Instruction::Op::JumpIf;
+            in.kind = op & 0x0F;
+            in.displacement = static_cast<int8_t>(*p);
+            return finish(p + 1);
+        }
+        if (op == 0xC3) {
+            in.op = Instruction::Op::Return;
+            return finish(p);
+        }
+        if (op == 0x6A || op == 0x68) {  // push imm8 (sign-extended), push imm32
+            in.op = Instruction::Op::Push;
+            in.size = kAddressBytes;
+            in.sourceImmediate = true;
+            const uint32_t bytes = op == 0x6A ? 1 : 4;
+            in.immediate = SignExtendFrom(Immediate(p, bytes), bytes) & Mask(kAddressBytes);
+            return finish(p + bytes);
+        }
+        if (op >= 0x50 && op <= 0x5F) {
+            in.op = op < 0x58 ? Instruction::Op::Push : Instruction::Op::Pop;
+            in.destination = (op & 7) | extendRm;
+            in.size = kAddressBytes;
+            return finish(p);
+        }
+    }
+    if (op == 0x90 && extendRm == 0) {  // nop, and xchg ax, ax
+        in.op = Instruction::Op::Nop;
+        return finish(p);
     }
     if (op >= 0xB0 && op <= 0xBF) {  // mov r, imm
         in.op = Instruction::Op::MoveImmediate;
@@ -244,11 +302,15 @@ Instruction Decode(const uint8_t* ip) {
         }
         case 0x8A:
         case 0x8B: {
-            if (!registerForm(p))
-                return stop();  // a load: device registers read as their own fault does
-            in.op = Instruction::Op::Move;
             in.size = (op & 1) ? osz : 1;
             in.destination = regField(p);
+            if (!registerForm(p)) {
+                // A load: of the frame, or of a device register its shadow page shows.
+                in.op = Instruction::Op::Load;
+                in.sourceSize = in.size;
+                return finish(memoryOperand(p));
+            }
+            in.op = Instruction::Op::Move;
             in.source = rmField(p);
             return finish(p + 1);
         }
@@ -264,13 +326,27 @@ Instruction Decode(const uint8_t* ip) {
         }
         case 0x0F: {
             const uint8_t op2 = *p++;
-            if ((op2 != 0xB6 && op2 != 0xB7 && op2 != 0xBE && op2 != 0xBF) || !registerForm(p))
+            if (op2 >= 0x80 && op2 <= 0x8F && !operand16) {  // jcc rel32
+                in.op = Instruction::Op::JumpIf;
+                in.kind = op2 & 0x0F;
+                in.displacement = static_cast<int32_t>(Immediate(p, 4));
+                return finish(p + 4);
+            }
+            if (op2 == 0x1F && ((*p >> 3) & 7) == 0 && !registerForm(p)) {  // nop r/m
+                in.op = Instruction::Op::Nop;
+                return finish(memoryOperand(p));
+            }
+            if (op2 != 0xB6 && op2 != 0xB7 && op2 != 0xBE && op2 != 0xBF)
                 return stop();
-            in.op = Instruction::Op::Extend;
             in.size = osz;
             in.sourceSize = (op2 & 1) ? 2 : 1;
             in.signExtend = op2 >= 0xBE;
             in.destination = regField(p);
+            if (!registerForm(p)) {
+                in.op = Instruction::Op::Load;
+                return finish(memoryOperand(p));
+            }
+            in.op = Instruction::Op::Extend;
             in.source = rmField(p);
             return finish(p + 1);
         }
@@ -278,20 +354,28 @@ Instruction Decode(const uint8_t* ip) {
         case 0x81:
         case 0x83: {
             const uint8_t kind = (*p >> 3) & 7;
-            if (!registerForm(p) || !RunnableAlu(kind))
+            if (!RunnableAlu(kind))
                 return stop();
             in.op = Instruction::Op::Alu;
             in.kind = kind;
             in.size = op == 0x80 ? 1 : osz;
-            in.destination = rmField(p);
             in.sourceImmediate = true;
+            const uint8_t* at = p + 1;
+            if (registerForm(p)) {
+                in.destination = rmField(p);
+            } else {
+                // Only cmp reads memory without writing it back.
+                if (kind != static_cast<uint8_t>(Alu::Cmp))
+                    return stop();
+                in.memoryRole = Instruction::MemoryRole::Destination;
+                at = memoryOperand(p);
+            }
             uint32_t bytes = 1;
             if (op == 0x81)
-                in.immediate = wideImmediate(p + 1, &bytes);
+                in.immediate = wideImmediate(at, &bytes);
             else
-                in.immediate =
-                    op == 0x83 ? SignExtendFrom(Immediate(p + 1, 1), 1) : Immediate(p + 1, 1);
-            return finish(p + 1 + bytes);
+                in.immediate = op == 0x83 ? SignExtendFrom(Immediate(at, 1), 1) : Immediate(at, 1);
+            return finish(at + bytes);
         }
         case 0xC0:
         case 0xC1:
@@ -310,15 +394,54 @@ Instruction Decode(const uint8_t* ip) {
             in.immediate = byImmediate ? p[1] : 1;
             return finish(p + 1 + (byImmediate ? 1 : 0));
         }
-        case 0x84:
-        case 0x85:
-            if (!registerForm(p))
+        case 0xFF:  // push r/m of the process's width (the other forms are not run)
+            if (((*p >> 3) & 7) != 6 || operand16 || registerForm(p))
+                return stop();
+            in.op = Instruction::Op::Push;
+            in.size = kAddressBytes;
+            in.memoryRole = Instruction::MemoryRole::Source;
+            return finish(memoryOperand(p));
+        case 0xA8:
+        case 0xA9: {  // test al/eAX, imm
+            in.op = Instruction::Op::Alu;
+            in.kind = static_cast<uint8_t>(Alu::Test);
+            in.size = (op & 1) ? osz : 1;
+            in.destination = 0;
+            in.sourceImmediate = true;
+            uint32_t bytes = 1;
+            in.immediate = in.size == 1 ? Immediate(p, 1) : wideImmediate(p, &bytes);
+            return finish(p + bytes);
+        }
+        case 0xF6:
+        case 0xF7: {  // test r/m, imm (the other forms of the group are not run)
+            if (((*p >> 3) & 7) != 0)
                 return stop();
             in.op = Instruction::Op::Alu;
             in.kind = static_cast<uint8_t>(Alu::Test);
             in.size = (op & 1) ? osz : 1;
-            in.destination = rmField(p);
+            in.sourceImmediate = true;
+            const uint8_t* at = p + 1;
+            if (registerForm(p)) {
+                in.destination = rmField(p);
+            } else {
+                in.memoryRole = Instruction::MemoryRole::Destination;
+                at = memoryOperand(p);
+            }
+            uint32_t bytes = 1;
+            in.immediate = in.size == 1 ? Immediate(at, 1) : wideImmediate(at, &bytes);
+            return finish(at + bytes);
+        }
+        case 0x84:
+        case 0x85:
+            in.op = Instruction::Op::Alu;
+            in.kind = static_cast<uint8_t>(Alu::Test);
+            in.size = (op & 1) ? osz : 1;
             in.source = regField(p);
+            if (!registerForm(p)) {
+                in.memoryRole = Instruction::MemoryRole::Destination;
+                return finish(memoryOperand(p));
+            }
+            in.destination = rmField(p);
             return finish(p + 1);
         default:
             break;
@@ -337,9 +460,19 @@ Instruction Decode(const uint8_t* ip) {
             in.immediate = in.size == 1 ? Immediate(p, 1) : wideImmediate(p, &bytes);
             return finish(p + bytes);
         }
-        if (!registerForm(p))
-            return stop();
         const bool toReg = (form & 2) != 0;
+        if (!registerForm(p)) {
+            // r, m reads memory into a register; m, r writes memory back unless it is cmp.
+            if (!toReg && kind != static_cast<uint8_t>(Alu::Cmp))
+                return stop();
+            in.memoryRole =
+                toReg ? Instruction::MemoryRole::Source : Instruction::MemoryRole::Destination;
+            if (toReg)
+                in.destination = regField(p);
+            else
+                in.source = regField(p);
+            return finish(memoryOperand(p));
+        }
         in.destination = toReg ? regField(p) : rmField(p);
         in.source = toReg ? rmField(p) : regField(p);
         return finish(p + 1);
@@ -367,13 +500,18 @@ void SetStatus(Registers& r, uint64_t flags) {
     r.flags = (r.flags & ~kStatusFlags) | flags;
 }
 
-void RunAlu(Registers& r, const Instruction& in) {
+// `memoryValue` is the memory operand's value when the instruction has one. Returns the
+// status flags the operation leaves undefined.
+uint64_t RunAlu(Registers& r, const Instruction& in, uint64_t memoryValue) {
     const uint32_t size = in.size;
     const uint64_t mask = Mask(size);
     const uint32_t top = 8 * size - 1;
-    const uint64_t a = ReadRegister(r, in.destination, size, in.rex);
-    const uint64_t b =
-        (in.sourceImmediate ? in.immediate : ReadRegister(r, in.source, size, in.rex)) & mask;
+    const bool memoryFirst = in.memoryRole == Instruction::MemoryRole::Destination;
+    const uint64_t a =
+        memoryFirst ? memoryValue & mask : ReadRegister(r, in.destination, size, in.rex);
+    const uint64_t b = in.memoryRole == Instruction::MemoryRole::Source ? memoryValue & mask
+                       : in.sourceImmediate ? in.immediate & mask
+                                            : ReadRegister(r, in.source, size, in.rex);
     uint64_t result = 0;
     uint64_t flags = 0;
     switch (static_cast<Alu>(in.kind)) {
@@ -408,13 +546,20 @@ void RunAlu(Registers& r, const Instruction& in) {
             break;
     }
     SetStatus(r, flags | ResultFlags(result, size));
-    if (in.kind != static_cast<uint8_t>(Alu::Cmp) && in.kind != static_cast<uint8_t>(Alu::Test))
+    if (in.kind != static_cast<uint8_t>(Alu::Cmp) && in.kind != static_cast<uint8_t>(Alu::Test) &&
+        !memoryFirst)
         WriteRegister(r, in.destination, size, in.rex, result);
+    // Logic operations leave AF undefined.
+    const bool arithmetic = in.kind == static_cast<uint8_t>(Alu::Add) ||
+                            in.kind == static_cast<uint8_t>(Alu::Sub) ||
+                            in.kind == static_cast<uint8_t>(Alu::Cmp);
+    return arithmetic ? 0 : kAdjust;
 }
 
 // False when the count leaves the flags untouched or shifts the whole operand out: the run
-// stops rather than model those corners.
-bool RunShift(Registers& r, const Instruction& in) {
+// stops rather than model those corners. Sets `*undefined` to the status flags the shift
+// leaves undefined (AF, and OF after a count above one).
+bool RunShift(Registers& r, const Instruction& in, uint64_t* undefined) {
     const uint32_t size = in.size;
     const uint32_t bits = 8 * size;
     const uint32_t count = static_cast<uint32_t>(in.immediate) & (size == 8 ? 0x3F : 0x1F);
@@ -448,42 +593,155 @@ bool RunShift(Registers& r, const Instruction& in) {
     }
     SetStatus(r, flags | ResultFlags(result, size));
     WriteRegister(r, in.destination, size, in.rex, result);
+    *undefined = count == 1 ? kAdjust : kAdjust | kOverflow;
     return true;
 }
 
-// Carry out one instruction on `r`; with `carry` false only the registers change (a trial).
-// False when it cannot be run here: nothing of it happened.
-bool Run(Registers& r, const Instruction& in, RunMemory& memory, bool carry, uint64_t entrySp,
-         bool* deviceStore = nullptr) {
+// The status flags a condition of jcc reads (the low nibble of its opcode, in pairs).
+uint64_t ConditionFlags(uint8_t condition) {
+    constexpr uint64_t kRead[8] = {kOverflow,         kCarry,
+                                   kZero,             kCarry | kZero,
+                                   kSign,             kParity,
+                                   kSign | kOverflow, kZero | kSign | kOverflow};
+    return kRead[condition >> 1];
+}
+
+bool ConditionHolds(uint8_t condition, uint64_t flags) {
+    const bool carry = flags & kCarry, zero = flags & kZero, sign = flags & kSign;
+    const bool overflow = flags & kOverflow, parity = flags & kParity;
+    bool holds = false;
+    switch (condition >> 1) {
+        case 0: holds = overflow; break;
+        case 1: holds = carry; break;
+        case 2: holds = zero; break;
+        case 3: holds = carry || zero; break;
+        case 4: holds = sign; break;
+        case 5: holds = parity; break;
+        case 6: holds = sign != overflow; break;
+        default: holds = zero || sign != overflow; break;
+    }
+    return (condition & 1) ? !holds : holds;
+}
+
+// The stack as a run sees it: stores into the interrupted frame (at or above the stack pointer
+// the fault came with) and below it (the frames of the calls the run follows) are kept here
+// until the run's work up to a device store is carried out; only then does the frame receive
+// its bytes. Below the stack pointer of the fault lies the signal frame: what was stored there
+// belongs to calls that have returned, and is dropped.
+class RunStack {
+  public:
+    static constexpr uint64_t kBelow = 512;
+    explicit RunStack(uint64_t entrySp) : entrySp_(entrySp) {}
+    uint64_t EntrySp() const { return entrySp_; }
+
+    bool Store(uint64_t address, uint64_t value, uint32_t size) {
+        if (count_ == kMaxStores || address < entrySp_ - kBelow ||
+            address + size > entrySp_ + kLargestFrameOffset + 16)
+            return false;
+        stores_[count_++] = {address, value, size};
+        return true;
+    }
+    // What the frame holds, with the stores of the run over it; below the fault's stack
+    // pointer only what the run stored.
+    bool Load(uint64_t address, uint32_t size, uint64_t* value) const {
+        uint64_t v = 0;
+        for (uint32_t i = 0; i < size; ++i) {
+            uint8_t byte = 0;
+            if (!ByteAt(address + i, &byte))
+                return false;
+            v |= uint64_t{byte} << (8 * i);
+        }
+        *value = v;
+        return true;
+    }
+    void Carry() {
+        for (uint32_t n = 0; n < count_; ++n) {
+            const StoreRecord& store = stores_[n];
+            for (uint32_t i = 0; i < store.size; ++i) {
+                if (store.address + i >= entrySp_) {
+                    *reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(store.address + i)) =
+                        static_cast<uint8_t>(store.value >> (8 * i));
+                }
+            }
+        }
+        count_ = 0;
+    }
+
+  private:
+    static constexpr uint32_t kMaxStores = 32;
+    struct StoreRecord {
+        uint64_t address;
+        uint64_t value;
+        uint32_t size;
+    };
+    bool ByteAt(uint64_t at, uint8_t* byte) const {
+        for (uint32_t n = count_; n-- > 0;) {
+            const StoreRecord& store = stores_[n];
+            if (at >= store.address && at < store.address + store.size) {
+                *byte = static_cast<uint8_t>(store.value >> (8 * (at - store.address)));
+                return true;
+            }
+        }
+        if (at < entrySp_ || at >= entrySp_ + kLargestFrameOffset + 16)
+            return false;
+        *byte = *reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(at));
+        return true;
+    }
+    uint64_t entrySp_;
+    std::array<StoreRecord, kMaxStores> stores_;
+    uint32_t count_ = 0;
+};
+
+// A slot of the stack: addressed from the stack or the frame pointer, at or above the stack
+// pointer and at most kLargestFrameOffset above the one of the fault.
+bool StackSlot(const Registers& r, const Instruction& in, uint64_t entrySp) {
+    const MemoryOperand& m = in.memory;
+    const uint64_t address = EffectiveAddress(r, in);
+    return (m.base == kStackPointer || m.base == kFramePointer) && m.index < 0 &&
+           !m.ipRelative && address >= r.gpr[kStackPointer] &&
+           address <= entrySp + kLargestFrameOffset;
+}
+
+// Where the run reads memory: the stack, or device registers their shadow page shows.
+bool LoadMemory(const Registers& r, const Instruction& in, const RunStack& stack,
+                RunMemory& memory, uint32_t size, uint64_t* value) {
+    const uint64_t address = EffectiveAddress(r, in);
+    if (StackSlot(r, in, stack.EntrySp()))
+        return stack.Load(address, size, value);
+    return memory.LoadQuietRegister(static_cast<uintptr_t>(address), size, value);
+}
+
+// One instruction of a run on `r`, other than a store to device registers. False when it
+// cannot be run here; `r` may then be changed. `*undefined` gathers the status flags the
+// instructions so far left undefined.
+bool Step(Registers& r, const Instruction& in, RunStack& stack, RunMemory& memory,
+          uint64_t* undefined) {
     using Op = Instruction::Op;
     const bool writesRegister = in.op == Op::Move || in.op == Op::MoveImmediate ||
                                 in.op == Op::Extend || in.op == Op::Lea || in.op == Op::Shift ||
+                                in.op == Op::Load || in.op == Op::Pop ||
                                 (in.op == Op::Alu && in.kind != static_cast<uint8_t>(Alu::Cmp) &&
                                  in.kind != static_cast<uint8_t>(Alu::Test));
-    if (writesRegister && WritesStackPointer(in.destination, in.size, in.rex))
+    // The stack pointer moves only by push, pop, call and return, and by adding or
+    // subtracting an immediate (a frame made or released).
+    const bool adjustsStack = in.op == Op::Alu && in.sourceImmediate &&
+                              in.memoryRole == Instruction::MemoryRole::None &&
+                              in.size == kAddressBytes &&
+                              (in.kind == static_cast<uint8_t>(Alu::Add) ||
+                               in.kind == static_cast<uint8_t>(Alu::Sub));
+    if (writesRegister && !adjustsStack && WritesStackPointer(in.destination, in.size, in.rex))
         return false;
+    uint64_t& sp = r.gpr[kStackPointer];
+    uint64_t next = r.ip + in.length;
     switch (in.op) {
         case Op::Store: {
+            // Not to device registers (the run carries those out itself): to the stack.
             const uint64_t address = EffectiveAddress(r, in);
             const uint64_t value = in.move.kind == SimpleMove::Kind::StoreImmediate
                                        ? in.move.immediate & Mask(in.size)
                                        : ReadRegister(r, in.move.reg, in.size, in.move.rex);
-            const auto linear = static_cast<uintptr_t>(address);
-            if (memory.IsDeviceRegister(linear, in.size)) {
-                if (deviceStore)
-                    *deviceStore = true;
-                if (carry)
-                    memory.StoreDeviceRegister(linear, value, in.size);
-            } else {
-                // The interrupted frame, at or above the stack pointer the fault came with:
-                // the signal frame lies below it.
-                const MemoryOperand& m = in.memory;
-                if (m.base != kStackPointer || m.index >= 0 || m.displacement < 0 ||
-                    m.displacement > kLargestFrameOffset || address < entrySp)
-                    return false;
-                if (carry)
-                    std::memcpy(reinterpret_cast<void*>(linear), &value, in.size);
-            }
+            if (!StackSlot(r, in, stack.EntrySp()) || !stack.Store(address, value, in.size))
+                return false;
             break;
         }
         case Op::Move:
@@ -493,8 +751,15 @@ bool Run(Registers& r, const Instruction& in, RunMemory& memory, bool carry, uin
         case Op::MoveImmediate:
             WriteRegister(r, in.destination, in.size, in.rex, in.immediate);
             break;
-        case Op::Extend: {
-            uint64_t value = ReadRegister(r, in.source, in.sourceSize, in.rex);
+        case Op::Extend:
+        case Op::Load: {
+            uint64_t value = 0;
+            if (in.op == Op::Load) {
+                if (!LoadMemory(r, in, stack, memory, in.sourceSize, &value))
+                    return false;
+            } else {
+                value = ReadRegister(r, in.source, in.sourceSize, in.rex);
+            }
             if (in.signExtend)
                 value = SignExtendFrom(value, in.sourceSize);
             WriteRegister(r, in.destination, in.size, in.rex, value);
@@ -503,19 +768,101 @@ bool Run(Registers& r, const Instruction& in, RunMemory& memory, bool carry, uin
         case Op::Lea:
             WriteRegister(r, in.destination, in.size, in.rex, EffectiveAddress(r, in));
             break;
-        case Op::Alu:
-            RunAlu(r, in);
+        case Op::Alu: {
+            uint64_t value = 0;
+            if (in.memoryRole != Instruction::MemoryRole::None &&
+                !LoadMemory(r, in, stack, memory, in.size, &value))
+                return false;
+            *undefined = RunAlu(r, in, value);
             break;
+        }
         case Op::Shift:
-            if (!RunShift(r, in))
+            if (!RunShift(r, in, undefined))
                 return false;
             break;
+        case Op::Push: {
+            uint64_t value = in.immediate;
+            if (in.memoryRole == Instruction::MemoryRole::Source) {
+                if (!LoadMemory(r, in, stack, memory, in.size, &value))
+                    return false;
+            } else if (!in.sourceImmediate) {
+                value = ReadRegister(r, in.destination, in.size, in.rex);
+            }
+            if (!stack.Store(sp - in.size, value, in.size))
+                return false;
+            sp -= in.size;
+            break;
+        }
+        case Op::Pop: {
+            uint64_t value = 0;
+            if (!stack.Load(sp, in.size, &value))
+                return false;
+            sp += in.size;
+            WriteRegister(r, in.destination, in.size, in.rex, value);
+            break;
+        }
         case Op::Call:
+            if (!stack.Store(sp - kAddressBytes, next, kAddressBytes))
+                return false;
+            sp -= kAddressBytes;
+            next = (next + static_cast<uint64_t>(in.displacement)) & Mask(kAddressBytes);
+            break;
+        case Op::Return:
+            if (!stack.Load(sp, kAddressBytes, &next))
+                return false;
+            sp += kAddressBytes;
+            break;
+        case Op::JumpIf:
+            if (ConditionFlags(in.kind) & *undefined)
+                return false;
+            if (!ConditionHolds(in.kind, r.flags))
+                break;
+            [[fallthrough]];
+        case Op::Jump:
+            next = (next + static_cast<uint64_t>(in.displacement)) & Mask(kAddressBytes);
+            break;
+        case Op::Nop:
+            break;
         case Op::Stop:
             return false;
     }
-    r.ip += in.length;
+    r.ip = next;
     return true;
+}
+
+// Whether the status flags at `ip` are dead: the instructions from there (followed through
+// jumps, not executed) write every status flag, or reach a call, before anything reads one.
+bool FlagsDeadAt(uint64_t ip) {
+    using Op = Instruction::Op;
+    for (uint32_t n = 0; n < kMaxRunInstructions; ++n) {
+        const Instruction in = Decode(reinterpret_cast<const uint8_t*>(ip));
+        switch (in.op) {
+            case Op::Alu:
+            case Op::Call:
+                return true;
+            case Op::Shift:
+                // A count of 0 leaves the flags; otherwise each is written or undefined.
+                return (in.immediate & (in.size == 8 ? 0x3F : 0x1F)) != 0;
+            case Op::Store:
+            case Op::Move:
+            case Op::MoveImmediate:
+            case Op::Extend:
+            case Op::Lea:
+            case Op::Load:
+            case Op::Push:
+            case Op::Pop:
+            case Op::Nop:
+                ip += in.length;
+                break;
+            case Op::Jump:
+                ip = (ip + in.length + static_cast<uint64_t>(in.displacement)) &
+                     Mask(kAddressBytes);
+                break;
+            default:
+                return false;
+        }
+    }
+    return false;
 }
 
 Registers Load(const MachineContext& context) {
@@ -537,41 +884,43 @@ void Store(MachineContext& context, const Registers& r) {
 uint32_t ContinueRun(MachineContext& context, RunMemory& memory) {
     const Registers entry = Load(context);
     const uint64_t entrySp = entry.gpr[kStackPointer];
-
-    // A trial on a copy of the registers finds how far the run goes and how it ends.
-    std::array<Instruction, kMaxRunInstructions> run;
-    uint32_t length = 0;
-    uint32_t throughLastDeviceStore = 0;  // instructions up to the last device store
-    uint32_t beforeFlags = 0;             // ... of those before the first flag writer
-    bool flagsWritten = false;
-    bool endsAtCall = false;
-    Registers trial = entry;
-    while (length < kMaxRunInstructions) {
-        const Instruction in = Decode(reinterpret_cast<const uint8_t*>(trial.ip));
-        if (in.op == Instruction::Op::Call) {
-            endsAtCall = true;
-            break;
-        }
-        bool deviceStore = false;
-        if (!Run(trial, in, memory, false, entrySp, &deviceStore))
-            break;
-        run[length++] = in;
-        flagsWritten = flagsWritten || in.WritesFlags();
-        if (deviceStore) {
-            throughLastDeviceStore = length;
-            if (!flagsWritten)
-                beforeFlags = length;
-        }
-    }
-    const uint32_t carried = endsAtCall ? throughLastDeviceStore : beforeFlags;
-    if (carried == 0)
-        return 0;
-
+    RunStack stack(entrySp);
     Registers r = entry;
-    uint32_t done = 0;
-    while (done < carried && Run(r, run[done], memory, true, entrySp)) ++done;
-    Store(context, r);
-    return done;
+    uint64_t undefined = 0;     // status flags the run left undefined so far
+    Registers carried = entry;  // the registers after the last device store carried out
+    uint32_t done = 0, carriedDone = 0;
+    while (done < kMaxRunInstructions) {
+        const Instruction in = Decode(reinterpret_cast<const uint8_t*>(r.ip));
+        ++done;
+        if (in.op == Instruction::Op::Store) {
+            const uint64_t address = EffectiveAddress(r, in);
+            const auto linear = static_cast<uintptr_t>(address);
+            if (memory.IsDeviceRegister(linear, in.size)) {
+                // The device sees the store now, so everything before it is carried out with
+                // it. That needs the run back in the frame of the fault (no call open), and
+                // flags that are either defined or written before anything reads them.
+                if (r.gpr[kStackPointer] < entrySp ||
+                    (undefined != 0 && !FlagsDeadAt(r.ip + in.length)))
+                    break;
+                const uint64_t value = in.move.kind == SimpleMove::Kind::StoreImmediate
+                                           ? in.move.immediate & Mask(in.size)
+                                           : ReadRegister(r, in.move.reg, in.size, in.move.rex);
+                stack.Carry();
+                memory.StoreDeviceRegister(linear, value, in.size);
+                r.ip += in.length;
+                carried = r;
+                carriedDone = done;
+                continue;
+            }
+        }
+        if (!Step(r, in, stack, memory, &undefined))
+            break;
+    }
+    // What ran after the last device store runs again natively.
+    if (carriedDone == 0)
+        return 0;
+    Store(context, carried);
+    return carriedDone;
 }
 
 }  // namespace board::x86
