@@ -509,9 +509,11 @@ uint64_t RunAlu(Registers& r, const Instruction& in, uint64_t memoryValue) {
     const bool memoryFirst = in.memoryRole == Instruction::MemoryRole::Destination;
     const uint64_t a =
         memoryFirst ? memoryValue & mask : ReadRegister(r, in.destination, size, in.rex);
-    const uint64_t b = in.memoryRole == Instruction::MemoryRole::Source ? memoryValue & mask
-                       : in.sourceImmediate ? in.immediate & mask
-                                            : ReadRegister(r, in.source, size, in.rex);
+    uint64_t b = ReadRegister(r, in.source, size, in.rex);
+    if (in.memoryRole == Instruction::MemoryRole::Source)
+        b = memoryValue & mask;
+    else if (in.sourceImmediate)
+        b = in.immediate & mask;
     uint64_t result = 0;
     uint64_t flags = 0;
     switch (static_cast<Alu>(in.kind)) {
@@ -597,29 +599,31 @@ bool RunShift(Registers& r, const Instruction& in, uint64_t* undefined) {
     return true;
 }
 
-// The status flags a condition of jcc reads (the low nibble of its opcode, in pairs).
+// The status flags each condition of jcc reads, by pairs of condition codes (the low bit of
+// the code negates): o, b, e, be, s, p, l, le.
+constexpr uint64_t kConditionFlags[8] = {
+    kOverflow,
+    kCarry,
+    kZero,
+    kCarry | kZero,
+    kSign,
+    kParity,
+    kSign | kOverflow,
+    kZero | kSign | kOverflow,
+};
+
 uint64_t ConditionFlags(uint8_t condition) {
-    constexpr uint64_t kRead[8] = {kOverflow,         kCarry,
-                                   kZero,             kCarry | kZero,
-                                   kSign,             kParity,
-                                   kSign | kOverflow, kZero | kSign | kOverflow};
-    return kRead[condition >> 1];
+    return kConditionFlags[condition >> 1];
 }
 
 bool ConditionHolds(uint8_t condition, uint64_t flags) {
-    const bool carry = flags & kCarry, zero = flags & kZero, sign = flags & kSign;
-    const bool overflow = flags & kOverflow, parity = flags & kParity;
-    bool holds = false;
-    switch (condition >> 1) {
-        case 0: holds = overflow; break;
-        case 1: holds = carry; break;
-        case 2: holds = zero; break;
-        case 3: holds = carry || zero; break;
-        case 4: holds = sign; break;
-        case 5: holds = parity; break;
-        case 6: holds = sign != overflow; break;
-        default: holds = zero || sign != overflow; break;
-    }
+    const uint8_t pair = condition >> 1;
+    const bool less = ((flags & kSign) != 0) != ((flags & kOverflow) != 0);
+    bool holds = (flags & ConditionFlags(condition)) != 0;  // o, b, e, be, s, p
+    if (pair == 6)
+        holds = less;
+    else if (pair == 7)
+        holds = (flags & kZero) != 0 || less;
     return (condition & 1) ? !holds : holds;
 }
 
@@ -697,14 +701,13 @@ class RunStack {
 bool StackSlot(const Registers& r, const Instruction& in, uint64_t entrySp) {
     const MemoryOperand& m = in.memory;
     const uint64_t address = EffectiveAddress(r, in);
-    return (m.base == kStackPointer || m.base == kFramePointer) && m.index < 0 &&
-           !m.ipRelative && address >= r.gpr[kStackPointer] &&
-           address <= entrySp + kLargestFrameOffset;
+    return (m.base == kStackPointer || m.base == kFramePointer) && m.index < 0 && !m.ipRelative &&
+           address >= r.gpr[kStackPointer] && address <= entrySp + kLargestFrameOffset;
 }
 
 // Where the run reads memory: the stack, or device registers their shadow page shows.
-bool LoadMemory(const Registers& r, const Instruction& in, const RunStack& stack,
-                RunMemory& memory, uint32_t size, uint64_t* value) {
+bool LoadMemory(const Registers& r, const Instruction& in, const RunStack& stack, RunMemory& memory,
+                uint32_t size, uint64_t* value) {
     const uint64_t address = EffectiveAddress(r, in);
     if (StackSlot(r, in, stack.EntrySp()))
         return stack.Load(address, size, value);
@@ -724,11 +727,10 @@ bool Step(Registers& r, const Instruction& in, RunStack& stack, RunMemory& memor
                                  in.kind != static_cast<uint8_t>(Alu::Test));
     // The stack pointer moves only by push, pop, call and return, and by adding or
     // subtracting an immediate (a frame made or released).
-    const bool adjustsStack = in.op == Op::Alu && in.sourceImmediate &&
-                              in.memoryRole == Instruction::MemoryRole::None &&
-                              in.size == kAddressBytes &&
-                              (in.kind == static_cast<uint8_t>(Alu::Add) ||
-                               in.kind == static_cast<uint8_t>(Alu::Sub));
+    const bool adjustsStack =
+        in.op == Op::Alu && in.sourceImmediate && in.memoryRole == Instruction::MemoryRole::None &&
+        in.size == kAddressBytes &&
+        (in.kind == static_cast<uint8_t>(Alu::Add) || in.kind == static_cast<uint8_t>(Alu::Sub));
     if (writesRegister && !adjustsStack && WritesStackPointer(in.destination, in.size, in.rex))
         return false;
     uint64_t& sp = r.gpr[kStackPointer];
@@ -855,8 +857,8 @@ bool FlagsDeadAt(uint64_t ip) {
                 ip += in.length;
                 break;
             case Op::Jump:
-                ip = (ip + in.length + static_cast<uint64_t>(in.displacement)) &
-                     Mask(kAddressBytes);
+                ip =
+                    (ip + in.length + static_cast<uint64_t>(in.displacement)) & Mask(kAddressBytes);
                 break;
             default:
                 return false;
