@@ -3,6 +3,7 @@
 #include "delay.h"
 #include "os/os.h"
 #include "port_io.h"
+#include "transaction_record.h"
 
 namespace channels {
 namespace {
@@ -27,6 +28,24 @@ bool WaitStatus(const EmbeddedController& ec, uint32_t ms, Ready ready) {
     }
 }
 
+// Whether every wait of the transaction in progress (EcRead, EcWrite) saw the controller
+// answer, and whether the last whole transaction did.
+bool g_waitsAnswered = true;
+bool g_lastCompleted = true;
+
+void NoteWait(bool answered) {
+    g_waitsAnswered = g_waitsAnswered && answered;
+}
+
+void BeginTransaction() {
+    g_waitsAnswered = true;
+}
+
+void EndTransaction() {
+    g_lastCompleted = g_waitsAnswered;
+    RecordTransaction(g_lastCompleted);
+}
+
 }  // namespace
 
 bool EcWaitInputFree(const EmbeddedController& ec, uint32_t ms) {
@@ -39,30 +58,40 @@ bool EcWaitOutputFull(const EmbeddedController& ec, uint32_t ms) {
     return WaitStatus(ec, ms, [](uint8_t status) { return (status & kEcStatusOutputFull) != 0; });
 }
 
-// The results of the waits are not acted upon: a timed-out wait lets the sequence go on.
+// A timed-out wait does not stop the sequence: the next port access follows as on a
+// controller that answered. The transaction is only marked as not completed.
 void EcSendCommand(const EmbeddedController& ec, uint8_t command) {
-    EcWaitInputFree(ec, kEcTimeoutMs);
+    NoteWait(EcWaitInputFree(ec, kEcTimeoutMs));
     hal::WritePortByte(ec.commandPort, command);
-    EcWaitInputFree(ec, kEcTimeoutMs);
+    NoteWait(EcWaitInputFree(ec, kEcTimeoutMs));
 }
 
 void EcSendData(const EmbeddedController& ec, uint8_t data) {
-    EcWaitInputFree(ec, kEcTimeoutMs);
+    NoteWait(EcWaitInputFree(ec, kEcTimeoutMs));
     hal::WritePortByte(ec.dataPort, data);
-    EcWaitInputFree(ec, kEcTimeoutMs);
+    NoteWait(EcWaitInputFree(ec, kEcTimeoutMs));
 }
 
 uint8_t EcRead(const EmbeddedController& ec, uint8_t reg) {
+    BeginTransaction();
     EcSendCommand(ec, kEcCommandRead);
     EcSendData(ec, reg);
-    EcWaitOutputFull(ec, kEcTimeoutMs);
-    return hal::ReadPortByte(ec.dataPort);
+    NoteWait(EcWaitOutputFull(ec, kEcTimeoutMs));
+    const uint8_t value = hal::ReadPortByte(ec.dataPort);
+    EndTransaction();
+    return value;
 }
 
 void EcWrite(const EmbeddedController& ec, uint8_t reg, uint8_t value) {
+    BeginTransaction();
     EcSendCommand(ec, kEcCommandWrite);
     EcSendData(ec, reg);
     EcSendData(ec, value);
+    EndTransaction();
+}
+
+bool EcLastTransactionCompleted() {
+    return g_lastCompleted;
 }
 
 uint8_t EcReadBanked(uint32_t selector, uint8_t bank, uint8_t reg) {

@@ -5,8 +5,9 @@
 //
 // The controllers are shared with the firmware: callers hold the ACPI global lock
 // (global_lock.h) around a whole transaction sequence, bank selects included. These
-// primitives take no lock and keep no state. No wait failure is reported: a controller that
-// does not answer costs up to 4000 ms per wait and yields whatever the data port holds.
+// primitives take no lock. A controller that does not answer costs up to 4000 ms per wait and
+// the sequence goes on regardless (a read then yields whatever the data port holds); the
+// transaction is recorded as not completed (transaction_record.h), so the caller can tell.
 #pragma once
 
 #include <cstdint>
@@ -48,8 +49,11 @@ bool EcWaitOutputFull(const EmbeddedController& ec, uint32_t ms);
 void EcSendCommand(const EmbeddedController& ec, uint8_t command);
 void EcSendData(const EmbeddedController& ec, uint8_t data);
 
+// One transaction each; it completed when every wait in it saw the controller answer.
 uint8_t EcRead(const EmbeddedController& ec, uint8_t reg);
 void EcWrite(const EmbeddedController& ec, uint8_t reg, uint8_t value);
+// Whether the last EcRead or EcWrite (of either controller) completed.
+bool EcLastTransactionCompleted();
 
 // Select `bank` through register 0xFF, then access `reg`, on EC1 (selector 0) or EC2
 // (selector 1). Any other selector touches no port; a read then gives 0.

@@ -4,6 +4,7 @@
 #include "os/os.h"
 #include "physical_memory.h"
 #include "port_io.h"
+#include "transaction_record.h"
 
 namespace channels {
 namespace {
@@ -61,7 +62,10 @@ uint32_t WaitGlobalLockEnabled(uint32_t count) {
     return 1;
 }
 
-uint32_t AcquireGlobalLock(uint32_t count) {
+namespace {
+
+// The lock within `count` attempts: 1 taken, 0 not.
+uint32_t TryAcquire(uint32_t count) {
     if (WaitGlobalLockEnabled(kGlobalLockEnableWaits) == 0)
         return 0;
     const uint32_t facs = FacsAddress();
@@ -88,6 +92,14 @@ uint32_t AcquireGlobalLock(uint32_t count) {
     }
     hal::UnmapPhysical(mapping);
     return taken ? 1 : 0;
+}
+
+}  // namespace
+
+uint32_t AcquireGlobalLock(uint32_t count) {
+    const uint32_t taken = TryAcquire(count);
+    RecordTransaction(taken == 1);
+    return taken;
 }
 
 void ReleaseGlobalLock() {

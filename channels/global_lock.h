@@ -43,7 +43,8 @@ uint32_t WaitGlobalLockEnabled(uint32_t count);
 
 // 1 when the lock was taken within `count` attempts (0 = without limit), else 0. Every
 // caller that gets 1 calls ReleaseGlobalLock after its sequence, on every path; a caller
-// that gets 0 skips its sequence and does not release. 0 when the FADT gives no FACS.
+// that gets 0 skips its sequence and does not release. 0 when the FADT gives no FACS. A lock
+// not taken counts as a transaction that did not complete (transaction_record.h).
 uint32_t AcquireGlobalLock(uint32_t count);
 
 void ReleaseGlobalLock();

@@ -2,6 +2,7 @@
 
 #include "delay.h"
 #include "msr.h"
+#include "transaction_record.h"
 
 namespace channels {
 namespace {
@@ -37,26 +38,39 @@ constexpr uint32_t Bit(uint32_t data, uint32_t bit) {
     return (data >> bit) & 1;
 }
 
+bool g_lastCompleted = true;
+
 uint32_t Transaction(uint32_t interfaceSelector, uint32_t commandWord, uint32_t data,
                      uint32_t* responseData, uint32_t* status) {
+    // Completed: the mailbox was free before the command, carried it out (bit 63 cleared
+    // again) and gave a stable answer. A non-zero status is the processor's answer to a
+    // completed command. The return code stays the protocol's: the wait after the write is
+    // not part of it.
+    g_lastCompleted = false;
     const uint32_t waitResult = OcMailboxWaitReady(interfaceSelector);
-    if (interfaceSelector != kOcInterfaceMsr)
+    if (interfaceSelector != kOcInterfaceMsr) {
+        RecordTransaction(false);
         return kOcInterfaceUnsupported;
+    }
     const uint64_t request = uint64_t{commandWord} << 32 | kOcMailboxRunBusy | data;
     hal::WriteMsr(kOcMailboxMsr, request);
-    OcMailboxWaitReady(interfaceSelector);
+    const uint32_t doneResult = OcMailboxWaitReady(interfaceSelector);
 
     const uint64_t first = hal::ReadMsr(kOcMailboxMsr);
     hal::DelayMs(kResponseSettleMs);
     const uint64_t second = hal::ReadMsr(kOcMailboxMsr);
     const bool upperChanged = (first >> 32) != (second >> 32);
     const bool lowerChanged = static_cast<uint32_t>(first) != static_cast<uint32_t>(second);
-    if (upperChanged && lowerChanged)
+    if (upperChanged && lowerChanged) {
+        RecordTransaction(false);
         return kOcReadbackMismatch;
+    }
 
     *status = static_cast<uint32_t>(first >> kStatusShift) & kStatusMask;
     if (responseData)
         *responseData = static_cast<uint32_t>(first);
+    g_lastCompleted = waitResult == kOcSuccess && doneResult == kOcSuccess;
+    RecordTransaction(g_lastCompleted);
     return waitResult;
 }
 
@@ -127,6 +141,10 @@ uint32_t OcMailboxWrite(uint32_t interfaceSelector, uint32_t commandWord, uint32
 uint32_t OcMailboxRead(uint32_t interfaceSelector, uint32_t commandWord, uint32_t* data,
                        uint32_t* status) {
     return Transaction(interfaceSelector, commandWord, *data, data, status);
+}
+
+bool OcMailboxLastTransactionCompleted() {
+    return g_lastCompleted;
 }
 
 uint32_t GetOcCapabilities(OcCapabilities* capabilities, uint32_t* status) {

@@ -108,6 +108,10 @@ uint32_t OcMailboxWrite(uint32_t interfaceSelector, uint32_t commandWord, uint32
 uint32_t OcMailboxRead(uint32_t interfaceSelector, uint32_t commandWord, uint32_t* data,
                        uint32_t* status);
 
+// Whether the last transaction completed: the mailbox was free before it, cleared bit 63
+// after it, and its two response reads agreed, whatever status the processor answered.
+bool OcMailboxLastTransactionCompleted();
+
 // A request did what it was asked: the transaction completed (code 0) and the processor
 // answered status 0. A read-back mismatch leaves the status as it was, so callers test both.
 inline bool OcSucceeded(uint32_t code, uint32_t status) {

@@ -3,6 +3,7 @@
 #include "delay.h"
 #include "pci_config.h"
 #include "port_io.h"
+#include "transaction_record.h"
 
 namespace channels {
 namespace {
@@ -33,8 +34,24 @@ constexpr uint8_t kAuxControlCrc = 0x01;
 constexpr uint8_t kAddressRead = 0x01;
 
 uint16_t g_ioBase = 0;
+bool g_lastCompleted = true;
 
 enum class Direction { Read, Write };
+
+// How a transfer ended.
+enum class Outcome {
+    Done,
+    NoAcknowledge,  // device error alone: nobody answered at the address
+    Failed,         // no base, in-use never released, bus error, failed, no completion
+};
+
+bool Succeeded(uint8_t status) {
+    return (status & kSmbusStatusInterrupt) != 0 && (status & kErrorBits) == 0;
+}
+
+bool NotAcknowledged(uint8_t status) {
+    return (status & kErrorBits) == kSmbusStatusDeviceError;
+}
 
 class Transaction {
   public:
@@ -66,14 +83,15 @@ class Transaction {
         Write(kSmbusHostControl, kCommandByteData | kControlStart);
     }
 
-    bool WaitForCompletion() const {
+    // The status that ended the transaction, 0 when none came up.
+    uint8_t WaitForCompletion() const {
         for (uint32_t poll = 0; poll < kCompletionPolls; ++poll) {
             hal::ReadPortByte(kIoDelayPort);
             const uint8_t status = Read(kSmbusHostStatus);
             if ((status & kCompletionBits) != 0)
-                return (status & kSmbusStatusInterrupt) != 0 && (status & kErrorBits) == 0;
+                return status;
         }
-        return false;
+        return 0;
     }
 
     // Leave the controller idle and give it back.
@@ -91,26 +109,42 @@ class Transaction {
     uint16_t base_;
 };
 
-uint32_t ByteDataTransaction(Direction direction, uint8_t address, uint8_t reg, uint8_t* data) {
+Outcome Transfer(Direction direction, uint8_t address, uint8_t reg, uint8_t* data) {
     const uint16_t base = SmbusIoBase();
     if (base == 0)
-        return kSmbusFailed;
+        return Outcome::Failed;
     const Transaction transaction(base);
     // The controller belongs to whoever holds in-use; without it nothing may be touched, not
     // even the release, which would hand the owner's claim away.
     if (!transaction.Claim())
-        return kSmbusFailed;
+        return Outcome::Failed;
     const uint8_t addressByte = static_cast<uint8_t>(
         (address & 0x7F) << 1 | (direction == Direction::Read ? kAddressRead : 0));
     transaction.Start(reg, addressByte);
     if (direction == Direction::Write)
         transaction.Write(kSmbusHostData0, *data);
     transaction.Go();
-    const bool done = transaction.WaitForCompletion();
+    const uint8_t status = transaction.WaitForCompletion();
+    const bool done = Succeeded(status);
     if (done && direction == Direction::Read)
         *data = transaction.Read(kSmbusHostData0);
     transaction.CleanUpAndRelease();
-    return done ? kSmbusSuccess : kSmbusFailed;
+    return done                      ? Outcome::Done
+           : NotAcknowledged(status) ? Outcome::NoAcknowledge
+                                     : Outcome::Failed;
+}
+
+// Every outcome but Done fails the transaction. A probe asks whether a device answers at
+// the address: there an unacknowledged address is an answer (absent), not a failure.
+enum class Purpose { Transfer, Probe };
+
+uint32_t ByteDataTransaction(Direction direction, uint8_t address, uint8_t reg, uint8_t* data,
+                             Purpose purpose = Purpose::Transfer) {
+    const Outcome outcome = Transfer(direction, address, reg, data);
+    g_lastCompleted = outcome == Outcome::Done ||
+                      (purpose == Purpose::Probe && outcome == Outcome::NoAcknowledge);
+    RecordTransaction(g_lastCompleted);
+    return outcome == Outcome::Done ? kSmbusSuccess : kSmbusFailed;
 }
 
 }  // namespace
@@ -128,6 +162,12 @@ uint32_t SmbusReadByteData(uint8_t address, uint8_t reg, uint8_t* value) {
     return ByteDataTransaction(Direction::Read, address, reg, value);
 }
 
+uint8_t SmbusProbeByteData(uint8_t address, uint8_t reg) {
+    uint8_t value = 0;
+    ByteDataTransaction(Direction::Read, address, reg, &value, Purpose::Probe);
+    return value;
+}
+
 uint8_t SmbusReadByteData(uint8_t address, uint8_t reg) {
     uint8_t value = 0;
     SmbusReadByteData(address, reg, &value);
@@ -136,6 +176,10 @@ uint8_t SmbusReadByteData(uint8_t address, uint8_t reg) {
 
 uint32_t SmbusWriteByteData(uint8_t address, uint8_t reg, uint8_t value) {
     return ByteDataTransaction(Direction::Write, address, reg, &value);
+}
+
+bool SmbusLastTransactionCompleted() {
+    return g_lastCompleted;
 }
 
 void ForgetSmbusBase() {

@@ -46,6 +46,13 @@ uint8_t SmbusReadByteData(uint8_t address, uint8_t reg);
 // only on success.
 uint32_t SmbusReadByteData(uint8_t address, uint8_t reg, uint8_t* value);
 uint32_t SmbusWriteByteData(uint8_t address, uint8_t reg, uint8_t value);
+// The same read made to learn whether a device answers at `address`: a device that does not
+// acknowledge reads 0 and the transaction still counts as completed (the bus answered: nobody
+// is there). A bus error, a controller kept in use or no completion still fail it.
+uint8_t SmbusProbeByteData(uint8_t address, uint8_t reg);
+// Whether the last transaction completed: for a transfer, that it succeeded (a device that
+// does not acknowledge fails it); for a probe, that the bus gave an answer.
+bool SmbusLastTransactionCompleted();
 
 // Forget the I/O base, as in a fresh process (tests that build a new board per case).
 void ForgetSmbusBase();

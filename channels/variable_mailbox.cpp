@@ -4,6 +4,7 @@
 #include "byte_range.h"
 #include "physical_memory.h"
 #include "port_io.h"
+#include "transaction_record.h"
 
 namespace channels {
 namespace {
@@ -17,6 +18,15 @@ constexpr uint32_t kMaxNameUnits = kRecordNameBytes / 2 - 1;
 uint8_t g_record[kMailboxRecordSize];
 uint32_t g_mailboxAddress = 0;
 uint16_t g_smiCommandPort = 0;
+bool g_lastCompleted = true;
+
+// The firmware replaces the command word with its status once it has served the request.
+constexpr uint32_t kMailboxStatusDone = 0;
+
+void Complete(bool completed) {
+    g_lastCompleted = completed;
+    RecordTransaction(completed);
+}
 
 void PutRecord32(uint32_t at, uint32_t value) {
     for (uint32_t i = 0; i < 4; ++i) g_record[at + i] = static_cast<uint8_t>(value >> (8 * i));
@@ -65,10 +75,13 @@ bool CopyRecord(Direction direction) {
 }
 
 // Copy the record in and raise the SMI; the firmware has answered when the write returns.
-void Submit() {
+// False when the request could not be made (no mailbox, no mapping, no SMI port).
+bool Submit() {
     if (CopyRecord(Direction::In) && g_smiCommandPort != 0) {
         hal::WritePortByte(g_smiCommandPort, kMailboxSmiValue);
+        return true;
     }
+    return false;
 }
 
 }  // namespace
@@ -97,15 +110,27 @@ uint32_t FindMailbox() {
 uint32_t ReadFirmwareVariable(const char16_t* name, const hal::Guid& guid, uint32_t offset,
                               uint32_t size) {
     BuildRecord(name, guid, offset, size, 0, kMailboxCommandRead);
-    Submit();
-    CopyRecord(Direction::Out);  // tried even when the request could not be made
+    const bool submitted = Submit();
+    const bool copiedOut = CopyRecord(Direction::Out);  // tried even when the request failed
+    // A firmware that did not serve the request (no handler, a buffer it does not watch)
+    // leaves the read command in the record; one that could not find the field answers a
+    // status other than done. Either way the value word holds nothing read.
+    Complete(submitted && copiedOut && RecordWord(kRecordCommandField) == kMailboxStatusDone);
     return RecordWord(kRecordValueField);
 }
 
 void WriteFirmwareVariable(const char16_t* name, const hal::Guid& guid, uint32_t offset,
                            uint32_t size, uint32_t value) {
     BuildRecord(name, guid, offset, size, value, kMailboxCommandWrite);
-    Submit();
+    // The firmware's answer to a write is its status in the command word: the record is
+    // copied back for it (the copy is not made when the request could not be made).
+    const bool submitted = Submit();
+    Complete(submitted && CopyRecord(Direction::Out) &&
+             RecordWord(kRecordCommandField) == kMailboxStatusDone);
+}
+
+bool MailboxLastRequestCompleted() {
+    return g_lastCompleted;
 }
 
 void ForgetMailbox() {

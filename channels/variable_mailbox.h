@@ -38,9 +38,15 @@ uint32_t FindMailbox();
 uint32_t ReadFirmwareVariable(const char16_t* name, const hal::Guid& guid, uint32_t offset,
                               uint32_t size);
 
-// Write `value` into the field; nothing is read back.
+// Write `value` into the field. The record is copied back only for the firmware's status.
 void WriteFirmwareVariable(const char16_t* name, const hal::Guid& guid, uint32_t offset,
                            uint32_t size, uint32_t value);
+
+// Whether the last request completed: it was made (mailbox found and mapped, SMI port known)
+// and the firmware answered status done in the record's command word. A write copies the
+// record back after the SMI for that status; a firmware that did not serve the request
+// leaves the command there.
+bool MailboxLastRequestCompleted();
 
 // Forget the mailbox address and SMI port, as in a fresh process (tests that build a new
 // board per case).

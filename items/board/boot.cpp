@@ -35,6 +35,11 @@ void EnterSetupItem::SetItem(ItemStatus& status) {
     const auto& f = kOsIndicationsLowByte;
     const uint8_t indications =
         static_cast<uint8_t>(channels::ReadFirmwareVariable(v.name, v.guid, f.offset, f.size));
+    // Written back with a byte nobody read, the other indications would be lost.
+    if (!channels::MailboxLastRequestCompleted()) {
+        status.result = kResultFailed;
+        return;
+    }
     channels::WriteFirmwareVariable(v.name, v.guid, f.offset, f.size,
                                     indications | kBootToFirmwareUi);
     status.result = kResultDone;

@@ -7,6 +7,7 @@
 #include "item_ref.h"
 #include "pci_config.h"
 #include "trace.h"
+#include "transaction_record.h"
 
 namespace items {
 namespace {
@@ -192,8 +193,16 @@ void C_EC_VRM_VOLTAGE::SetItem(ItemStatus& status) {
     channels::GlobalLockHold lock(channels::kItemLockAttempts);
     if (!lock)
         return;
+    const channels::TransactionWatch watch;
     const uint8_t mode = SelectRail(m_rail);
     uint8_t control = channels::EcRead(kEc1, kVrmControl) & kControlKeptBits;
+    // Without the rail's mode and the control byte the value would go to the wrong registers
+    // with bits nobody read: nothing is written, and the set fails.
+    if (!watch.AllCompleted()) {
+        SelectBank(kBank0);
+        status.result = kResultFailed;
+        return;
+    }
     auto writeFixed = [&](int32_t sum) {
         // The first byte carries what does not fit into the second.
         const int32_t high = sum > 0xFF ? sum - 0xFF : 0;

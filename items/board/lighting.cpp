@@ -4,6 +4,7 @@
 #include "families.h"
 #include "global_lock.h"
 #include "registration.h"
+#include "variable_mailbox.h"
 
 namespace items {
 namespace {
@@ -105,6 +106,10 @@ void LedSwitchItem::SetItem(ItemStatus& status) {
     if (!lock)
         return;
     WriteRaw(stored);
+    if (!channels::MailboxLastRequestCompleted()) {
+        status.result = kResultFailed;  // the item keeps the setting the store still holds
+        return;
+    }
     ledValue = stored;
     status.result = kResultDone;
 }

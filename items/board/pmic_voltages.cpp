@@ -24,7 +24,7 @@ uint8_t ModuleAddress(uint8_t module) {
 }
 
 bool PmicPresent(uint8_t address) {
-    return channels::SmbusReadByteData(address, kPmicPresenceRegister) != 0;
+    return channels::SmbusProbeByteData(address, kPmicPresenceRegister) != 0;
 }
 
 uint8_t FieldMask(const PmicField& field) {
@@ -110,11 +110,16 @@ void C_PMIC_VOLTAGE::SetItem(ItemStatus& status) {
     bool written = true;
     const uint8_t selection = Selection();
     if (selection == kPmicSelectAll) {
+        // A set that reached no module changed nothing.
+        bool reached = false;
         for (uint8_t module = 0; module < kPmicModuleSlots; ++module) {
             const uint8_t address = ModuleAddress(module);
-            if (PmicPresent(address))
+            if (PmicPresent(address)) {
+                reached = true;
                 written = writeModule(address) && written;
+            }
         }
+        written = written && reached;
     } else {
         written = writeModule(ModuleAddress(selection));
     }

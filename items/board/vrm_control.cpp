@@ -165,6 +165,10 @@ void SelectFunction(const VrmControl& control) {
 
 void Apply(uint8_t applyBit) {
     const uint8_t status = channels::EcRead(kEc1, kRegApplyStatus);
+    // A status that was not read would set other functions' apply bits with this one; the
+    // set then fails (the entry wrapper sees the read that did not complete).
+    if (!channels::EcLastTransactionCompleted())
+        return;
     channels::EcWrite(kEc1, kRegApply, status | applyBit);
 }
 

@@ -15,7 +15,10 @@ constexpr ItemId GroupHeaderId(uint32_t group) {
 }
 
 // Descriptor flags. Only ITEM_INTERNAL is acted on by the library; the rest go to the host.
+// 0x40000000 also marks an item whose hardware refused the setting, is absent, or did not
+// answer the constructor's probe (kFlagUnavailable).
 inline constexpr uint32_t kFlagHostAuxiliary = 0x40000000;
+inline constexpr uint32_t kFlagUnavailable = kFlagHostAuxiliary;
 inline constexpr uint32_t kFlagReadOnly = 0x20000000;
 inline constexpr uint32_t kFlagAdvanced = 0x08000000;
 inline constexpr uint32_t ITEM_INTERNAL = 0x04000000;  // built, not registered
@@ -109,6 +112,14 @@ class Item {
 
     // Physical value of an index: minimum + index * step.
     int32_t PhysicalOf(int32_t index) const { return Minimum() + index * Step(); }
+
+    // The constructor's probe did not complete: the descriptor goes back to the table's words
+    // (`built`) with flag 0x40000000 (ITEM_INTERNAL as the constructor left it), and every
+    // get and set through the entry wrappers answers 0 without touching the hardware. The
+    // mark is kept in a list carved from the arena, so the object's layout stays the one the
+    // host and the tables see.
+    void MarkUnavailable(const ItemDescriptor& built);
+    bool Unavailable() const;
 
   protected:
     ItemDescriptor m_item_descriptor;

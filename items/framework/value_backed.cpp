@@ -1,13 +1,21 @@
 #include "value_backed.h"
 
+#include "transaction_record.h"
 #include "variable_mailbox.h"
 
 namespace items {
 
 void ValueBackedItem::GetItem(ItemStatus& status) {
     if (cachedValue == -1) {
-        ReadRaw(status.value);
-        cachedValue = status.value;
+        // A store that did not answer gave no value: nothing is cached and nothing answered.
+        const channels::TransactionWatch watch;
+        int32_t read = status.value;
+        ReadRaw(read);
+        if (!watch.AllCompleted()) {
+            status.result = kResultFailed;
+            return;
+        }
+        cachedValue = read;
     }
     status.value = cachedValue;
     status.result = kResultDone;
@@ -18,8 +26,15 @@ void ValueBackedItem::GetItem(ItemStatus& status) {
 void ValueBackedItem::SetItem(ItemStatus& status) {
     // Only the store bit acts; the value is taken as given and the write is not checked.
     if (status.operation & kOperationStore) {
+        const int32_t before = cachedValue;
+        const channels::TransactionWatch watch;
         cachedValue = status.value;
         WriteRaw(cachedValue);
+        if (!watch.AllCompleted()) {
+            cachedValue = before;  // the store still holds what it held
+            status.result = kResultFailed;
+            return;
+        }
     }
     status.result = kResultDone;
 }

@@ -15,9 +15,11 @@ class ValueBackedItem : public Item {
     explicit ValueBackedItem(const ItemDescriptor& descriptor) : Item(descriptor) {}
 
     // Answer from the cache, reading the store first while it is unknown (-1); result 1, or
-    // 0x21 when the value equals the descriptor's default.
+    // 0x21 when the value equals the descriptor's default. A read of the store that did not
+    // complete answers 0 (failed) and leaves the cache unknown.
     void GetItem(ItemStatus& status) override;
-    // With the store bit: cache the value, then write it to the store. Always result 1.
+    // With the store bit: cache the value, then write it to the store; result 1, or 0 with the
+    // cache as it was when the write did not reach the store.
     void SetItem(ItemStatus& status) override;
 
     // Slots 3 and 4: the backing store. This kind has none: it reads -1 and writes nothing.

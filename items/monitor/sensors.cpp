@@ -1,6 +1,10 @@
 // Group 0x06: hardware monitor temperature, fan speed and voltage sensors.
 #include "sensors.h"
 
+#include <array>
+#include <iterator>
+#include <utility>
+
 #include "embedded_controller.h"
 #include "families.h"
 #include "firmware_variables.h"
@@ -18,38 +22,60 @@ using channels::kEcBankRegister;
 
 constexpr SensorDivider kVcoreDivider{.offset = 0, .r1 = 100, .r2 = 909};
 constexpr SensorDivider kDoublingDivider{.offset = 0, .r1 = 1, .r2 = 1};
+constexpr SensorDivider kDirect{};
 constexpr uint8_t kEcPair = 0x80;  // fan speed bank: an EC1 register pair
 
-constexpr SensorChannel SensorChannelTable[] = {
-    {0x06030012, SensorSource::Window, 0, 0x71, {}},         // CPU
-    {0x06030015, SensorSource::Window, 0, 0x52, {}},         // CPU Package
-    {0x06030020, SensorSource::Window, 0, 0x10, {}},         // Motherboard
-    {0x06030021, SensorSource::Ec1, 0, 0x33, {}},            // VRM
-    {0x06030022, SensorSource::Window, 0, 0x57, {}},         // Chipset
-    {0x06030024, SensorSource::Ec1, 1, 0x09, {}},            // T Sensor
-    {0x06040013, SensorSource::Window, 0, 0x3C, {}},         // CPU Fan
-    {0x06040050, SensorSource::Ec1, kEcPair | 0, 0xB0, {}},  // CPU OPT Fan
-    {0x06040051, SensorSource::Window, 0, 0x3A, {}},         // Chassis Fan 1
-    {0x06040055, SensorSource::Window, 0, 0x3E, {}},         // Chassis Fan 2
-    {0x06040059, SensorSource::Window, 0, 0x40, {}},         // Chassis Fan 3
-    {0x0604005D, SensorSource::Window, 0, 0x42, {}},         // Chassis Fan 4
-    {0x0604005E, SensorSource::Window, 0, 0x44, {}},         // Chassis Fan 5
-    {0x0604005F, SensorSource::Window, 0, 0x46, {}},         // AIO Pump
-    {0x06020011, SensorSource::Window, 0, 0x00, kVcoreDivider},
-    {0x06020083, SensorSource::Window, 0, 0x0A, kVcoreDivider},
-    {0x0602008F, SensorSource::Window, 0, 0x0B, {}},
-    {0x06020090, SensorSource::Window, 0, 0x0C, {}},
-    {0x06020091, SensorSource::Window, 0, 0x0D, kDoublingDivider},
-    {0x06020092, SensorSource::Window, 0, 0x0E, kDoublingDivider},
-    {0x060200AB, SensorSource::Ec1, 3, 0x0E, kVcoreDivider},  // VCCGT
+constexpr ItemId kCpuTemperature = 0x06030012;
+constexpr ItemId kVccgtVoltage = 0x060200AB;
+constexpr ItemId kL2Voltage = 0x0602008F;
+
+using enum SensorKind;
+constexpr SensorSource kWindow = SensorSource::Window;
+constexpr SensorSource kEc1Source = SensorSource::Ec1;
+
+constexpr SensorScale kFanScale{0, 0, 7001, 200, 7200};
+constexpr SensorScale kFanFromZeroScale{0, 0, 7201, 0, 7200};
+
+// clang-format off
+constexpr SensorRow kSensorTable[] = {
+    // id          name                        kind         source      bank          reg   divider           scale {default, minimum, count, lower, upper}  fan  status byte
+    {0x06030012, "CPU",                       Temperature, kWindow,    0,            0x71, kDirect,          {750, 350, 701, 350, 1050}},
+    {0x06030015, "CPU Package",               Temperature, kWindow,    0,            0x52, kDirect,          {1500, 350, 1451, 350, 1800}},
+    {0x06030020, "Motherboard",               Temperature, kWindow,    0,            0x10, kDirect,          {600, 350, 551, 350, 900}},
+    {0x06030021, "VRM",                       Temperature, kEc1Source, 0,            0x33, kDirect,          {1100, 0, 1401, 0, 1400}},
+    {0x06030022, "Chipset",                   Temperature, kWindow,    0,            0x57, kDirect,          {1000, 350, 951, 350, 1300}},
+    {0x06030024, "T Sensor",                  Temperature, kEc1Source, 1,            0x09, kDirect,          {1000, 350, 951, 350, 1300}},
+    {0x06040013, "CPU Fan",                   FanSpeed,    kWindow,    0,            0x3C, kDirect,          kFanScale,                                      0},
+    {0x06040050, "CPU OPT Fan",               FanSpeed,    kEc1Source, kEcPair | 0,  0xB0, kDirect,          kFanScale,                                      0},
+    {0x06040051, "Chassis Fan 1",             FanSpeed,    kWindow,    0,            0x3A, kDirect,          kFanScale,                                      1,   14},
+    {0x06040055, "Chassis Fan 2",             FanSpeed,    kWindow,    0,            0x3E, kDirect,          kFanScale,                                      2,   18},
+    {0x06040059, "Chassis Fan 3",             FanSpeed,    kWindow,    0,            0x40, kDirect,          kFanScale,                                      3,   22},
+    {0x0604005D, "Chassis Fan 4",             FanSpeed,    kWindow,    0,            0x42, kDirect,          kFanScale,                                      4},
+    {0x0604005E, "Chassis Fan 5",             FanSpeed,    kWindow,    0,            0x44, kDirect,          kFanFromZeroScale,                              5},
+    {0x0604005F, "AIO Pump",                  FanSpeed,    kWindow,    0,            0x46, kDirect,          kFanFromZeroScale,                              6},
+    {0x06020011, "CPU Core Voltage",          Voltage,     kWindow,    0,            0x00, kVcoreDivider,    {0, 0, 1701, 0, 1700}},
+    {0x06020083, "Memory Controller Voltage", Voltage,     kWindow,    0,            0x0A, kVcoreDivider,    {0, 1000, 1001, 1000, 2000}},
+    {0x0602008F, "CPU L2 Voltage",            Voltage,     kWindow,    0,            0x0B, kDirect,          {0, 0, 1801, 0, 1800}},
+    {0x06020090, "PCH 1.05V Voltage",         Voltage,     kWindow,    0,            0x0C, kDirect,          {0, 0, 1601, 0, 1600}},
+    {0x06020091, "CPU System Agent Voltage",  Voltage,     kWindow,    0,            0x0D, kDoublingDivider, {0, 700, 1101, 700, 1800}},
+    {0x06020092, "CPU Input Voltage",         Voltage,     kWindow,    0,            0x0E, kDoublingDivider, {0, 1500, 601, 1500, 2100}},
+    {0x060200AB, "VCCGT Voltage",             Voltage,     kEc1Source, 3,            0x0E, kVcoreDivider,    {0, 0, 1701, 0, 1700}},
 };
+// clang-format on
+
+const SensorRow* RowOf(ItemId id) {
+    for (const SensorRow& row : kSensorTable) {
+        if (row.id == id)
+            return &row;
+    }
+    return nullptr;
+}
 
 SensorChannel ChannelOf(ItemId id) {
-    for (const SensorChannel& channel : SensorChannelTable) {
-        if (channel.id == id)
-            return channel;
-    }
-    return SensorChannel{id, SensorSource::Window, 0, 0, {}};
+    const SensorRow* row = RowOf(id);
+    if (row == nullptr)
+        return SensorChannel{id, SensorSource::Window, 0, 0, {}};
+    return SensorChannel{row->id, row->source, row->bank, row->reg, row->divider};
 }
 
 uint8_t ReadWindow(uint8_t reg) {
@@ -82,25 +108,12 @@ uint8_t ReadSettingByte(const FirmwareVariableRef& variable, uint32_t offset) {
         channels::ReadFirmwareVariable(variable.name, variable.guid, offset, 1));
 }
 
-constexpr ItemId kCpuTemperature = 0x06030012;
-constexpr ItemId kVccgtVoltage = 0x060200AB;
-constexpr ItemId kL2Voltage = 0x0602008F;
 // The efficient-core count field of the overclocking variable (group 0x03), looked up by id:
 // its reference is declared with the CPU items.
 constexpr ItemId kEfficientCoreCountFieldId = 0x0300FF21;
 
-// Fan number of each speed sensor (its low-speed limit lives in the fan's 28-byte record of
-// "KeltGyreSetupData", byte 7), and the "KeltHwmDeviceStatus" byte of the chassis fans whose
-// header the firmware may report as unused.
-struct FanSpeedScale {
-    ItemId id;
-    uint32_t fanNumber;
-    int32_t deviceStatusOffset;  // -1: none
-};
-constexpr FanSpeedScale kFanSpeedScales[] = {
-    {0x06040013, 0, -1}, {0x06040050, 0, -1}, {0x06040051, 1, 14}, {0x06040055, 2, 18},
-    {0x06040059, 3, 22}, {0x0604005D, 4, -1}, {0x0604005E, 5, -1}, {0x0604005F, 6, -1},
-};
+// A fan speed sensor's low-speed limit lives in its fan's 28-byte record of
+// "KeltGyreSetupData", byte 7.
 constexpr uint32_t kFanRecordSize = 28;
 constexpr uint32_t kFanLowLimitOffset = 7;
 constexpr uint8_t kDeviceStatusUnused = 2;
@@ -122,54 +135,43 @@ constexpr uint8_t kSixteenMillivoltRegisters[] = {2, 3, 7, 8, 9, 10, 11, 16};
 constexpr uint32_t kEc1VoltageMask = 0x3FF;
 constexpr uint32_t kEc1MicrovoltsPerCount = 3128;
 
-// Every sensor is read-only with step 1; its scale: default, minimum, count, lower, upper.
-struct SensorScale {
-    int32_t defaultValue, minimum, count, lower, upper;
-};
-constexpr ItemDescription SensorItem(const char* name, const SensorScale& scale) {
-    return {.name = name,
+// Every sensor is read-only with step 1; the rest of its descriptor is its row's scale.
+constexpr ItemDescription SensorItem(const SensorRow& row) {
+    return {.name = row.name,
             .flags = kFlagReadOnly,
-            .defaultValue = scale.defaultValue,
-            .minimum = PackMinimum(scale.minimum),
+            .defaultValue = row.scale.defaultValue,
+            .minimum = PackMinimum(row.scale.minimum),
             .step = 1,
-            .count = scale.count,
-            .lower = scale.lower,
-            .upper = scale.upper};
+            .count = row.scale.count,
+            .lower = row.scale.lower,
+            .upper = row.scale.upper};
 }
-constexpr SensorScale kFanScale{0, 0, 7001, 200, 7200};
-constexpr SensorScale kFanFromZeroScale{0, 0, 7201, 0, 7200};
 
-constexpr ItemDef kSensors[] = {
-    PublicItem<kCpuTemperature, C_HWM_TEMPERATURE>(SensorItem("CPU", {750, 350, 701, 350, 1050})),
-    PublicItem<0x06030015, C_HWM_TEMPERATURE>(
-        SensorItem("CPU Package", {1500, 350, 1451, 350, 1800})),
-    PublicItem<0x06030020, C_HWM_TEMPERATURE>(SensorItem("Motherboard", {600, 350, 551, 350, 900})),
-    PublicItem<0x06030021, C_HWM_TEMPERATURE>(SensorItem("VRM", {1100, 0, 1401, 0, 1400})),
-    PublicItem<0x06030022, C_HWM_TEMPERATURE>(SensorItem("Chipset", {1000, 350, 951, 350, 1300})),
-    PublicItem<0x06030024, C_HWM_TEMPERATURE>(SensorItem("T Sensor", {1000, 350, 951, 350, 1300})),
-    PublicItem<0x06040013, C_HWM_FAN_SPEED>(SensorItem("CPU Fan", kFanScale)),
-    PublicItem<0x06040050, C_HWM_FAN_SPEED>(SensorItem("CPU OPT Fan", kFanScale)),
-    PublicItem<0x06040051, C_HWM_FAN_SPEED>(SensorItem("Chassis Fan 1", kFanScale)),
-    PublicItem<0x06040055, C_HWM_FAN_SPEED>(SensorItem("Chassis Fan 2", kFanScale)),
-    PublicItem<0x06040059, C_HWM_FAN_SPEED>(SensorItem("Chassis Fan 3", kFanScale)),
-    PublicItem<0x0604005D, C_HWM_FAN_SPEED>(SensorItem("Chassis Fan 4", kFanScale)),
-    PublicItem<0x0604005E, C_HWM_FAN_SPEED>(SensorItem("Chassis Fan 5", kFanFromZeroScale)),
-    PublicItem<0x0604005F, C_HWM_FAN_SPEED>(SensorItem("AIO Pump", kFanFromZeroScale)),
-    PublicItem<0x06020011, C_HWM_VOLTAGE>(SensorItem("CPU Core Voltage", {0, 0, 1701, 0, 1700})),
-    PublicItem<0x06020083, C_HWM_VOLTAGE>(
-        SensorItem("Memory Controller Voltage", {0, 1000, 1001, 1000, 2000})),
-    PublicItem<kL2Voltage, C_HWM_VOLTAGE>(SensorItem("CPU L2 Voltage", {0, 0, 1801, 0, 1800})),
-    PublicItem<0x06020090, C_HWM_VOLTAGE>(SensorItem("PCH 1.05V Voltage", {0, 0, 1601, 0, 1600})),
-    PublicItem<0x06020091, C_HWM_VOLTAGE>(
-        SensorItem("CPU System Agent Voltage", {0, 700, 1101, 700, 1800})),
-    PublicItem<0x06020092, C_HWM_VOLTAGE>(
-        SensorItem("CPU Input Voltage", {0, 1500, 601, 1500, 2100})),
-    PublicItem<kVccgtVoltage, C_HWM_VOLTAGE>(SensorItem("VCCGT Voltage", {0, 0, 1701, 0, 1700})),
-};
+template <size_t Index>
+constexpr ItemDef SensorItemDef() {
+    constexpr SensorRow row = kSensorTable[Index];
+    if constexpr (row.kind == Temperature)
+        return PublicItem<row.id, C_HWM_TEMPERATURE>(SensorItem(row));
+    else if constexpr (row.kind == FanSpeed)
+        return PublicItem<row.id, C_HWM_FAN_SPEED>(SensorItem(row));
+    else
+        return PublicItem<row.id, C_HWM_VOLTAGE>(SensorItem(row));
+}
+
+template <size_t... Index>
+constexpr std::array<ItemDef, sizeof...(Index)> SensorItemDefs(std::index_sequence<Index...>) {
+    return {SensorItemDef<Index>()...};
+}
+
+constexpr auto kSensors = SensorItemDefs(std::make_index_sequence<std::size(kSensorTable)>());
 
 }  // namespace
 
 constinit const ItemTable kSensorItems = kSensors;
+
+std::span<const SensorRow> SensorTable() {
+    return kSensorTable;
+}
 
 int32_t WindowTemperature(uint8_t raw) {
     if (raw >= kWindowNoSensorFirst && raw <= kWindowNoSensorLast)
@@ -236,6 +238,12 @@ void C_HWM_TEMPERATURE::GetItem(ItemStatus& status) {
             return;
         channels::EcWrite(kEc1, kEcBankRegister, 0);
         const uint8_t enable = channels::EcRead(kEc1, kEc1SensorEnableRegister);
+        // Written back with bits nobody read, the enable register would switch other
+        // functions: nothing more is done and the reading fails.
+        if (!channels::EcLastTransactionCompleted()) {
+            status.result = kResultFailed;
+            return;
+        }
         channels::EcWrite(kEc1, kEc1SensorEnableRegister, enable | kEc1SensorEnableBits);
         channels::EcWrite(kEc1, kEcBankRegister, m_channel.bank);
         raw = channels::EcRead(kEc1, m_channel.reg);
@@ -247,18 +255,16 @@ void C_HWM_TEMPERATURE::GetItem(ItemStatus& status) {
 
 C_HWM_FAN_SPEED::C_HWM_FAN_SPEED(const ItemDescriptor& descriptor)
     : Item(descriptor), m_channel(ChannelOf(descriptor.id)) {
-    for (const FanSpeedScale& scale : kFanSpeedScales) {
-        if (scale.id != Id())
-            continue;
-        const uint8_t lowLimit = ReadSettingByte(
-            kGyreSetupVariable, kFanRecordSize * scale.fanNumber + kFanLowLimitOffset);
-        m_item_descriptor.minimum = lowLimit == 0 ? 0 : PackMinimum((lowLimit + 1) * 100);
-        if (scale.deviceStatusOffset >= 0 &&
-            ReadSettingByte(kHwmDeviceStatusVariable,
-                            static_cast<uint32_t>(scale.deviceStatusOffset)) ==
-                kDeviceStatusUnused) {
-            AddFlags(kFlagHostAuxiliary);
-        }
+    const SensorRow* row = RowOf(Id());
+    if (row == nullptr || row->fan == kNoSensorFan)
+        return;
+    const uint8_t lowLimit = ReadSettingByte(
+        kGyreSetupVariable, kFanRecordSize * static_cast<uint32_t>(row->fan) + kFanLowLimitOffset);
+    m_item_descriptor.minimum = lowLimit == 0 ? 0 : PackMinimum((lowLimit + 1) * 100);
+    if (row->statusByte != kNoStatusByte &&
+        ReadSettingByte(kHwmDeviceStatusVariable, static_cast<uint32_t>(row->statusByte)) ==
+            kDeviceStatusUnused) {
+        AddFlags(kFlagHostAuxiliary);
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "item.h"
 
@@ -14,6 +15,8 @@ enum class SensorSource : uint8_t {
     Ec1 = 2,     // EC1, bank selected through register 0xFF
 };
 
+enum class SensorKind : uint8_t { Temperature, FanSpeed, Voltage };
+
 // A resistor divider in front of a voltage input: reading = ((R1 + R2) * v - offset * R1) / R2,
 // rounded. R1 = R2 = 0 means the input is read directly.
 struct SensorDivider {
@@ -22,14 +25,43 @@ struct SensorDivider {
     uint32_t r2 = 0;
 };
 
-struct SensorChannel {
+// What the host shows: default, minimum, count, lower and upper limit (step 1).
+struct SensorScale {
+    int32_t defaultValue, minimum, count, lower, upper;
+};
+
+inline constexpr int8_t kNoSensorFan = -1;
+inline constexpr int8_t kNoStatusByte = -1;
+
+// One sensor: its item, where its reading comes from and what the host shows. The table
+// generates the sensor items; every object copies its row's channel at construction.
+struct SensorRow {
     ItemId id;
+    const char* name;
+    SensorKind kind;
     SensorSource source;
     // EC1 bank; for fan speeds bit 7 marks an EC1 register pair and bits 6:0 give the bank.
     uint8_t bank;
     uint8_t reg;  // 16-bit readings: the high byte's register, the low byte at reg + 1
     SensorDivider divider;
+    SensorScale scale;
+    // Fan number (0-6) whose low-speed limit in "KeltGyreSetupData" sets the minimum.
+    int8_t fan = kNoSensorFan;
+    // "KeltHwmDeviceStatus" byte that reports the fan header unused (value 2).
+    int8_t statusByte = kNoStatusByte;
 };
+
+// The channel an item copies from its row.
+struct SensorChannel {
+    ItemId id;
+    SensorSource source;
+    uint8_t bank;
+    uint8_t reg;
+    SensorDivider divider;
+};
+
+// Every sensor of group 0x06 in construction order.
+std::span<const SensorRow> SensorTable();
 
 inline constexpr uint16_t kSensorWindowBase = 0x0A00;
 inline constexpr int32_t kInvalidTemperature = -3000;  // -300.0 degrees: no sensor

@@ -15,13 +15,24 @@ std::unique_ptr<Board>& Installed() {
     return board;
 }
 
+// A second of virtual time per tick-count read at most.
+constexpr uint64_t kMaxTickQuantumUs = 1000000;
+
 }  // namespace
 
 Board::Board(const Profile& profile) : memory_(log_) {
     log_.SetClock(&clock_);
     ProfileNode root = profile.Root();
     ProfileNode clock = root.Child("clock");
-    clock_.SetQuantumUs(clock.Unsigned("tick_quantum_us", 100, 1000000));
+    // Every tick-count read advances the clock by the quantum: 0 would stop it, and a delay
+    // that busy-waits on the tick count would never end.
+    const uint64_t quantumUs = clock.Unsigned("tick_quantum_us", 100, kMaxTickQuantumUs);
+    if (quantumUs == 0) {
+        throw ProfileError(fmt::format("profile key 'clock.tick_quantum_us': 1 to {} (0 would stop "
+                                       "the virtual clock)",
+                                       kMaxTickQuantumUs));
+    }
+    clock_.SetQuantumUs(quantumUs);
     faults_.Configure(root.Child("faults"));
     clock_.SetStartMs(clock.Unsigned("start_tick_ms", 0, UINT32_MAX));
 

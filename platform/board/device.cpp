@@ -49,6 +49,24 @@ std::map<uint32_t, uint64_t> LoadRegisters(const ProfileNode& saved, const std::
     return registers;
 }
 
+namespace {
+
+std::function<void(WritePoint)>& WritePointObserver() {
+    static std::function<void(WritePoint)> observer;
+    return observer;
+}
+
+}  // namespace
+
+void SetWritePointObserver(std::function<void(WritePoint)> observer) {
+    WritePointObserver() = std::move(observer);
+}
+
+void PassWritePoint(WritePoint point) {
+    if (WritePointObserver())
+        WritePointObserver()(point);
+}
+
 bool IsTemporaryStateFile(const std::filesystem::path& path) {
     return path.filename().string().find(kTemporaryMarker) != std::string::npos;
 }

@@ -57,6 +57,7 @@ std::optional<double> FaultPlan::ParseProbability(const ProfileNode& section,
 void FaultPlan::Configure(const ProfileNode& section) {
     seed_ = section.Unsigned("seed", 1);
     probability_ = ParseProbability(section, "probability").value_or(0.0);
+    powerLossAtWrite_ = section.Unsigned("power_loss_at_write", 0);
     ProfileNode devices = section.Child("devices");
     for (const std::string& name : devices.Keys()) {
         ProfileNode entry = devices.Child(name);

@@ -11,6 +11,13 @@
 namespace board {
 
 std::string FlashImageSettings::Key() const {
+    nlohmann::json stored = nlohmann::json::array();
+    for (const auto& v : variables) {
+        if (v.attributes & kVariableNonVolatile) {
+            stored.push_back({Utf8FromUtf16(v.name), v.guid.ToString(), v.attributes,
+                              nlohmann::json::binary(v.data)});
+        }
+    }
     nlohmann::json key = {boardCode,
                           model,
                           maker,
@@ -26,7 +33,8 @@ std::string FlashImageSettings::Key() const {
                           brokenVolumes,
                           sicfRecord,
                           sicfOverrun,
-                          bsaOverrun};
+                          bsaOverrun,
+                          std::move(stored)};
     return key.dump();
 }
 

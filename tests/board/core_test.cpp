@@ -176,6 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadProfile{{{"bogus", 1}}, "'bogus'"},
         BadProfile{{{"clock", {{"tick_quantum", 5}}}}, "'clock.tick_quantum'"},
         BadProfile{{{"clock", {{"tick_quantum_us", "fast"}}}}, "clock.tick_quantum_us"},
+        BadProfile{{{"clock", {{"tick_quantum_us", 0}}}}, "'clock.tick_quantum_us': 1 to 1000000"},
+        BadProfile{{{"clock", {{"tick_quantum_us", 1000001}}}}, "clock.tick_quantum_us"},
         BadProfile{{{"cpu", {{"msr", {{"0x1AD", -1}}}}}}, "cpu.msr.0x1AD"},
         BadProfile{{{"pci", {{"0:40.0", {{"0x00", 1}}}}}}, "pci.0:40.0"},
         BadProfile{{{"pci", {{"0:2.0", {{"0x02", 1}}}}}}, "pci.0:2.0.0x02"},

@@ -34,7 +34,8 @@ TEST_F(SpiFlashTest, EraseSetsTheBlockToOnesAndProgrammingOnlyClearsBits) {
 }
 
 TEST_F(SpiFlashTest, DefaultContentIsTheRunningFirmware) {
-    EXPECT_TRUE(Flash().ReadAll() == *board::RunningFirmwareImage(board::FlashImageSettings{}));
+    // The running firmware of the profile, its variable store holding the board's variables.
+    EXPECT_TRUE(Flash().ReadAll() == *board::RunningFirmwareImage(Flash().ImageSettings()));
     EXPECT_FALSE(Flash().Changed());
 }
 

@@ -111,15 +111,32 @@ TEST_F(Mailbox, SetupReadWritesTheRecordThenRaisesSmi0x90) {
     EXPECT_EQ(Board().Memory().LiveMappings(), 0u);
 }
 
-TEST_F(Mailbox, WriteDoesNoCopyOut) {
+// The firmware's only answer to a write is the status it leaves in the command word: the
+// record is copied back after the SMI (one mapping of the mailbox) and nothing else follows.
+// A firmware that does not serve the request leaves the write command there: not completed.
+TEST_F(Mailbox, WriteCopiesTheRecordBackForTheFirmwaresStatus) {
     ResetWith({{"variable_mailbox", {{"enabled", false}}}});
     SpyOnSmi(0);
     Log().Clear();
     channels::WriteFirmwareVariable(u"Setup", kSetupGuid, 0xD2F, 1, 0x1234);
     ASSERT_EQ(seen_.size(), 1u);
     EXPECT_EQ(seen_[0], ExpectedRecord(0xD2F, 1, 0x1234, 0x80000007, kSetupGuid, u"Setup"));
-    // Nothing follows the SMI: the mailbox is not read back.
-    EXPECT_EQ(Log().Entries().back().kind, AccessKind::Smi);
+    const auto tail = Log().Filter({AccessKind::Map, AccessKind::Unmap, AccessKind::Smi});
+    ASSERT_GE(tail.size(), 3u);
+    EXPECT_EQ(tail[tail.size() - 3].kind, AccessKind::Smi);
+    EXPECT_EQ(tail[tail.size() - 2].kind, AccessKind::Map);
+    EXPECT_EQ(tail[tail.size() - 2].address, kMailbox);
+    EXPECT_EQ(tail[tail.size() - 1].kind, AccessKind::Unmap);
+    EXPECT_EQ(Log().Entries().back().kind, AccessKind::Unmap);
+    EXPECT_FALSE(channels::MailboxLastRequestCompleted());
+
+    // Served: the firmware's status 0 completes the write.
+    ResetWith(nullptr);
+    channels::WriteFirmwareVariable(u"Setup", kSetupGuid, 2, 1, 1);
+    EXPECT_TRUE(channels::MailboxLastRequestCompleted());
+    // A field outside the variable is refused by the firmware (status 0x80000002).
+    channels::WriteFirmwareVariable(u"Setup", kSetupGuid, 0xFFFFF, 1, 1);
+    EXPECT_FALSE(channels::MailboxLastRequestCompleted());
 }
 
 TEST_F(Mailbox, LongNameKeepsATerminator) {

@@ -86,10 +86,11 @@ TEST_F(BoardVoltages, GetProbesFromTheFirstSlotAndReadsTheFirstModuleThatAnswers
     EXPECT_EQ(Transfers(), (std::vector<Transfer>{Rd(0x48, 0x29), Rd(0x49, 0x29), Rd(0x49, 0x21)}));
 }
 
-TEST_F(BoardVoltages, WithNoModuleTheReadGoesPastTheLastSlot) {
+// The read past the last slot is not acknowledged: nothing was read, the get fails.
+TEST_F(BoardVoltages, WithNoModuleTheReadGoesPastTheLastSlotAndFails) {
     Attach({{"pmic", {{"modules", {{"0x49", nullptr}, {"0x4B", nullptr}}}}}});
     auto status = Get(kDramVdd);
-    EXPECT_EQ(status.result, kResultDone);
+    EXPECT_EQ(status.result, kResultFailed);
     EXPECT_EQ(status.value, 0);
     EXPECT_EQ(Transfers(), (std::vector<Transfer>{Rd(0x48, 0x29), Rd(0x49, 0x29), Rd(0x4A, 0x29),
                                                   Rd(0x4B, 0x29), Rd(0x4C, 0x21)}));
@@ -285,15 +286,20 @@ TEST_F(BoardVoltages, RailValuesOutsideTheRangeAreRefusedBeforeTheLock) {
     }
 }
 
-TEST_F(BoardVoltages, WithoutTheLockTheRangeStaysAsBuiltAndNothingIsRead) {
+// The constructor could not take the lock to probe the rail's mode: the item is built
+// unavailable with the range of its table, and its get and set answer 0 without the lock.
+TEST_F(BoardVoltages, WithoutTheLockTheRailIsBuiltUnavailableAndNothingIsRead) {
     Attach(LockStuck());
     const orkex::Descriptor d = orkex::Describe(Trio(kGraphicsOffset));
     EXPECT_EQ(d.minimum, PackMinimum(60000));
     EXPECT_EQ(d.count, 221);
+    EXPECT_EQ(d.flags & kFlagHostAuxiliary, kFlagHostAuxiliary);
     Log().Clear();
-    EXPECT_EQ(Get(kGraphicsOffset).result, kResultNotHandled);
+    EXPECT_EQ(Get(kGraphicsOffset).result, kResultFailed);
     EXPECT_EQ(Set(kPllTermination, 30).result, kResultNotHandled);
     EXPECT_TRUE(EcOps(Log()).empty());
+    EXPECT_TRUE(Log().Filter({AccessKind::PortRead, AccessKind::PortWrite}).size() <= 1u)
+        << "the unavailable rail does not even wait for the lock";
 }
 
 TEST_F(BoardVoltages, GraphicsRailIsInternalWithoutIntegratedGraphics) {

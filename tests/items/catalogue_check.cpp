@@ -175,4 +175,32 @@ std::vector<std::string> CatalogueCallProblems(std::span<const ItemChain> chains
     return problems;
 }
 
+std::vector<std::string> SensorTableProblems(std::span<const SensorRow> rows,
+                                             ItemTable sensorItems) {
+    std::vector<std::string> problems;
+    for (const ItemDef& def : sensorItems) {
+        const ItemId id = def.descriptor.id;
+        const auto count = std::count_if(rows.begin(), rows.end(),
+                                         [id](const SensorRow& row) { return row.id == id; });
+        if (count != 1) {
+            problems.push_back(Problem(id, std::to_string(count) + " rows in the sensor table"));
+            continue;
+        }
+        const auto row =
+            std::find_if(rows.begin(), rows.end(), [id](const SensorRow& r) { return r.id == id; });
+        const char* name = def.descriptor.name ? def.descriptor.name : "";
+        if (std::strcmp(row->name, name) != 0)
+            problems.push_back(
+                Problem(id, std::string("row named \"") + row->name + "\", item \"" + name + "\""));
+    }
+    for (const SensorRow& row : rows) {
+        const bool built =
+            std::any_of(sensorItems.begin(), sensorItems.end(),
+                        [&](const ItemDef& def) { return def.descriptor.id == row.id; });
+        if (!built)
+            problems.push_back(Problem(row.id, "a sensor row without a sensor item"));
+    }
+    return problems;
+}
+
 }  // namespace testing_support

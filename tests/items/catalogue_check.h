@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "monitor/sensors.h"
 #include "registration.h"
 
 namespace testing_support {
@@ -26,5 +27,10 @@ std::vector<std::string> CatalogueObjectProblems(std::span<const items::ItemChai
 // without a buffer, with the value the get answered) on every built item, through the entry
 // wrappers: no call leaves result -1, none touches the reserved status words.
 std::vector<std::string> CatalogueCallProblems(std::span<const items::ItemChain> chains);
+
+// The sensor table against the sensor family: exactly one row per sensor item, every row an
+// item of the family, the row's name the item's.
+std::vector<std::string> SensorTableProblems(std::span<const items::SensorRow> rows,
+                                             items::ItemTable sensorItems);
 
 }  // namespace testing_support

@@ -6,6 +6,7 @@
 #include "board_fixture.h"
 #include "catalogue_check.h"
 #include "chains.h"
+#include "families.h"
 #include "orkex/orkex.h"
 #include "value_backed.h"
 
@@ -15,6 +16,7 @@ using namespace items;
 using testing_support::CatalogueCallProblems;
 using testing_support::CatalogueObjectProblems;
 using testing_support::CatalogueTableProblems;
+using testing_support::SensorTableProblems;
 
 std::string Lines(const std::vector<std::string>& problems) {
     std::string text;
@@ -45,6 +47,33 @@ TEST_F(Catalogue, BuiltObjectsHold) {
 
 TEST_F(Catalogue, DescribeGetAndSetOnEveryItemLeaveNoInvalidResultAndNoReservedWord) {
     EXPECT_EQ(Lines(CatalogueCallProblems(AttachOrder())), "");
+}
+
+TEST(SensorTable, OneRowPerSensorItem) {
+    EXPECT_EQ(SensorTable().size(), 21u);
+    EXPECT_EQ(Lines(SensorTableProblems(SensorTable(), kSensorItems)), "");
+}
+
+TEST(SensorTable, ADuplicateAMissingAndAStrayRowAreFound) {
+    // The real table with the "CPU Package" row doubled, "AIO Pump" dropped, a row of an id no
+    // item has, and "VRM" renamed.
+    std::vector<SensorRow> rows;
+    for (const SensorRow& row : SensorTable()) {
+        if (row.id == 0x0604005F)
+            continue;
+        rows.push_back(row);
+        if (row.id == 0x06030015)
+            rows.push_back(row);
+        if (row.id == 0x06030021)
+            rows.back().name = "VRM Temperature";
+    }
+    rows.push_back(SensorTable()[0]);
+    rows.back().id = 0x06039999;
+    EXPECT_EQ(Lines(SensorTableProblems(rows, kSensorItems)),
+              "item 06030015: 2 rows in the sensor table\n"
+              "item 06030021: row named \"VRM Temperature\", item \"VRM\"\n"
+              "item 0604005F: 0 rows in the sensor table\n"
+              "item 06039999: a sensor row without a sensor item\n");
 }
 
 // --- fixture chains, each breaking one rule ---------------------------------------------------

@@ -255,11 +255,6 @@ TEST_F(CpuRatios, MailboxFailuresOfTheCommitGiveResultZero) {
          "[C_TURBO_RATIO_ITEM::SetItem]C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage "
          "error!!! error code:0x3 \r\n",
          2},
-        {"unstable answer",
-         {{"unstable_response", true}},
-         "[C_TURBO_RATIO_ITEM::SetItem]C_GROUP3_CPU_INTERNAL_VOLTAGE::GetInternalVoltage "
-         "error!!! error code:0x0 \r\n",
-         1},
     };
     for (const auto& c : cases) {
         Build({{"oc_mailbox", c.knobs}});
@@ -270,6 +265,21 @@ TEST_F(CpuRatios, MailboxFailuresOfTheCommitGiveResultZero) {
         EXPECT_EQ(MailboxWrites().size(), c.writes) << c.what;
         EXPECT_EQ(Msr(0x1AD) & 0xFF, 50u) << c.what;  // the MSR write stays
     }
+}
+
+// A mailbox whose answers never settle fails the constructor's capability probe: the ratio
+// item is built unavailable, with the table's count, and a set answers 0 without a write.
+TEST_F(CpuRatios, AnUnstableMailboxAtAttachBuildsTheRatioItemUnavailable) {
+    Build({{"oc_mailbox", {{"unstable_response", true}}}});
+    const auto descriptor = Describe(kPRatio);
+    EXPECT_EQ(descriptor.flags & 0x40000000u, 0x40000000u);
+    EXPECT_EQ(descriptor.count, 76);
+    const uint64_t before = Msr(0x1AD);
+    const size_t writes = MailboxWrites().size();
+    EXPECT_EQ(Set(kPRatio, 10, kApply).result, 0);
+    EXPECT_EQ(Get(kPRatio).result, 0);
+    EXPECT_EQ(MailboxWrites().size(), writes);
+    EXPECT_EQ(Msr(0x1AD), before);
 }
 
 }  // namespace

@@ -516,7 +516,9 @@ TEST_F(PowerItems, UnusableEnergyUnitReadsZeroPower) {
 }
 
 TEST_F(PowerItems, SameTickRepeatsTheLastPower) {
-    Attach({{"rapl", {{"package_watts", 42}}}, {"clock", {{"tick_quantum_us", 0}}}});
+    // A profile cannot stop the clock; the test holds it still itself, between two reads.
+    Attach({{"rapl", {{"package_watts", 42}}}});
+    Board().Clock().SetQuantumUs(0);
     EXPECT_EQ(Get(kPptValueItem).value, 420);
     EXPECT_EQ(Get(kPptValueItem).value, 420);  // no time passed: nothing divided by zero
     EXPECT_EQ(TracedNumber("DelayTime:"), 0);

@@ -196,20 +196,28 @@ TEST_F(Sensors, LockHeldLeavesEcReadingsAndFanSpeedsUnanswered) {
     EXPECT_EQ(Get(kCoreVoltage).result, 1);
 }
 
-// EC1 absent: every byte reads 0xFF after timed-out waits; the reading is what those bytes
-// convert to, within the virtual time of the waits (32 timed-out waits of 4 s for an EC1
-// temperature: four writes of six waits, two reads of four).
-TEST_F(Sensors, EcAbsentGivesTheAllOnesReadingWithinTheWaits) {
+// EC1 absent: every input wait times out and every byte reads 0xFF. The temperature stops
+// after the read of the enable register that did not complete (10 timed-out waits of 4 s:
+// the bank write's six, the read's four) instead of writing back what it never read. Nothing
+// was read: the readings fail and the value passed in stays (not the -1.0 degree, 3551 mV and
+// 65535 RPM the 0xFF bytes would convert to).
+TEST_F(Sensors, EcAbsentFailsTheEcReadingsAfterTheWaits) {
     Build(items::kGroup06Chain, StillBoard({{"ec1", {{"present", false}}}}));
     const uint64_t start = Board().Clock().NowUs();
-    const orkex::Status status = Get(kVrm);
+    orkex::Status passed{};
+    passed.value = 12345;
+    const orkex::Status status = orkex::Get(Trio(kVrm), passed);
     const uint64_t elapsed = Board().Clock().NowUs() - start;
-    EXPECT_EQ(status.result, 1);
-    EXPECT_EQ(status.value, -10);  // 0xFF is -1 degree
-    EXPECT_GE(elapsed, 32 * 4000000ull);
-    EXPECT_LE(elapsed, 32 * (4000000ull + 1000));
-    EXPECT_EQ(Get(kVccgt).value, 3551);  // 0x3FF counts: 3199 mV through the divider
-    EXPECT_EQ(Get(kCpuOptFan).value, 0xFFFF);
+    EXPECT_EQ(status.result, 0);
+    EXPECT_EQ(status.value, 12345);
+    EXPECT_GE(elapsed, 10 * 4000000ull);
+    EXPECT_LE(elapsed, 10 * (4000000ull + 1000));
+    for (items::ItemId id : {kVccgt, kCpuOptFan}) {
+        const orkex::Status other = orkex::Get(Trio(id), passed);
+        EXPECT_EQ(other.result, 0) << std::hex << id;
+        EXPECT_EQ(other.value, 12345) << std::hex << id;
+    }
+    EXPECT_EQ(Get(kCpu).result, 1);  // the window readings do not involve EC1
 }
 
 TEST_F(Sensors, DescriptorsFollowTheFirmwareSettings) {

@@ -38,8 +38,10 @@ class ValueBacked : public testing_support::BoardTest {
     void AnswerEveryRead(uint32_t answer) {
         Forget();
         Reset({{"variable_mailbox", {{"enabled", false}}}});
+        // A firmware that answers every read with `answer` and status done.
         Board().Smi().Register(0xB2, 0x90, [this, answer](board::SmiContext&) {
             Board().Memory().Write32(kMailbox + channels::kRecordValueField, answer);
+            Board().Memory().Write32(kMailbox + channels::kRecordCommandField, 0);
         });
     }
     ItemStatus Get(Item& item) {
@@ -150,17 +152,46 @@ TEST_F(ValueBacked, ReadOfMinusOneLeavesTheCacheUnknown) {
     EXPECT_EQ(status.result, kResultDoneDefault);
 }
 
-TEST_F(ValueBacked, UnreachableMailboxReadsZeroAndThatZeroIsCached) {
+// Without "RAMB" nothing is read: the get fails, nothing is cached, and the next get looks
+// for the mailbox again. A store through it fails and keeps the cache as it was.
+TEST_F(ValueBacked, UnreachableMailboxFailsAndNothingIsCached) {
     Forget();
     Reset({{"acpi", {{"omit_names", {"RAMB"}}}}});
     SetSetupByte(2, 1);
     GyreSetupItem item({.id = 0x04070010, .defaultValue = 1}, 1, 0);
     ItemStatus status = Get(item);
-    EXPECT_EQ(status.value, 0);
-    EXPECT_EQ(status.result, kResultDone);
+    EXPECT_EQ(status.result, kResultFailed);
     Log().Clear();
-    EXPECT_EQ(Get(item).value, 0);
-    EXPECT_TRUE(Log().Entries().empty());
+    EXPECT_EQ(Get(item).result, kResultFailed);
+    EXPECT_FALSE(Log().Entries().empty()) << "the discovery runs again";
+    EXPECT_EQ(Set(item, 0, kOperationStore).result, kResultFailed);
+    EXPECT_EQ(Get(item).result, kResultFailed) << "the failed store cached nothing";
+}
+
+// A firmware that does not serve the request leaves the read command in the record: the
+// value word holds only the 0 the request carried.
+TEST_F(ValueBacked, UnservedReadFailsAndLeavesTheCacheUnknown) {
+    Forget();
+    Reset({{"variable_mailbox", {{"enabled", false}}}});
+    SetSetupByte(2, 1);
+    SetupVariableItem item(kFastBoot, 1, 2);
+    EXPECT_EQ(Get(item).result, kResultFailed);
+    Log().Clear();
+    EXPECT_EQ(Get(item).result, kResultFailed);
+    EXPECT_EQ(Log().Count(AccessKind::Smi), 1u) << "read again";
+    // A store the firmware did not serve fails; the cache stays unknown, the field as it was.
+    EXPECT_EQ(Set(item, 0, kOperationStore).result, kResultFailed);
+    EXPECT_EQ(SetupByte(2), 1);
+    Log().Clear();
+    EXPECT_EQ(Get(item).result, kResultFailed);
+    EXPECT_EQ(Log().Count(AccessKind::Smi), 1u) << "nothing was cached";
+}
+
+// A store into a variable the firmware does not have is refused by it: the set fails.
+TEST_F(ValueBacked, StoreIntoAMissingVariableFails) {
+    FirmwareVariableItem item({.id = 0x10080003}, u"NoSuchVariable", hal::Guid{}, 1, 2);
+    EXPECT_EQ(Set(item, 1, kOperationStore).result, kResultFailed);
+    EXPECT_EQ(Get(item).result, kResultFailed);
 }
 
 TEST_F(ValueBacked, FixedSubclassesAddressTheirVariables) {

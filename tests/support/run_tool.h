@@ -12,9 +12,18 @@ struct ToolRun {
 };
 
 // `arguments` is appended to the quoted tool path as shell words; standard input is
-// `stdinFile` (nothing by default).
+// `stdinFile` (nothing by default). Every run has a fresh board: without a --state in
+// `arguments` the tool runs with --fresh, and in any case XDG_STATE_HOME points into a folder
+// of this run alone, so no run reaches the user's own board folder.
 ToolRun RunTool(const std::string& tool, const std::string& arguments,
                 const std::string& stdinFile = "/dev/null");
+
+// As RunTool, with `environment` (shell assignments, "XDG_STATE_HOME='/tmp/x' HOME=...")
+// before the tool and nothing added to `arguments`: a run without --state uses the board
+// folder that environment names, shared by every run given the same one.
+ToolRun RunToolWithEnvironment(const std::string& environment, const std::string& tool,
+                               const std::string& arguments,
+                               const std::string& stdinFile = "/dev/null");
 
 // A fresh empty folder under the system's temporary folder.
 std::string MakeTempDir(const std::string& prefix);

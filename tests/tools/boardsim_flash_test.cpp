@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "board/board.h"
 #include "board/capsule_builder.h"
 #include "board/device.h"
+#include "board/spi_flash.h"
 #include "run_tool.h"
 
 namespace {
@@ -39,7 +41,9 @@ TEST_F(BoardsimFlash, ValidCapsuleIsTheRunningImageWithTheChosenRegionsRebuilt) 
     ASSERT_EQ(flash.size(), board::kFlashSize);
     EXPECT_EQ(board::CheckCapsule(capsule, board::BuiltInCapsuleKey()),
               board::CapsuleVerdict::Accepted);
-    EXPECT_TRUE(flash == *board::RunningFirmwareImage({}));
+    // The running firmware of the default board: its image settings and its variables.
+    EXPECT_TRUE(flash == *board::RunningFirmwareImage(
+                             board::Board::MakeDefault()->Find<board::SpiFlash>()->ImageSettings()));
     for (const auto& region : board::kFlashLayout) {
         bool changed = region.name == "FV_MAIN" || region.name == "FV_DATA";
         bool same =

@@ -33,10 +33,10 @@ TEST(TunelinkCpu, GetPrintsTheSubItems) {
     EXPECT_EQ(doc["sub_items"][1]["minimum"], 700);
     EXPECT_EQ(doc["sub_items"][1]["count"], 1101);
 
-    // Without a buffer the item refuses.
+    // Without --buffer the tool offers the buffer itself and shows the record in units.
     run = Tunelink("get \"Global Core SVID Voltage\"");
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find("64 (parameter buffer too small)"), std::string::npos) << run.err;
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "adaptive, target auto, offset 0mV\n");
 }
 
 TEST(TunelinkCpu, GetPrintsIdValuePairs) {
@@ -52,12 +52,14 @@ TEST(TunelinkCpu, SetSendsThePairs) {
                         "' set \"Global Core SVID Voltage\" --pairs 0=949,1=750 --apply -y");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    // The last MSR 0x150 write is the V/F write: offset -50 mV, target 1000 mV.
+    // The last V/F write (command 0x11) to MSR 0x150: offset -50 mV, target 1000 mV. The
+    // tool's read-back of the sub-items follows it.
     std::istringstream lines(testing_support::ReadText(log));
     std::string line, lastWrite;
     while (std::getline(lines, line)) {
         const auto entry = nlohmann::json::parse(line);
-        if (entry["op"] == "msr_write" && entry["msr"] == "0x150")
+        if (entry["op"] == "msr_write" && entry["msr"] == "0x150" &&
+            entry["value"].get<std::string>().rfind("0x80000011", 0) == 0)
             lastWrite = entry["value"];
     }
     EXPECT_EQ(lastWrite, "0x80000011F9A40039");

@@ -123,7 +123,7 @@ TEST_F(TunelinkPower, DryRunListsThePresetsWritesAndChangesNothing) {
     const ToolRun run = OnState("set 'Set Power Save C-state' 1 --dry-run --json");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const json doc = json::parse(run.out);
-    EXPECT_EQ(doc["dryRun"], true);
+    EXPECT_EQ(doc["dry_run"], true);
     const json& writes = doc["writes"];
     ASSERT_EQ(writes.size(), 16u);
     EXPECT_EQ(writes[0],

@@ -65,15 +65,21 @@ TEST(TunelinkTool, ExitCodes) {
         {"--board /nonexistent/profile.json list", 2, "cannot read board profile"},
         // A value is one 32-bit word; a larger negative number is not cut to fit.
         {"set 0x10080003 -99999999999 --store", 2, "does not fit in 32 bits"},
-        {"set 0x10080003 -2147483648", 0, "-2147483648"},
-        {"set 0x10080003 0xFFFFFFFF", 0, "-1"},
+        // Every set checks the index now that it passes the bits the effect calls for.
+        {"set 0x10080003 -2147483648", 2, "index -2147483648 is outside 0 to 1"},
+        {"set 0x10080003 0xFFFFFFFF", 2, "index -1 is outside 0 to 1"},
+        {"set 0x10080003 -2147483648 --operation 0", 2, "outside 0 to 1"},
         {"set 0x10080003 0x100000000 --store", 2, "does not fit in 32 bits"},
         {"set 0x10080003 99999999999999999999999 --store", 2, "does not fit in 32 bits"},
         {"set 0x10080003 +1 --store", 2, "not a number"},
         {"set 0x10080003 ' 1' --store", 2, "not a number"},
-        // A set that asks for neither store nor apply says so.
-        {"set \"Fast Boot\" 1", 0, "operation 0"},
-        {"set \"Fast Boot\" 1 --store", 0, "1 (Auto)", "operation 0"},
+        // Without --store or --apply a stored setting is stored (its effect is boot).
+        {"set \"Fast Boot\" 1", 0, "1 (Auto)", "note"},
+        {"set \"Fast Boot\" 1 --store", 0, "1 (Auto)", "note"},
+        // Bits that leave the stored setting alone are said to change nothing.
+        {"set \"Fast Boot\" 1 --apply", 0, "operation 0x2 changes nothing of \"Fast Boot\""},
+        {"set \"Fast Boot\" 1 --operation 0", 0, "operation 0x0 changes nothing"},
+        {"set \"Fast Boot\" 1 --operation 1 --store", 2, "leave out --store and --apply"},
         // The global options may follow the command.
         {"get 0x00060001 --trace", 0, "to initialize item 000600A0\r\n"},
         {"list --board /nonexistent/profile.json", 2, "cannot read board profile"},

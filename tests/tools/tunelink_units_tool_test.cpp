@@ -132,8 +132,8 @@ TEST(TunelinkUnits, JsonIsOneDocument) {
     const auto result = nlohmann::json::parse(set.out);
     EXPECT_EQ(result["value"], 117);
     EXPECT_EQ(result["operation"], 2);
-    EXPECT_EQ(result["readBack"]["value"], 117);
-    EXPECT_EQ(result["readBack"]["text"], "-50mV (index 117)");
+    EXPECT_EQ(result["read_back"]["value"], 117);
+    EXPECT_EQ(result["read_back"]["text"], "-50mV (index 117)");
 
     const ToolRun get = Tunelink("get CPU --json");
     EXPECT_EQ(nlohmann::json::parse(get.out)["text"], "45.5\u00B0C");

@@ -110,7 +110,9 @@ TEST(TunelinkValues, ParseAndConvert) {
         // options by name or index; unnamed entries are valid indexes
         {"Manual", &kAi, true, 1},
         {"memory epp", &kAi, true, 5},
-        {"4", &kAi, true, 4},
+        {"3", &kAi, true, 3},
+        // An index the table gives no name is no option.
+        {"4", &kAi, false, 0, "index 4 names no option of the item; allowed: 0=Auto, 1=Manual"},
         {"6", &kAi, false, 0, "allowed: 0=Auto, 1=Manual, 3=Profile, 5=Memory EPP"},
         {"0x101", &kAi, false, 0, "index 257 is outside 0 to 5"},
         {"Turbo", &kAi, false, 0, "not an option of the item"},

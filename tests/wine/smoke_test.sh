@@ -87,6 +87,9 @@ fi
 
 rm -rf "$run"
 mkdir -p "$run"
+# Every program is given its board with --state; a native one that was not would make its
+# board folder here, not in the home of the user running the test.
+export XDG_STATE_HOME=$run/state-home
 state=$run/state
 twin=$run/native
 capsule=$run/new.cap

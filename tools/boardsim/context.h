@@ -18,8 +18,9 @@ struct Context {
     // Set by the chosen subcommand; returns the exit code.
     std::function<int(Context&)> action;
 
-    // The state folder the command works on; throws UsageError when --state is missing.
-    const std::string& RequireState(const char* command) const;
+    // The state folder the command works on (--state DIR, else the user's board folder);
+    // throws UsageError under --fresh, which has none.
+    std::string RequireState(const char* command) const;
 };
 
 }  // namespace boardsim

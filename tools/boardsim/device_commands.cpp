@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "atomic_file.h"
 #include "board/acpi_tables.h"
 
 namespace boardsim {
@@ -229,7 +230,7 @@ int AcpiDump(Context& c, const std::string& out) {
             name += std::to_string(n + 1);
         auto bytes = memory.ReadBytes(address, length);
         auto path = std::filesystem::path(out) / (name + ".dat");
-        board::WriteFileAtomic(path, bytes.data(), bytes.size());
+        tools::WriteFileAtomically(path.string(), bytes);
         fmt::print("{}  0x{:08X}  {:5} bytes  {}\n", signature, address, length, path.string());
     };
     auto signatureAt = [&](uint64_t address) {

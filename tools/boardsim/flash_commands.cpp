@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "atomic_file.h"
 #include "board/capsule_builder.h"
 #include "board/secure_flash.h"
 #include "board/spi_flash.h"
@@ -45,11 +46,7 @@ void WriteOut(const std::string& path, std::span<const uint8_t> bytes) {
         std::fflush(stdout);
         return;
     }
-    try {
-        board::WriteFileAtomic(path, bytes.data(), bytes.size());
-    } catch (const std::exception& e) {
-        throw tools::UsageError(fmt::format("{}: cannot write ({})", path, e.what()));
-    }
+    tools::WriteFileAtomically(path, bytes);
 }
 
 int MakeCapsule(Context& c, const CapsuleArgs& a) {

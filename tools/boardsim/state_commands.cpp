@@ -8,11 +8,12 @@
 
 namespace boardsim {
 
-const std::string& Context::RequireState(const char* command) const {
-    if (session.stateDir.empty()) {
-        throw tools::UsageError(fmt::format("{} needs --state DIR", command));
+std::string Context::RequireState(const char* command) const {
+    if (session.fresh) {
+        throw tools::UsageError(
+            fmt::format("{} works on a state folder: drop --fresh (--state DIR names one)", command));
     }
-    return session.stateDir;
+    return session.StateFolder();
 }
 
 void AddStateCommands(CLI::App& app, Context& context) {
@@ -26,6 +27,7 @@ void AddStateCommands(CLI::App& app, Context& context) {
             // A fresh board: whatever the folder held before is replaced, not loaded.
             tools::SessionOptions fresh = c.session;
             fresh.stateDir.clear();
+            fresh.fresh = true;
             tools::Session session(fresh);
             try {
                 session.Board().InitState(dir);

@@ -14,6 +14,11 @@ namespace tools::platform {
 // Full path of the running executable; empty when the system cannot tell.
 std::filesystem::path ExecutablePath();
 
+// The folder where this user's programs keep state between runs: $XDG_STATE_HOME (when it
+// is an absolute path), else ~/.local/state on Linux; %LOCALAPPDATA% on Windows. Empty when
+// the environment names none.
+std::filesystem::path UserStateHome();
+
 // File name of the shared library `name` as this system spells it: "libNAME.so" on Linux,
 // "NAME.dll" on Windows.
 std::string SharedLibraryFileName(std::string_view name);

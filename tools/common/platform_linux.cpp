@@ -18,6 +18,17 @@ std::filesystem::path ExecutablePath() {
     return ec ? std::filesystem::path() : self;
 }
 
+std::filesystem::path UserStateHome() {
+    // The XDG base directory rules: a relative XDG_STATE_HOME is ignored.
+    const char* xdg = std::getenv("XDG_STATE_HOME");
+    if (xdg != nullptr && xdg[0] == '/')
+        return xdg;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/')
+        return {};
+    return std::filesystem::path(home) / ".local" / "state";
+}
+
 std::string SharedLibraryFileName(std::string_view name) {
     return "lib" + std::string(name) + ".so";
 }

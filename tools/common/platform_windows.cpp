@@ -50,6 +50,18 @@ std::filesystem::path ExecutablePath() {
     }
 }
 
+std::filesystem::path UserStateHome() {
+    // The per-user, per-machine application data folder, read in UTF-16.
+    const DWORD length = ::GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
+    if (length == 0)
+        return {};
+    std::vector<wchar_t> buffer(length);
+    const DWORD copied = ::GetEnvironmentVariableW(L"LOCALAPPDATA", buffer.data(), length);
+    if (copied == 0 || copied >= length)
+        return {};
+    return std::filesystem::path(std::wstring(buffer.data(), copied));
+}
+
 std::string SharedLibraryFileName(std::string_view name) {
     return std::string(name) + ".dll";
 }

@@ -12,8 +12,14 @@ namespace tools {
 
 void SessionOptions::AddTo(CLI::App& app) {
     app.add_option("--board", boardFile, "Board profile (JSON) merged over the built-in board");
-    app.add_option("--state", stateDir,
-                   "Folder holding the board's state between runs (boardsim init makes one)");
+    auto* state = app.add_option(
+        "--state", stateDir,
+        "Folder holding the board's state between runs (boardsim init makes one); default: "
+        "the user's own board folder");
+    app.add_flag("--fresh", fresh,
+                 "Run on a throwaway board made from the profile: no state folder is read or "
+                 "written")
+        ->excludes(state);
     app.add_option("--state-wait", stateWaitSeconds,
                    "Seconds to wait while another run holds --state (default 10)")
         ->check(CLI::Range(0.0, 3600.0));
@@ -21,11 +27,36 @@ void SessionOptions::AddTo(CLI::App& app) {
     app.add_flag("--trace", trace, "Show the library's debug-output lines as they come");
 }
 
-Session::Session(const SessionOptions& options, StateLoad load) : options_(options) {
-    // The folder first: a run that cannot use it does no work at all.
-    if (!options.stateDir.empty()) {
-        lock_ = std::make_unique<StateFolderLock>(options.stateDir, StateFolderLock::Mode::Existing,
-                                                  options.StateWait());
+std::string SessionOptions::StateFolder() const {
+    if (fresh)
+        return {};
+    if (!stateDir.empty())
+        return stateDir;
+    const std::filesystem::path folder = UserBoardFolder();
+    if (folder.empty()) {
+        throw UsageError(
+            "no home folder to keep the board in (neither XDG_STATE_HOME nor HOME is set): give "
+            "--state DIR or --fresh");
+    }
+    return folder.string();
+}
+
+std::filesystem::path UserBoardFolder() {
+    const std::filesystem::path home = platform::UserStateHome();
+    return home.empty() ? home : home / "tunelink" / "board";
+}
+
+Session::Session(const SessionOptions& options, StateLoad load)
+    : stateDir_(options.StateFolder()) {
+    // The folder first: a run that cannot use it does no work at all. The user's own folder
+    // is made on first use; a folder named with --state must already hold a board.
+    bool makeBoard = false;
+    if (!stateDir_.empty()) {
+        const bool own = options.UsesUserFolder();
+        lock_ = std::make_unique<StateFolderLock>(
+            stateDir_, own ? StateFolderLock::Mode::Create : StateFolderLock::Mode::Existing,
+            options.StateWait());
+        makeBoard = own && !board::Board::HoldsState(stateDir_);
     }
     std::unique_ptr<board::Board> made;
     try {
@@ -40,11 +71,20 @@ Session::Session(const SessionOptions& options, StateLoad load) : options_(optio
             options.boardFile.empty() || what.find(options.boardFile) != std::string::npos;
         throw UsageError(namesFile ? what : fmt::format("--board {}: {}", options.boardFile, what));
     }
-    if (!options.stateDir.empty()) {
+    if (makeBoard) {
         try {
-            made->LoadState(options.stateDir, load == StateLoad::Powered);
+            made->InitState(stateDir_);
         } catch (const std::exception& e) {
-            throw UsageError(fmt::format("--state {}: {}", options.stateDir, e.what()));
+            throw UsageError(fmt::format("--state {}: {}", stateDir_, e.what()));
+        }
+        fmt::print(stderr, "{}: a new board in {} (kept between runs; --state DIR uses another, "
+                           "--fresh a throwaway one)\n",
+                   platform::ExecutablePath().stem().string(), stateDir_);
+    } else if (!stateDir_.empty()) {
+        try {
+            made->LoadState(stateDir_, load == StateLoad::Powered);
+        } catch (const std::exception& e) {
+            throw UsageError(fmt::format("--state {}: {}", stateDir_, e.what()));
         }
     }
     // A tool keeps no access log in memory: it streams one with --hw-log, or none at all.
@@ -77,15 +117,29 @@ Session::Session(const SessionOptions& options, StateLoad load) : options_(optio
             std::fflush(hwLog_);
         std::fflush(stdout);
         std::fflush(stderr);
-        if (!options_.stateDir.empty()) {
+        if (!stateDir_.empty()) {
             try {
-                board_->SaveStateAfterPowerLoss(options_.stateDir);
+                board_->SaveStateAfterPowerLoss(stateDir_);
             } catch (const std::exception&) {
                 // Nothing more can be kept.
             }
         }
         platform::EndProcessAbruptly();
     });
+    // A power cut between two steps of a state file's write: the process ends there, with
+    // nothing more saved, as the machine would.
+    if (const uint64_t cutAt = made->Faults().PowerLossAtWrite(); cutAt != 0) {
+        board::SetWritePointObserver(
+            [this, cutAt, passed = uint64_t{0}](board::WritePoint) mutable {
+                if (++passed != cutAt)
+                    return;
+                if (hwLog_)
+                    std::fflush(hwLog_);
+                std::fflush(stdout);
+                std::fflush(stderr);
+                platform::EndProcessAbruptly();
+            });
+    }
     board_ = made.get();
     board::Board::Install(std::move(made));
 }
@@ -100,12 +154,12 @@ Session::~Session() {
 }
 
 void Session::SaveState() {
-    if (options_.stateDir.empty())
+    if (stateDir_.empty())
         return;
     try {
-        board_->SaveState(options_.stateDir);
+        board_->SaveState(stateDir_);
     } catch (const std::exception& e) {
-        throw UsageError(fmt::format("--state {}: {}", options_.stateDir, e.what()));
+        throw UsageError(fmt::format("--state {}: {}", stateDir_, e.what()));
     }
 }
 

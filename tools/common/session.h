@@ -1,9 +1,11 @@
 // What every tool does around the library it drives: build the simulated board from
-// --board, load and save --state, stream the access log to --hw-log, show debug output with
+// --board, load and save its state folder (--state DIR, else the user's own board folder, or
+// none with --fresh), stream the access log to --hw-log, show debug output with
 // --trace, and find the libraries that were built beside the tool.
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -31,6 +33,13 @@ struct SessionOptions {
     std::string hwLog;
     double stateWaitSeconds = 10;
     bool trace = false;
+    bool fresh = false;  // a throwaway board: no state folder is read or written
+
+    // The state folder of this run: --state DIR, none with --fresh, else the user's own board
+    // folder (UserBoardFolder). Throws UsageError when there is no folder for the user.
+    std::string StateFolder() const;
+    // Whether the run uses the user's own board folder, made on first use.
+    bool UsesUserFolder() const { return stateDir.empty() && !fresh; }
 
     std::chrono::milliseconds StateWait() const {
         return std::chrono::milliseconds(static_cast<long long>(stateWaitSeconds * 1000));
@@ -51,15 +60,21 @@ class Session {
     ~Session();
 
     board::Board& Board() { return *board_; }
-    // Write what the run changed back to --state (no-op without it).
+    // Write what the run changed back to the state folder (no-op with --fresh).
     void SaveState();
+    // The state folder the run holds; empty with --fresh.
+    const std::string& StateFolder() const { return stateDir_; }
 
   private:
-    SessionOptions options_;
+    std::string stateDir_;
     std::unique_ptr<StateFolderLock> lock_;  // held for the whole run
     board::Board* board_ = nullptr;
     std::FILE* hwLog_ = nullptr;
 };
+
+// The board every tool uses when no --state is given, one per user and kept between runs:
+// "tunelink/board" under the user's state folder. Empty when the environment names no home.
+std::filesystem::path UserBoardFolder();
 
 // Absolute path of `file` in the folder of the running executable.
 std::string BesideExecutable(const std::string& file);

@@ -22,6 +22,9 @@ struct CommonOptions {
     bool json = false;
     std::string library;        // the item library; empty: the tunelink32 library beside the tool
     bool discardState = false;  // a dry run: the board's state is not saved afterwards
+    // Saves the board's state now (a long run saves after each change); set once the
+    // session is up.
+    std::function<void()> saveState;
 };
 
 struct Command {
@@ -42,6 +45,8 @@ Command AddApplyCommand(CLI::App& app, CommonOptions& options);
 Command AddBatchCommand(CLI::App& app, CommonOptions& options);
 Command AddFansCommand(CLI::App& app, CommonOptions& options);
 Command AddSensorsCommand(CLI::App& app, CommonOptions& options);
+Command AddCoresCommand(CLI::App& app, CommonOptions& options);
+Command AddServeCommand(CLI::App& app, CommonOptions& options);
 
 // The subcommand with the options every command has (--json).
 CLI::App* AddSubcommand(CLI::App& app, CommonOptions& options, const std::string& name,
@@ -56,6 +61,13 @@ bool Succeeded(int32_t result);
 // What the item library's result codes mean, for the refusal message.
 std::string ResultText(int32_t result);
 void PrintJson(const nlohmann::ordered_json& doc);
+
+// One item as `tunelink list --json` shows it (the item is read).
+nlohmann::ordered_json ListedItemJson(const ItemView& item);
+
+// The document of `tunelink cores --json` (it selects each core in turn, and restores the
+// selection).
+nlohmann::ordered_json CoresDocument();
 
 // The line for an operation the item refused, on stderr; the exit code for it.
 int Refused(const ItemView& item, const char* operation, int32_t result);

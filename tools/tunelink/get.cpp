@@ -5,6 +5,7 @@
 
 #include "command.h"
 #include "parameter_buffer.h"
+#include "voltage_record.h"
 
 namespace tools {
 
@@ -19,6 +20,8 @@ Command AddGetCommand(CLI::App& app, CommonOptions& options) {
                 const ItemView item = FindItem(*key);
                 if (*buffer)
                     return RunGetBuffer(options, item);
+                if (IsVoltageRecordItem(item.descriptor.id))
+                    return RunGetVoltageRecord(options, item);
                 const orkex::Status status = item.Get();
                 if (options.json) {
                     nlohmann::ordered_json doc;

@@ -11,6 +11,7 @@ constexpr uint32_t kGroup = 0xFF000000;
 constexpr uint32_t kHeaderMask = 0x00FFFFFF;
 constexpr uint32_t kHeaderBits = 0x000600A0;
 
+constexpr uint32_t kStoreBit = 0x1;
 constexpr uint32_t kApplyBit = 0x2;
 
 struct ItemKindRow {
@@ -75,6 +76,73 @@ constexpr ItemKindRow kItemKinds[] = {
     {0x0E000000, kGroup, {None, kIndex, 0, Now}},
     // Group 0x10: boot options
     {0x10000000, kGroup, {None, kIndex, 0, NextBoot}},
+    // Group 0x13: lighting, kept in "SetupLedData"
+    {0x13000000, kGroup, {None, kIndex, 0, NextBoot}},
+};
+
+struct DeviceRow {
+    uint32_t id;
+    uint32_t mask;
+    const char* device;
+};
+
+// First match wins, as above.
+constexpr DeviceRow kDevices[] = {
+    {0x03060013, kExact, "MSR 0x1AD and the OC mailbox"},
+    {0x03060015, kExact, "MSR 0x650"},
+    {0x030600FD, kExact, "MSR 0x620 and the OC mailbox"},
+    {0x030600F9, kExact, "the firmware variable store"},
+    {0x030600F0, kExact, "the item library's core selection"},
+    {0x030600F5, kExact, "the item library's core selection"},
+    {0x030600F6, kExact, "the item library's V/F point selection"},
+    {0x03060043, kExact, "the firmware variable store"},
+    {0x03010000, kGroupAndType, "the OC mailbox"},
+    {0x03060000, kGroupAndType, "the OC mailbox"},
+    {0x030D0000, kGroupAndType, "the OC mailbox"},
+    {0x03020000, kGroupAndType, "EC1"},
+    {0x030E0000, kGroupAndType, "the DDR5 PMICs on SMBus"},
+    {0x04070000, kExact, "the firmware variable store"},
+    {0x04070010, kExact, "the firmware variable store"},
+    {0x04070030, kExact, "the firmware variable store"},
+    {0x04070040, kExact, "the firmware variable store"},
+    {0x04070050, kExact, "the firmware variable store"},
+    {0x04070060, kExact, "the firmware variable store"},
+    {0x04070070, kExact, "the firmware variable store"},
+    {0x04000000, kGroup, "the fan controllers (EC1, EC2, Super I/O)"},
+    {0x06000000, kGroup, "the hardware monitor"},
+    {0x0B060080, kExact, "MSR 0x610"},
+    {0x0B060081, kExact, "MSR 0x610"},
+    {0x0B060082, kExact, "MSR 0x611"},
+    {0x0B060083, kExact, "MSR 0x610"},
+    {0x0E000000, kGroup, "EC1 (VRM controller)"},
+    {0x00000000, kGroup, "the item library"},
+    {0x00000000, 0, "the firmware variable store"},
+};
+
+struct ReadBackRow {
+    uint32_t id;
+    ReadBack rule;
+};
+
+constexpr ReadBackRow kReadBacks[] = {
+    {0x0B060081, ReadBack::Clamped},  // "PPT Limit[W]": MSR 0x614's maximum; 0 = the defaults
+    {0x09060001, ReadBack::Other},    // "Customized ratio setting" reads 2
+    {0x0B060024, ReadBack::Other},    // "Set Turbo Profile" reads 1
+    {0x0B060025, ReadBack::Other},    // "Set AI Optimized": a preset over other items
+    {0x0B060055, ReadBack::Other},    // "Set Power Save C-state": a preset
+    {0x0B060083, ReadBack::Other},    // "PPT PS Flag" tells whether the defaults are in force
+    {0x10070002, ReadBack::Other},    // "Enter Bios Setting" cannot be read
+};
+
+struct FieldRow {
+    uint32_t id;
+    uint32_t mask;
+    uint32_t bytes;
+};
+
+constexpr FieldRow kFields[] = {
+    {0x0B070000, kGroupAndType, 1},  // the C-state, ASPM and hot-plug options
+    {0x0B060001, kExact, 1},         // "System Performance": an 8-bit value
 };
 
 }  // namespace
@@ -109,6 +177,62 @@ const char* EffectText(Effect effect) {
 
 bool ChangesHardwareNow(Effect effect, uint32_t operation) {
     return effect == Now || (effect == NowOrBoot && (operation & kApplyBit) != 0);
+}
+
+bool ChangesStoredSetting(Effect effect, uint32_t operation) {
+    return (effect == NextBoot || effect == NowOrBoot) && (operation & kStoreBit) != 0;
+}
+
+uint32_t OperationFor(Effect effect) {
+    switch (effect) {
+        case Now:
+            return kApplyBit;
+        case NextBoot:
+            return kStoreBit;
+        case NowOrBoot:
+            return kStoreBit | kApplyBit;
+        case ReadOnly:
+        case Selection:
+        case Unknown:
+            break;
+    }
+    return 0;
+}
+
+std::string ChangesText(Effect effect, uint32_t operation) {
+    const bool live = ChangesHardwareNow(effect, operation);
+    const bool stored = ChangesStoredSetting(effect, operation);
+    if (live && stored)
+        return "the running hardware and the stored setting";
+    if (live)
+        return "the running hardware";
+    if (stored)
+        return "the stored setting";
+    return {};
+}
+
+ReadBack ReadBackOf(uint32_t id) {
+    for (const auto& row : kReadBacks) {
+        if (row.id == id)
+            return row.rule;
+    }
+    return ReadBack::Exact;
+}
+
+const char* DeviceOf(uint32_t id) {
+    for (const auto& row : kDevices) {
+        if ((id & row.mask) == row.id)
+            return row.device;
+    }
+    return "";
+}
+
+uint32_t FieldBytesOf(uint32_t id) {
+    for (const auto& row : kFields) {
+        if ((id & row.mask) == row.id)
+            return row.bytes;
+    }
+    return 0;
 }
 
 }  // namespace tools

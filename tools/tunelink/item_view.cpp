@@ -66,6 +66,7 @@ ValueSpace ItemView::Space() const {
     space.minimum = MinimumOf(descriptor.minimum);
     space.step = descriptor.step;
     space.count = descriptor.count;
+    space.fieldBytes = FieldBytesOf(descriptor.id);
     if (descriptor.options) {
         const auto* table =
             reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(descriptor.options));

@@ -14,6 +14,10 @@ namespace {
 constexpr CommandAdder kCommands[] = {
     AddListCommand, AddDescribeCommand, AddGetCommand,   AddSetCommand,  AddPowerCommand,
     AddSaveCommand, AddApplyCommand,    AddBatchCommand, AddFansCommand, AddSensorsCommand,
+    AddCoresCommand,
+#ifdef TUNELINK_SERVE  // the Linux build, with Debian's cpp-httplib
+    AddServeCommand,
+#endif
 };
 
 void LoadItemLibrary(const std::string& library) {
@@ -50,6 +54,7 @@ int Run(int argc, char** argv) {
 
     try {
         Session session(options.session);
+        options.saveState = [&session] { session.SaveState(); };
         int rc = kExitOk;
         for (const Command& command : commands) {
             if (!command.app->parsed())

@@ -17,10 +17,6 @@ constexpr uint32_t kFill = 0xA5A5A5A5;
 // One sub-item record: index, value, flags, default, minimum, step, count.
 constexpr size_t kRecordWords = 7;
 
-struct SubItem {
-    uint32_t index, value, flags, defaultValue, minimum, step, count;
-};
-
 int32_t Signed(uint32_t word) {
     return static_cast<int32_t>(word);
 }
@@ -58,6 +54,10 @@ uint32_t ParsePairWord(const std::string& text, const std::string& what) {
 }
 
 }  // namespace
+
+std::vector<SubItem> SubItemList(const std::vector<uint32_t>& words) {
+    return IsSubItemList(words) ? SubItems(words) : std::vector<SubItem>{};
+}
 
 BufferReply GetWithBuffer(const orkex::Trio& trio) {
     std::vector<uint32_t> buffer(kGetBufferBytes / 4, kFill);

@@ -22,6 +22,14 @@ inline constexpr uint32_t kBufferEnd = 0xFFFFFFFF;
 // Room offered to an item's get: far more than any item writes.
 inline constexpr uint32_t kGetBufferBytes = 512;
 
+// One record of a sub-item list: index, value, flags, default, minimum, step, count.
+struct SubItem {
+    uint32_t index, value, flags, defaultValue, minimum, step, count;
+};
+// The records when `words` is a sub-item list (records of seven words with indexes 0, 1, 2 ...
+// in order, then the end marker); empty otherwise.
+std::vector<SubItem> SubItemList(const std::vector<uint32_t>& words);
+
 // The words an item's get wrote into a buffer it was offered.
 struct BufferReply {
     orkex::Status status;

@@ -10,6 +10,7 @@
 #include "command.h"
 #include "hwax.h"
 #include "os/os.h"
+#include "power.h"
 #include "session.h"
 
 namespace tools {
@@ -44,18 +45,13 @@ uint64_t ReadMsr(uint32_t index) {
     return value;
 }
 
-struct Limits {
-    double countsPerWatt;
-    double countsPerJoule;
-    double tdp, pl1, pl2;
-    bool pl1Enabled, pl2Enabled;
-};
+}  // namespace
 
-Limits ReadLimits() {
+PackagePowerLimits ReadPackagePowerLimits() {
     const uint64_t units = ReadMsr(kMsrRaplPowerUnit);
     const uint64_t limits = ReadMsr(kMsrPackagePowerLimit);
     const uint64_t info = ReadMsr(kMsrPackagePowerInfo);
-    Limits l{};
+    PackagePowerLimits l{};
     l.countsPerWatt = std::ldexp(1.0, static_cast<int>(units & kPowerUnitMask));
     l.countsPerJoule =
         std::ldexp(1.0, static_cast<int>(units >> kEnergyUnitShift & kEnergyUnitMask));
@@ -67,24 +63,38 @@ Limits ReadLimits() {
     return l;
 }
 
-struct Sample {
-    double seconds;
-    uint32_t counts;  // energy counted over the interval, across a counter wrap
-    double watts;
-};
-
 // The 32-bit counter wraps; an interval shorter than a wrap period is measured exactly.
-uint32_t ReadEnergy() {
+uint32_t ReadPackageEnergy() {
     return static_cast<uint32_t>(ReadMsr(kMsrPackageEnergyStatus));
 }
 
+nlohmann::ordered_json PowerJson(const PackagePowerLimits& limits,
+                                 const std::vector<PowerSample>& samples) {
+    nlohmann::ordered_json doc;
+    doc["tdp_watts"] = limits.tdp;
+    doc["pl1_watts"] = limits.pl1;
+    doc["pl1_enabled"] = limits.pl1Enabled;
+    doc["pl2_watts"] = limits.pl2;
+    doc["pl2_enabled"] = limits.pl2Enabled;
+    doc["energy_counts_per_joule"] = limits.countsPerJoule;
+    auto list = nlohmann::ordered_json::array();
+    for (const PowerSample& s : samples) {
+        list.push_back(
+            {{"seconds", s.seconds}, {"energy_counts", s.counts}, {"package_watts", s.watts}});
+    }
+    doc["samples"] = list;
+    return doc;
+}
+
+namespace {
+
 int CommandPower(const PowerOptions& o) {
-    const Limits limits = ReadLimits();
+    const PackagePowerLimits limits = ReadPackagePowerLimits();
     const uint32_t intervalMs = static_cast<uint32_t>(std::lround(o.intervalSeconds * 1000));
-    std::vector<Sample> samples;
+    std::vector<PowerSample> samples;
     // Tick, energy ... energy, tick: the energy is counted over exactly the time slept.
     uint32_t tick = os::GetTickCount();
-    uint32_t energy = ReadEnergy();
+    uint32_t energy = ReadPackageEnergy();
     if (!o.json) {
         fmt::print("TDP {:.3g} W   PL1 {:.3g} W ({})   PL2 {:.3g} W ({})\n", limits.tdp, limits.pl1,
                    limits.pl1Enabled ? "enabled" : "disabled", limits.pl2,
@@ -98,11 +108,11 @@ int CommandPower(const PowerOptions& o) {
         const uint32_t due = startTick + static_cast<uint32_t>(i + 1) * intervalMs;
         if (const int32_t wait = static_cast<int32_t>(due - tick); wait > 0)
             os::Sleep(static_cast<uint32_t>(wait));
-        const uint32_t nextEnergy = ReadEnergy();
+        const uint32_t nextEnergy = ReadPackageEnergy();
         const uint32_t nextTick = os::GetTickCount();
         // Elapsed time as the tick count saw it; never 0, so the division is defined.
         const uint32_t elapsedMs = std::max<uint32_t>(nextTick - tick, 1);
-        Sample s{};
+        PowerSample s{};
         s.seconds = elapsedMs / 1000.0;
         s.counts = nextEnergy - energy;
         s.watts = s.counts / limits.countsPerJoule / s.seconds;
@@ -112,22 +122,8 @@ int CommandPower(const PowerOptions& o) {
         energy = nextEnergy;
         tick = nextTick;
     }
-    if (o.json) {
-        nlohmann::ordered_json doc;
-        doc["tdp_watts"] = limits.tdp;
-        doc["pl1_watts"] = limits.pl1;
-        doc["pl1_enabled"] = limits.pl1Enabled;
-        doc["pl2_watts"] = limits.pl2;
-        doc["pl2_enabled"] = limits.pl2Enabled;
-        doc["energy_counts_per_joule"] = limits.countsPerJoule;
-        auto list = nlohmann::ordered_json::array();
-        for (const Sample& s : samples) {
-            list.push_back(
-                {{"seconds", s.seconds}, {"energy_counts", s.counts}, {"package_watts", s.watts}});
-        }
-        doc["samples"] = list;
-        fmt::print("{}\n", doc.dump(2));
-    }
+    if (o.json)
+        fmt::print("{}\n", PowerJson(limits, samples).dump(2));
     return kExitOk;
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "atomic_file.h"
 #include "command.h"
 #include "platform.h"
 #include "profile.h"
@@ -46,19 +47,8 @@ int RunSave(const CommonOptions& common, const std::string& path) {
     doc["format"] = kProfileFormat;
     doc["version"] = kProfileVersion;
     doc["items"] = items;
-    // Written beside the target and renamed over it: a failed save leaves the old file.
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << doc.dump(2) << "\n";
-        if (!out.flush())
-            throw UsageError(fmt::format("{}: cannot write", path));
-    }
-    std::string reason;
-    if (!platform::RenameReplacing(temporary, path, reason)) {
-        std::remove(temporary.c_str());
-        throw UsageError(fmt::format("{}: cannot write", path));
-    }
+    // A failed or interrupted save leaves the old file.
+    WriteFileAtomically(path, doc.dump(2) + "\n");
     if (common.json) {
         PrintJson({{"file", path}, {"items", items.size()}});
     } else {

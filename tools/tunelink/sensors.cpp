@@ -19,6 +19,7 @@
 #include "command.h"
 #include "os/os.h"
 #include "platform.h"
+#include "sensors.h"
 
 namespace tools {
 namespace {
@@ -33,15 +34,6 @@ constexpr int32_t kInvalidTemperature = -3000;  // -300.0 degrees: no sensor
 constexpr uint32_t kFlagAbsent = 0x40000000;    // the firmware hides the sensor
 constexpr double kMaxWatchSeconds = 3600;
 
-// The kinds in the order the table shows them; the id's type byte tells them apart.
-struct SensorKind {
-    uint32_t type;
-    const char* title;
-    const char* name;  // in JSON
-    const char* unit;
-    double perUnit;  // item value per unit
-    int decimals;
-};
 constexpr SensorKind kSensorKinds[] = {
     {0x03, "Temperatures", "temperature", "°C", 10, 1},
     {0x04, "Fans", "fan", "RPM", 1, 0},
@@ -58,13 +50,8 @@ const SensorKind* KindOfSensor(uint32_t id) {
     return nullptr;
 }
 
-struct Sensor {
-    ItemView item;
-    const SensorKind* kind;
-    std::optional<double> minimum, maximum;  // since the start
-};
+}  // namespace
 
-// The reading in the kind's unit, or nothing when the sensor gave none.
 std::optional<double> Reading(const Sensor& sensor, const orkex::Status& status) {
     if (!Succeeded(status.result) || (sensor.item.descriptor.flags & kFlagAbsent))
         return std::nullopt;
@@ -72,6 +59,8 @@ std::optional<double> Reading(const Sensor& sensor, const orkex::Status& status)
         return std::nullopt;
     return status.value / sensor.kind->perUnit;
 }
+
+namespace {
 
 std::string Number(const SensorKind& kind, std::optional<double> value) {
     return value ? fmt::format("{:.{}f}", *value, kind.decimals) : "N/A";
@@ -82,6 +71,8 @@ std::string Limits(const Sensor& s) {
     return fmt::format("{} .. {} {}", Number(*s.kind, d.lower / s.kind->perUnit),
                        Number(*s.kind, d.upper / s.kind->perUnit), s.kind->unit);
 }
+
+}  // namespace
 
 std::vector<Sensor> FindSensors() {
     std::vector<Sensor> sensors;
@@ -120,6 +111,8 @@ nlohmann::ordered_json SampleJson(const std::vector<Sensor>& sensors,
     doc["sensors"] = std::move(list);
     return doc;
 }
+
+namespace {
 
 // The table, one section per kind.
 std::string SampleTable(const std::vector<Sensor>& sensors,

@@ -1,119 +1,80 @@
 // tunelink set ITEM VALUE: an index, an option name or a value in the item's unit, checked
-// against the descriptor before the item sees it; then what the item reports.
+// against the descriptor before the item sees it; then what the item reports. The parsing,
+// checks and read-back are those of set_item.h, which other front ends share.
 #include <memory>
 
 #include <fmt/format.h>
 
 #include "command.h"
 #include "dry_run.h"
-#include "parameter_buffer.h"
+#include "set_item.h"
 
 namespace tools {
 namespace {
 
 struct SetOptions {
-    std::string item;
-    std::string value;
-    bool store = false;
-    bool apply = false;
+    SetRequest request;
     bool yes = false;
     bool dryRun = false;
-    std::string pairs;  // sub-item pairs for the parameter buffer instead of VALUE
 };
 
 // The set on the in-memory board: what it writes is listed, and the board is not saved.
-int DryRunSet(CommonOptions& common, const ItemView& item, const orkex::Status& request) {
-    orkex::Status status{};
-    const std::vector<RecordedWrite> writes =
-        RecordWrites([&] { status = orkex::Set(item.trio, request); });
+int DryRunSet(CommonOptions& common, const SetPlan& plan) {
+    SetOutcome outcome;
+    const std::vector<RecordedWrite> writes = RecordWrites([&] { outcome = CarryOutSet(plan); });
     common.discardState = true;
     if (common.json) {
-        nlohmann::ordered_json doc;
-        doc["id"] = fmt::format("0x{:08X}", item.descriptor.id);
-        doc["name"] = item.Name();
-        doc["dryRun"] = true;
-        doc["result"] = status.result;
-        doc["value"] = request.value;
-        doc["operation"] = request.operation;
+        nlohmann::ordered_json doc = outcome.json;
+        doc["dry_run"] = true;
         doc["writes"] = WritesJson(writes);
         PrintJson(doc);
     } else {
-        fmt::print("\"{}\" = {} would write {} field{}{}\n", item.Name(),
-                   ValueText(item, request.value), writes.size(), writes.size() == 1 ? "" : "s",
-                   writes.empty() ? "" : ":");
+        fmt::print("\"{}\" = {} would write {} field{}{}\n", plan.item.Name(), plan.asked,
+                   writes.size(), writes.size() == 1 ? "" : "s", writes.empty() ? "" : ":");
         for (const RecordedWrite& w : writes) fmt::print("  {}\n", WriteText(w));
         fmt::print("dry run: nothing was changed\n");
+        if (!outcome.error.empty())
+            fmt::print(stderr, "tunelink: {}\n", outcome.error);
     }
-    return Succeeded(status.result) ? kExitOk : Refused(item, "set", status.result);
+    return outcome.exitCode;
 }
 
 int RunSet(CommonOptions& common, const SetOptions& o) {
-    const ItemView item = FindItem(o.item);
-    const uint32_t operation = (o.store ? kOperationStore : 0) | (o.apply ? kOperationApply : 0);
-    if (o.pairs.empty() == o.value.empty())
-        throw UsageError("set takes either VALUE or --pairs INDEX=VALUE,...");
-    if (!o.pairs.empty())
-        return RunSetPairs(common, item, o.pairs, operation, o.yes);
-    // Without an operation bit most items change nothing, so an index goes through unchecked
-    // (a value with a unit is still converted, and checked on the way).
-    const ParsedValue parsed = ParseValue(o.value, item.Space(), operation != 0);
-    if (!parsed.ok)
-        throw UsageError(fmt::format("\"{}\": {}", item.Name(), parsed.error));
-
-    if (o.dryRun) {
-        orkex::Status request{};
-        request.value = parsed.value;
-        request.operation = operation;
-        return DryRunSet(common, item, request);
+    const SetPlanned planned = PlanSet(o.request);
+    if (planned.exitCode == kExitUsage)
+        throw UsageError(planned.error);
+    if (planned.exitCode != kExitOk) {
+        fmt::print(stderr, "tunelink: {}\n", planned.error);
+        return planned.exitCode;
     }
+    const SetPlan& plan = planned.plan;
+    if (o.dryRun)
+        return DryRunSet(common, plan);
 
-    if (ChangesHardwareNow(item.Kind().effect, operation)) {
-        const std::string question = fmt::format("Change \"{}\" on the running hardware to {}?",
-                                                 item.Name(), ValueText(item, parsed.value));
+    // Everything the tool has to say about the set is said before it asks.
+    if (!common.json) {
+        for (const std::string& note : plan.notes) fmt::print(stderr, "tunelink: note: {}\n", note);
+    }
+    if (const std::string question = ConfirmationQuestion(plan); !question.empty()) {
         if (!ConfirmLiveChange(question, o.yes)) {
             fmt::print(stderr, "tunelink: set cancelled\n");
             return kExitRefused;
         }
     }
 
-    orkex::Status status{};
-    status.value = parsed.value;
-    status.operation = operation;
-    status = orkex::Set(item.trio, status);
-    if (operation == 0) {
-        fmt::print(stderr,
-                   "tunelink: note: set without --store or --apply passes operation 0 (value "
-                   "{}); most items then change nothing\n",
-                   parsed.value);
-    }
-    if (!Succeeded(status.result)) {
-        if (common.json) {
-            PrintJson({{"id", fmt::format("0x{:08X}", item.descriptor.id)},
-                       {"name", item.Name()},
-                       {"result", status.result},
-                       {"value", parsed.value}});
-        }
-        return Refused(item, "set", status.result);
-    }
-
-    // What the item holds now, as it reports it.
-    const orkex::Status readBack = item.Get();
+    const SetOutcome outcome = CarryOutSet(plan);
     if (common.json) {
-        nlohmann::ordered_json doc;
-        doc["id"] = fmt::format("0x{:08X}", item.descriptor.id);
-        doc["name"] = item.Name();
-        doc["result"] = status.result;
-        doc["value"] = parsed.value;
-        doc["operation"] = operation;
-        doc["readBack"] = StatusJson(item, readBack);
-        PrintJson(doc);
-    } else if (Succeeded(readBack.result)) {
-        fmt::print("{}\n", ValueText(item, readBack.value));
+        PrintJson(outcome.json);
     } else {
-        fmt::print("done; the item cannot be read back (get answered result {})\n",
-                   ResultText(readBack.result));
+        // The raw pair form prints nothing of its own; --buffer shows the list.
+        if (!outcome.readBack.empty() && plan.form != SetForm::Pairs)
+            fmt::print("{}\n", outcome.readBack);
+        for (const std::string& note : outcome.notes)
+            fmt::print(stderr, "tunelink: note: {}\n", note);
     }
-    return kExitOk;
+    if (!outcome.error.empty())
+        fmt::print(stderr, "tunelink: {}\n", outcome.error);
+    return outcome.exitCode;
 }
 
 }  // namespace
@@ -121,23 +82,36 @@ int RunSet(CommonOptions& common, const SetOptions& o) {
 Command AddSetCommand(CLI::App& app, CommonOptions& options) {
     CLI::App* sub = AddSubcommand(app, options, "set", "Change an item");
     auto o = std::make_shared<SetOptions>();
-    sub->add_option("ITEM", o->item, "Item id or display name")->required();
-    sub->add_option("VALUE", o->value,
+    SetRequest& r = o->request;
+    sub->add_option("ITEM", r.item, "Item id or display name")->required();
+    sub->add_option("VALUE", r.value,
                     "New value: an index, an option name, or a value in the item's unit "
-                    "(55x, 1.25V, -50mV, 100.00MHz, 200W, 45C, 1200RPM)");
-    sub->add_option("--pairs", o->pairs,
+                    "(55x, 1.25V, -50mV, 100.00MHz, 200W, 45C, 1200RPM); the offset of a CPU "
+                    "internal voltage");
+    sub->add_option("--pairs", r.pairs,
                     "Sub-item pairs INDEX=VALUE,... passed in the parameter buffer (the CPU "
                     "internal voltages) instead of VALUE");
-    sub->add_flag("--store", o->store, "Write the stored setting (operation bit 0x1)");
-    sub->add_flag("--apply", o->apply, "Change the live hardware (operation bit 0x2)");
+    sub->add_option("--mode", r.mode, "A CPU internal voltage's mode: adaptive or override");
+    sub->add_option("--target", r.target,
+                    "A CPU internal voltage's target (1.20V, 1200mV, or auto)");
+    sub->add_option("--core", r.core,
+                    "A core ratio for this core only (selection index); all cores by default");
+    sub->add_option("--point", r.point, "\"V/F Point Voltage\": the V/F point to set (0 to 10)");
+    sub->add_flag("--store", r.store, "Only the stored setting (operation bit 0x1)");
+    sub->add_flag("--apply", r.apply, "Only the live hardware (operation bit 0x2)");
+    sub->add_option("--operation", r.operation,
+                    "Raw operation bits to pass (experts; instead of --store / --apply)");
     sub->add_flag("-y,--yes", o->yes, "Do not ask before changing the running hardware");
     sub->add_flag("--dry-run", o->dryRun,
                   "List the variable fields, MSRs and EC registers the set would write; change "
                   "nothing");
     sub->footer(
-        "A value off the item's range or step is refused (exit 2) with the allowed range. "
-        "A set that changes the running hardware asks for confirmation on a terminal; off a "
-        "terminal it needs -y. What is printed afterwards is the item's own read-back.");
+        "Without --store or --apply a set passes the operation bits its effect calls for: now "
+        "= apply (0x2), boot = store (0x1), now/boot = both. A value off the item's range or "
+        "step is refused (exit 2) with the allowed range. A set that changes the running "
+        "hardware asks for confirmation on a terminal; off a terminal it needs -y. What is "
+        "printed afterwards is the item's own read-back; a read-back other than the value "
+        "asked is an error (exit 1).");
     return {sub, [&options, o] { return RunSet(options, *o); }};
 }
 

@@ -190,6 +190,15 @@ std::string OptionsText(const ValueSpace& s) {
     return text;
 }
 
+// The symbol of the quantity's base unit ("mV", "kHz").
+const char* BaseSymbol(Quantity quantity) {
+    for (const auto& u : kUnits) {
+        if (u.quantity == quantity && u.power == 0)
+            return u.symbol;
+    }
+    return "";
+}
+
 ParsedValue Refuse(std::string error) {
     return ParsedValue{false, 0, std::move(error)};
 }
@@ -213,6 +222,17 @@ ParsedValue ParseIndex(const std::string& text, const ValueSpace& s, bool check)
     if (check && limit > 0 && (value < 0 || value >= limit)) {
         return Refuse(
             fmt::format("index {} is outside 0 to {}{}", value, limit - 1, AllowedSuffix(s)));
+    }
+    if (check && !s.options.empty() && !s.options[static_cast<size_t>(value)]) {
+        return Refuse(fmt::format("index {} names no option of the item{}", value,
+                                  AllowedSuffix(s)));
+    }
+    if (check && limit == 0 && s.fieldBytes > 0 && s.fieldBytes < 4) {
+        const int64_t highest = (int64_t{1} << (8 * s.fieldBytes)) - 1;
+        if (value < 0 || value > highest) {
+            return Refuse(fmt::format("{} does not fit the item's {}-byte field; allowed: 0 to {}",
+                                      value, s.fieldBytes, highest));
+        }
     }
     return Accept(value);
 }
@@ -331,6 +351,35 @@ ParsedValue ParseValue(const std::string& text, const ValueSpace& s, bool checkI
     } catch (const UsageError& e) {
         return Refuse(e.what());
     }
+}
+
+ParsedQuantity ParseInBaseUnits(const std::string& text, Quantity quantity) {
+    std::string units;
+    for (const auto& u : UnitsOf(quantity)) units += (units.empty() ? "" : " or ") + u;
+    const bool plus = !text.empty() && text[0] == '+';
+    const std::optional<WrittenValue> written = SplitNumber(plus ? text.substr(1) : text);
+    if (!written || written->unit.empty())
+        return {false, 0, fmt::format("\"{}\": give the value with its unit ({})", text, units)};
+    for (const auto& unit : kUnits) {
+        if (unit.quantity != quantity || !SameIgnoringCase(unit.symbol, written->unit))
+            continue;
+        const int e = written->number.exponent + unit.power;
+        int64_t value = written->number.mantissa;
+        if (e >= 0) {
+            if (e > 6 || __builtin_mul_overflow(value, Pow10(e), &value))
+                return {false, 0, fmt::format("\"{}\" is too large", text)};
+        } else {
+            const int64_t scale = Pow10(-e);
+            if (value % scale != 0) {
+                return {false, 0,
+                        fmt::format("\"{}\": the smallest step is 1{}", text,
+                                    BaseSymbol(quantity))};
+            }
+            value /= scale;
+        }
+        return {true, value, {}};
+    }
+    return {false, 0, fmt::format("\"{}\": the unit is {}", text, units)};
 }
 
 std::string PhysicalText(const ValueSpace& s, int32_t value) {

@@ -38,6 +38,7 @@ struct ValueSpace {
     int32_t step = 0;
     int32_t count = 0;
     std::vector<std::optional<std::string>> options;  // by index; empty without a table
+    uint32_t fieldBytes = 0;  // an unsigned field of this many bytes holds the value; 0: unknown
 };
 
 // The status value for what the user wrote, or the one-line reason it is refused (a value
@@ -50,6 +51,15 @@ struct ParsedValue {
     std::string error;
 };
 ParsedValue ParseValue(const std::string& text, const ValueSpace& space, bool checkIndex = true);
+
+// A value written with one of the quantity's units ("1.20V", "-50mV") in whole base units
+// (1200, -50); refused when it has no unit, another unit, or a fraction of the base unit.
+struct ParsedQuantity {
+    bool ok = false;
+    int64_t value = 0;
+    std::string error;
+};
+ParsedQuantity ParseInBaseUnits(const std::string& text, Quantity quantity);
 
 // The value in the item's unit ("100.00MHz", "55x", "-50mV"); empty when the item has none.
 std::string PhysicalText(const ValueSpace& space, int32_t value);

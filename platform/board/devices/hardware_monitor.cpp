@@ -35,6 +35,14 @@ void HardwareMonitor::SetRegister(uint8_t bank, uint8_t reg, uint8_t value) {
         banks_.at(bank)[reg] = value;
 }
 
+uint32_t HardwareMonitor::FanSpeed(uint8_t bank, uint32_t curveRpm, uint32_t fullSpeedRpm) const {
+    constexpr unsigned kModeShift = 4;
+    constexpr uint32_t kFullDuty = 0xFF;
+    if (bank >= kBanks || (banks_[bank][kFanControlMode] >> kModeShift) != kFanModeManual)
+        return curveRpm;
+    return fullSpeedRpm * banks_[bank][kFanOutputDuty] / kFullDuty;
+}
+
 nlohmann::json HardwareMonitor::SaveVolatile() const {
     std::map<uint32_t, uint64_t> registers;
     for (uint32_t bank = 0; bank < kBanks; ++bank) {

@@ -9,10 +9,15 @@
 // section; otherwise that value stands as it is. MSR 0x606 and 0x611 are read-only (writes are
 // dropped). With "ignore_power_limit_writes" the part keeps its limits: writes to MSR 0x610 are
 // dropped, as on a part whose limits the firmware locked.
+//
+// The package draws what the profile asks of it, but no more than the power limits in force:
+// the counter follows the lower of `package_watts` and the enabled PL1 and PL2 of MSR 0x610
+// (a limit field of 0 limits nothing), from the moment the limits are written.
 #include "board/rapl.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "board/board.h"
@@ -28,6 +33,10 @@ constexpr uint64_t kPowerUnitMask = 0xF;    // bits 3:0
 constexpr unsigned kEnergyUnitShift = 8;    // bits 12:8
 constexpr uint64_t kEnergyUnitMask = 0x1F;  //
 constexpr double kMaxPackageWatts = 4095;   // what the 15-bit limit fields can name
+constexpr uint64_t kPowerLimitMask = 0x7FFF;  // PL1 bits 14:0, PL2 bits 46:32
+constexpr unsigned kPl2Shift = 32;
+constexpr uint64_t kPl1Enable = uint64_t{1} << 15;
+constexpr uint64_t kPl2Enable = uint64_t{1} << 47;
 constexpr uint64_t kMicrosecondsPerSecond = 1000000;
 
 }  // namespace
@@ -70,8 +79,26 @@ uint64_t RaplDevice::MsrRead(uint32_t index) {
 }
 
 void RaplDevice::MsrWrite(uint32_t index, uint64_t value) {
-    if (index == kMsrPackagePowerLimit && !ignoreLimitWrites_)
+    if (index == kMsrPackagePowerLimit && !ignoreLimitWrites_) {
+        // What was counted under the old limits stays counted; the new ones hold from now.
+        SetEnergyCounter(EnergyCounter());
         board_->Msrs().Set(index, value);
+    }
+}
+
+double RaplDevice::DrawnWatts() const {
+    const uint64_t units = board_->Msrs().Get(kMsrRaplPowerUnit);
+    const uint64_t limits = board_->Msrs().Get(kMsrPackagePowerLimit);
+    const double countsPerWatt = std::ldexp(1.0, static_cast<int>(units & kPowerUnitMask));
+    double watts = watts_;
+    const auto limitBy = [&](uint64_t enable, unsigned shift) {
+        const uint64_t counts = limits >> shift & kPowerLimitMask;
+        if ((limits & enable) != 0 && counts != 0)
+            watts = std::min(watts, static_cast<double>(counts) / countsPerWatt);
+    };
+    limitBy(kPl1Enable, 0);
+    limitBy(kPl2Enable, kPl2Shift);
+    return watts;
 }
 
 nlohmann::json RaplDevice::SaveVolatile() const {
@@ -91,22 +118,19 @@ void RaplDevice::LoadVolatile(const ProfileNode& saved) {
             fmt::format("'{}.package_watts': expected 0 to {}", saved.Path(), kMaxPackageWatts));
     }
     watts_ = watts;
-    UpdateRate();
-}
-
-void RaplDevice::UpdateRate() {
-    countsPerSecond_ =
-        static_cast<uint64_t>(std::llround(watts_ * static_cast<double>(countsPerJoule_)));
 }
 
 // Counts per second x elapsed seconds, split into whole and partial seconds so that the
-// product stays within 64 bits (at most 2^43 counts per second).
+// product stays within 64 bits (at most 2^43 counts per second). The limits are those of now:
+// every write of them starts the counting anew.
 uint64_t RaplDevice::CountsSinceStart() const {
     if (frozen_)
         return 0;
+    const auto countsPerSecond =
+        static_cast<uint64_t>(std::llround(DrawnWatts() * static_cast<double>(countsPerJoule_)));
     const uint64_t us = board_->Clock().NowUs() - startUs_;
-    return countsPerSecond_ * (us / kMicrosecondsPerSecond) +
-           countsPerSecond_ * (us % kMicrosecondsPerSecond) / kMicrosecondsPerSecond;
+    return countsPerSecond * (us / kMicrosecondsPerSecond) +
+           countsPerSecond * (us % kMicrosecondsPerSecond) / kMicrosecondsPerSecond;
 }
 
 uint32_t RaplDevice::EnergyCounter() const {
@@ -127,7 +151,6 @@ void RaplDevice::SetPackageWatts(double watts) {
     if (board_)
         SetEnergyCounter(EnergyCounter());
     watts_ = watts;
-    UpdateRate();
 }
 
 BOARD_REGISTER_DEVICE(RaplDevice, "rapl");

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "board/board.h"
+#include "board/variable_store.h"
 
 namespace board {
 void SpiFlash::Configure(const ProfileNode& section) {
@@ -23,9 +24,16 @@ void SpiFlash::Attach(Board& board) {
     storage_->KeepMapped();
     // The running firmware is generated on first use: most boards made in a process never
     // look at their flash.
-    storage_->SetPopulator([settings = settings_](MemoryFile& file) {
-        WriteRunningFirmwareImage({file.KeepMapped(), kFlashSize}, settings);
+    storage_->SetPopulator([this](MemoryFile& file) {
+        WriteRunningFirmwareImage({file.KeepMapped(), kFlashSize}, ImageSettings());
     });
+    variables_ = board.Find<VariableStore>();
+    if (auto* store = board.Find<VariableStore>()) {
+        store->OnChange([this] {
+            if (storage_->Populated())
+                WriteVariableStore();
+        });
+    }
     auto& memory = board.Memory();
     memory.AddFileRange(kFlashUpperWindowBase, kFlashSize - kFlashUpperHalf, storage_,
                         kFlashUpperHalf, "SPI flash (upper 16 MiB)");
@@ -59,7 +67,10 @@ void SpiFlash::LoadState(const std::filesystem::path& dir) {
     }
     // Copied in through a small buffer: written through the chip's mapping instead, all
     // 32 MiB would count as resident in this process at once.
-    storage_->SetPopulator([path](MemoryFile& file) { file.LoadFrom(path, kFlashSize); });
+    storage_->SetPopulator([this, path](MemoryFile& file) {
+        file.LoadFrom(path, kFlashSize);
+        WriteVariableStore();
+    });
     changed_ = false;
 }
 
@@ -86,6 +97,33 @@ void SpiFlash::Persist(uint32_t address, uint32_t length) {
             return;  // the file was written from the chip, this change included
     }
     stateWriter_->WriteAt(address, Read(address, length));
+}
+
+FlashImageSettings SpiFlash::ImageSettings() const {
+    FlashImageSettings settings = settings_;
+    if (variables_)
+        settings.variables = variables_->Variables();
+    return settings;
+}
+
+void SpiFlash::WriteVariableStore() {
+    const FlashImageSettings settings = ImageSettings();
+    std::vector<uint8_t> block(kFlashBlockSize);
+    // The region writer takes the whole chip; of this uninitialised buffer only the pages of
+    // the two regions are ever touched.
+    const std::unique_ptr<uint8_t[]> chip(new uint8_t[kFlashSize]);
+    const std::span<uint8_t> image(chip.get(), kFlashSize);
+    for (const char* name : {"NVRAM", "NVRAM_BACKUP"}) {
+        const FlashRegion region = *FindFlashRegion(name);
+        WriteRegion(image, region, settings, settings.Version());
+        for (uint32_t at = region.offset; at < region.offset + region.size; at += kFlashBlockSize) {
+            storage_->Read(at, block);
+            if (std::equal(block.begin(), block.end(), image.begin() + at))
+                continue;
+            storage_->Write(at, std::span<const uint8_t>(image.data() + at, kFlashBlockSize));
+            Persist(at, kFlashBlockSize);
+        }
+    }
 }
 
 void SpiFlash::CheckRange(uint64_t address, uint64_t length) {

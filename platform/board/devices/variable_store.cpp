@@ -166,6 +166,7 @@ void VariableStore::LoadNonVolatile(const std::string& text, const std::string& 
     for (auto& v : loaded) variables_.push_back(std::move(v));
     // A stored variable of a volatile variable's name replaces it.
     Reindex();
+    Changed();
 }
 
 void VariableStore::LoadState(const std::filesystem::path& dir) {
@@ -213,10 +214,12 @@ void VariableStore::Set(std::u16string_view name, const Guid& guid, uint32_t att
     if (FirmwareVariable* v = FindMutable(name, guid)) {
         v->attributes = attributes;
         v->data = std::move(data);
+        Changed();
         return;
     }
     index_.emplace(std::make_pair(guid, std::u16string(name)), variables_.size());
     variables_.push_back(FirmwareVariable{std::u16string(name), guid, attributes, std::move(data)});
+    Changed();
 }
 
 bool VariableStore::Delete(std::u16string_view name, const Guid& guid) {
@@ -225,6 +228,7 @@ bool VariableStore::Delete(std::u16string_view name, const Guid& guid) {
         return false;
     variables_.erase(variables_.begin() + static_cast<std::ptrdiff_t>(it->second));
     Reindex();
+    Changed();
     return true;
 }
 
@@ -252,6 +256,7 @@ VariableStore::FieldResult VariableStore::WriteField(std::u16string_view name, c
         return FieldResult::OutOfRange;
     for (uint32_t i = 0; i < size; ++i)
         v->data[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    Changed();
     return FieldResult::Done;
 }
 

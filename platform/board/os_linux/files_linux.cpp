@@ -41,11 +41,25 @@ void WriteFileAtomic(const std::filesystem::path& path, const void* bytes, size_
         ::unlink(temporary.c_str());
         throw std::system_error(err, std::generic_category(), temporary.string());
     }
+    PassWritePoint(WritePoint::TemporaryFlushed);
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         int err = errno;
         ::unlink(temporary.c_str());
         throw std::system_error(err, std::generic_category(), path.string());
     }
+    PassWritePoint(WritePoint::Renamed);
+    // The rename lives in the folder's own blocks: until they are on the disk a power loss
+    // can bring back the old file (or none).
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        throw std::system_error(errno, std::generic_category(), folder.string());
+    const int synced = ::fsync(dir);
+    const int err = errno;
+    ::close(dir);
+    if (synced != 0)
+        throw std::system_error(err, std::generic_category(), folder.string());
+    PassWritePoint(WritePoint::FolderFlushed);
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path) {

@@ -96,12 +96,17 @@ void WriteFileAtomic(const std::filesystem::path& path, const void* bytes, size_
         DeleteFileW(temporary.c_str());
         throw error;
     }
+    PassWritePoint(WritePoint::TemporaryFlushed);
+    // MOVEFILE_WRITE_THROUGH returns once the rename is on the disk: the folder is flushed
+    // with it.
     if (!MoveFileExW(temporary.c_str(), path.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const auto error = LastError(path);
         DeleteFileW(temporary.c_str());
         throw error;
     }
+    PassWritePoint(WritePoint::Renamed);
+    PassWritePoint(WritePoint::FolderFlushed);
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path) {

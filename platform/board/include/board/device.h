@@ -94,9 +94,19 @@ struct DeviceRegistrar {
     }
 #define BOARD_REGISTER_DEVICE(Class, section) BOARD_REGISTER_DEVICE_ORDERED(Class, section, 100)
 
-// Write `bytes` to `path` atomically: a temporary file of a unique name beside it
-// ("<name>.tmp-XXXXXX"), flushed, then renamed; removed again when the write fails.
+// Write `bytes` to `path` atomically and durably: a temporary file of a unique name beside
+// it ("<name>.tmp-XXXXXX"), flushed to the disk, renamed over `path`, then the folder flushed
+// so the rename itself survives a power loss; the temporary file is removed again when the
+// write fails. A reader finds the old file or the new one, never a part of one.
 void WriteFileAtomic(const std::filesystem::path& path, const void* bytes, size_t size);
+
+// The points of an atomic write between which the power can go: the temporary file is on the
+// disk, the rename is done, the folder is flushed. An observer (a test's power cut) is told of
+// each as it is passed; one observer for the process, none by default.
+enum class WritePoint { TemporaryFlushed, Renamed, FolderFlushed };
+void SetWritePointObserver(std::function<void(WritePoint)> observer);
+// Called by WriteFileAtomic at each point.
+void PassWritePoint(WritePoint point);
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& path);
 // A file the user gave (profile, state file): refused (std::runtime_error "<path>: <why>")
 // when it is not a regular file or is larger than `maxBytes`, before anything is read, so

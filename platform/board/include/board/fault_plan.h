@@ -52,6 +52,9 @@ class FaultPlan {
 
     uint64_t Seed() const { return seed_; }
     double Probability() const { return probability_; }
+    // "power_loss_at_write": N > 0 cuts the power at the N-th point of the atomic writes of
+    // state files (WritePoint, three per file) that a tool run passes; 0 never.
+    uint64_t PowerLossAtWrite() const { return powerLossAtWrite_; }
 
     // The stream of device `name`: its own probability when the plan or `own` (a device's
     // legacy knob) gives one, else the board's.
@@ -60,6 +63,7 @@ class FaultPlan {
   private:
     uint64_t seed_ = 1;
     double probability_ = 0.0;
+    uint64_t powerLossAtWrite_ = 0;
     std::map<std::string, Override> devices_;
 };
 

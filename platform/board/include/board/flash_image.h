@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "board/flash_layout.h"
+#include "board/variable_store.h"
 
 namespace board {
 
@@ -71,6 +72,10 @@ struct FlashImageSettings {
     // runs past "FV_US_MAIN" (images that a careful reader must not follow).
     bool sicfOverrun = false;
     bool bsaOverrun = false;
+    // The firmware's variables: the non-volatile ones are the variable store that "NVRAM"
+    // and "NVRAM_BACKUP" hold. Not a profile setting: the board fills it from its variable
+    // store (see SpiFlash::ImageSettings).
+    std::vector<FirmwareVariable> variables;
 
     // Read the "image" section of the flash profile; ProfileError names a bad key.
     static FlashImageSettings FromProfile(const ProfileNode& section);

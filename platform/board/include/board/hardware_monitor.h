@@ -13,6 +13,10 @@ namespace board {
 // four bits. Absent together with the chip.
 //
 //   "hardware_monitor": { "bank_select": "0x80", "banks": { "0x02": { "0x00": "0x1C" } } }
+//
+// Each fan's bank also holds the fan's output control: register 0x02 bits 7:4 the control
+// mode (0, the power-on value: the firmware's automatic curve; 1: manual) and register 0x09
+// the manual output duty (0 to 255 of full output). A fan's speed follows them (FanSpeed).
 class HardwareMonitor : public Device, public PortDevice {
   public:
     static constexpr uint16_t kIndexPort = 0x295;
@@ -34,6 +38,15 @@ class HardwareMonitor : public Device, public PortDevice {
     std::vector<std::string> InspectSpaces() const override { return {kInspectSpace}; }
     std::optional<uint64_t> InspectRead(const std::string& space, uint64_t address) const override;
     bool InspectWrite(const std::string& space, uint64_t address, uint64_t value) override;
+
+    static constexpr uint8_t kFanControlMode = 0x02;
+    static constexpr uint8_t kFanOutputDuty = 0x09;
+    static constexpr uint8_t kFanModeManual = 1;
+
+    // The speed of the fan whose output the bank controls: under the automatic curve the
+    // speed the board's readings give (`curveRpm`); in manual mode its full speed times the
+    // output duty.
+    uint32_t FanSpeed(uint8_t bank, uint32_t curveRpm, uint32_t fullSpeedRpm) const;
 
     uint8_t BankSelect() const { return bankSelect_; }
     uint8_t Register(uint8_t bank, uint8_t reg) const;

@@ -61,6 +61,8 @@ class MemoryFile {
     void SetPopulator(std::function<void(MemoryFile&)> populate) {
         populate_ = std::move(populate);
     }
+    // Whether the content has been made (or never needed a populator).
+    bool Populated() const { return !populate_; }
 
     // Map the whole file into the process for as long as it lives, so reads and writes are
     // copies instead of system calls (files that fit the address space: the flash chip, not

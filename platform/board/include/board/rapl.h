@@ -30,10 +30,12 @@ class RaplDevice : public Device, public MsrDevice {
     // Change the package power from now on (the counter keeps what it has counted).
     void SetPackageWatts(double watts);
     double PackageWatts() const { return watts_; }
+    // What the package draws now: the package power, held under the enabled limits of MSR
+    // 0x610.
+    double DrawnWatts() const;
 
   private:
     uint64_t CountsSinceStart() const;
-    void UpdateRate();
 
     Board* board_ = nullptr;
     double watts_ = 95;
@@ -44,7 +46,6 @@ class RaplDevice : public Device, public MsrDevice {
     std::optional<uint64_t> powerUnit_;
     std::optional<uint64_t> energyUnit_;
     uint64_t countsPerJoule_ = 0;
-    uint64_t countsPerSecond_ = 0;
 };
 
 }  // namespace board

@@ -19,10 +19,26 @@
 //   }
 //
 // `present` false leaves the ports unclaimed (every register reads 0xFF).
+//
+// The core voltage channel follows the processor: its register holds the reading at the
+// voltage the processor asks for by itself; with an offset, or an override target, in the
+// overclocking mailbox's IA-core setting (domain 0, point 0) the channel reads the rail that
+// results, through the board's divider (the ADC sees rail x r2 / (r1 + r2) in steps of
+// `mv_per_count`):
+//
+//   "core_voltage": { "register": "0x00", "mv_per_count": 8, "r1": 100, "r2": 909 }
+//
+// A fan's speed follows its header's output control in the hardware monitor (see
+// board/hardware_monitor.h): each entry of `fans` names a speed register pair, in the window
+// or in EC1, the hardware-monitor bank that drives the fan and the fan's full speed; under the
+// automatic curve the pair reads as above, in manual mode full speed x duty / 255.
+//
+//   "fans": [ { "at": "window", "register": "0x3C", "hwm_bank": "0x02", "full_rpm": 2200 } ]
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,8 +80,37 @@ class SensorWindow : public Device, public PortDevice {
     void SetRegister(uint8_t reg, uint8_t value) { registers_[reg] = value; }
     const std::vector<SensorSignal>& Signals() const { return signals_; }
 
+    // A fan speed register pair and the header output that drives the fan.
+    struct FanHeader {
+        bool onEc1 = false;
+        uint8_t bank = 0;  // EC1 bank
+        uint8_t reg = 0;   // high byte; the low byte is the next register
+        uint8_t hwmBank = 0;
+        uint32_t fullRpm = 0;
+    };
+
+    // The board's sense path of the core rail into the window.
+    struct CoreVoltageChannel {
+        uint8_t reg = 0;
+        uint32_t mvPerCount = 8;
+        uint32_t r1 = 0;
+        uint32_t r2 = 1;
+    };
+
   private:
+    // The core voltage channel's byte for the stored byte, under the mailbox's setting.
+    uint8_t CoreVoltageReading(uint8_t stored) const;
+    // A window byte as the stored registers and the signals give it, before the couplings.
+    uint8_t SignalReading(uint8_t reg) const;
+    // A fan pair's 16-bit speed under its header's output control, from the speed it would
+    // read under the automatic curve.
+    uint32_t FanHeaderSpeed(const FanHeader& fan, uint32_t curveRpm) const;
+    // The EC1 fan signal on this register pair, if any.
+    const SensorSignal* Ec1FanSignal(uint8_t bank, uint8_t reg) const;
+
     Board* board_ = nullptr;
+    std::optional<CoreVoltageChannel> coreVoltage_;
+    std::vector<FanHeader> fans_;
     bool present_ = true;
     std::array<uint8_t, 256> registers_{};
     std::vector<SensorSignal> signals_;

@@ -3,6 +3,10 @@
 // storage is a memory file that also backs the chipset's memory-mapped view of the upper
 // 16 MiB at 0xFF000000, so a block programmed here is visible through every mapping at once.
 //
+// "NVRAM" and "NVRAM_BACKUP" hold the flash side of the board's variable store (board/
+// variable_store.h, which is the truth): the image is generated with the variables of the
+// moment, and every change of a variable is written into the chip when the chip is in use.
+//
 // The chip is non-volatile per operation: once a state folder is loaded, every erase,
 // program or replace also goes straight into the folder's flash.bin (written whole, once,
 // at the first change of a folder that has none), so a run that is killed or loses power
@@ -36,7 +40,9 @@ class SpiFlash : public Device {
     void LoadState(const std::filesystem::path& dir) override;
     void SaveState(const std::filesystem::path& dir) const override;
 
-    const FlashImageSettings& ImageSettings() const { return settings_; }
+    // The profile's image settings with the board's variables, whose non-volatile ones are
+    // the store "NVRAM" and "NVRAM_BACKUP" hold.
+    FlashImageSettings ImageSettings() const;
     MemoryFile& Storage() { return *storage_; }
 
     // Array reads and the two NOR operations. Addresses are flash addresses; callers keep
@@ -57,10 +63,15 @@ class SpiFlash : public Device {
 
   private:
     static void CheckRange(uint64_t address, uint64_t length);
+    // The firmware keeps the flash side of the variable store in step with the variables:
+    // "NVRAM" and "NVRAM_BACKUP" are rewritten, block by block where they differ, when a
+    // variable changes and when the board starts from a chip that holds another store.
+    void WriteVariableStore();
     // Writes [address, address + length) of the chip through to the state file.
     void Persist(uint32_t address, uint32_t length);
 
     FlashImageSettings settings_;
+    const VariableStore* variables_ = nullptr;
     std::shared_ptr<MemoryFile> storage_;
     bool changed_ = false;
     std::filesystem::path stateFile_;          // flash.bin of the loaded folder; empty without one

@@ -17,6 +17,7 @@
 #include <compare>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -69,6 +70,10 @@ class VariableStore : public Device {
     FieldResult WriteField(std::u16string_view name, const Guid& guid, uint32_t offset,
                            uint32_t size, uint32_t value);
 
+    // Called after every change of a variable (set, delete, a field written, the state
+    // file loaded): the firmware keeps the flash side of the store in step.
+    void OnChange(std::function<void()> changed) { changed_ = std::move(changed); }
+
     // The state file's text for the non-volatile variables, and back.
     std::string SerializeNonVolatile() const;
     void LoadNonVolatile(const std::string& text, const std::string& origin);
@@ -81,10 +86,15 @@ class VariableStore : public Device {
   private:
     FirmwareVariable* FindMutable(std::u16string_view name, const Guid& guid);
     void Reindex();
+    void Changed() const {
+        if (changed_)
+            changed_();
+    }
 
     std::vector<FirmwareVariable> variables_;
     // (GUID, name) -> position in variables_: lookups stay fast with a million variables.
     std::map<std::pair<Guid, std::u16string>, size_t> index_;
+    std::function<void()> changed_;
 };
 
 }  // namespace board

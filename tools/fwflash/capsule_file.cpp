@@ -1,0 +1,83 @@
+#include "capsule_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "command.h"
+#include "little_endian.h"
+
+namespace tools {
+namespace {
+
+// Capsule header fields the tool reads before handing the file over.
+constexpr size_t kCapsuleImageSizeOffset = 24;
+constexpr size_t kCapsuleFieldsLength = 32;
+// A capsule may carry a little more than its header counts (a signature appended by a
+// packaging tool); a file much larger than that is not a capsule of this board. No capsule
+// header is believed beyond 64 MiB.
+constexpr uint64_t kCapsuleSizeMargin = 0x10000;
+constexpr uint64_t kLargestCapsule = 0x4000000;
+
+}  // namespace
+
+std::vector<uint8_t> ReadCapsule(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (error || !fs::exists(status))
+        throw UsageError(fmt::format("cannot read capsule {}: no such file", path));
+    if (!fs::is_regular_file(status))
+        throw UsageError(fmt::format("capsule {} is not a regular file", path));
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw UsageError(fmt::format("cannot read capsule {}", path));
+    const uint64_t size = fs::file_size(path, error);
+    if (error)
+        throw UsageError(fmt::format("cannot read capsule {}", path));
+    if (size < kCapsuleFieldsLength)
+        throw UsageError(fmt::format("capsule {} is too short for a capsule header", path));
+    std::vector<uint8_t> header(kCapsuleFieldsLength);
+    in.read(reinterpret_cast<char*>(header.data()), kCapsuleFieldsLength);
+    const uint32_t imageSize = Le32(header.data() + kCapsuleImageSizeOffset);
+    if (size < imageSize) {
+        throw UsageError(fmt::format("capsule {} holds {} bytes, its header says 0x{:X}", path,
+                                     size, imageSize));
+    }
+    if (size > std::min<uint64_t>(imageSize, kLargestCapsule) + kCapsuleSizeMargin) {
+        throw UsageError(fmt::format(
+            "capsule {} holds {} bytes, more than its header's 0x{:X} and 0x{:X} to spare", path,
+            size, imageSize, kCapsuleSizeMargin));
+    }
+    std::vector<uint8_t> bytes(size);
+    std::copy(header.begin(), header.end(), bytes.begin());
+    in.read(reinterpret_cast<char*>(bytes.data() + kCapsuleFieldsLength),
+            static_cast<std::streamsize>(size - kCapsuleFieldsLength));
+    if (static_cast<uint64_t>(in.gcount()) != size - kCapsuleFieldsLength)
+        throw UsageError(fmt::format("cannot read capsule {}: it changed while read", path));
+    return bytes;
+}
+
+// The version texts this board's build keeps at 112 and 116 of the record.
+std::string ImageVersion(const uint8_t* image, size_t size) {
+    static constexpr char kTag[] = "$BOOTEFI$";
+    constexpr size_t kUpperHalf = 0x1000000;
+    constexpr size_t kMajor = 112, kMinor = 116, kRecord = 157;
+    if (size < kFlashSize)
+        return {};
+    for (size_t at = kFlashSize - kRecord; at >= kUpperHalf; --at) {
+        if (std::memcmp(image + at, kTag, 9) == 0) {
+            std::string major(reinterpret_cast<const char*>(image + at + kMajor),
+                              strnlen(reinterpret_cast<const char*>(image + at + kMajor), 4));
+            std::string minor(reinterpret_cast<const char*>(image + at + kMinor),
+                              strnlen(reinterpret_cast<const char*>(image + at + kMinor), 4));
+            return major + "." + minor;
+        }
+    }
+    return {};
+}
+
+}  // namespace tools
