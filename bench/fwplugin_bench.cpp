@@ -13,7 +13,7 @@
 #include "board/board.h"
 #include "board/capsule_builder.h"
 #include "board/flash_services.h"
-#include "board/secure_flash.h"
+#include "board/secure_flash_services.h"
 #include "board/spi_controller.h"
 #include "board/spi_flash.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "board/capsule_builder.h"
-#include "board/secure_flash.h"
+#include "board/secure_flash_services.h"
 #include "board/spi_flash.h"
 
 namespace fuzz {

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "board/cmos.h"
-#include "board/secure_flash.h"
+#include "board/secure_flash_services.h"
 #include "board/spi_flash.h"
 #include "board/variable_store.h"
 #include "fuzz_support.h"

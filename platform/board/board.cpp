@@ -1,5 +1,7 @@
 #include "board/board.h"
 
+#include "board_devices.h"
+
 #include <fmt/format.h>
 
 #include <map>
@@ -20,7 +22,7 @@ constexpr uint64_t kMaxTickQuantumUs = 1000000;
 
 }  // namespace
 
-Board::Board(const Profile& profile) : memory_(log_) {
+Board::Board(const Profile& profile, std::span<const DeviceEntry> extraDevices) : memory_(log_) {
     log_.SetClock(&clock_);
     ProfileNode root = profile.Root();
     ProfileNode clock = root.Child("clock");
@@ -37,14 +39,16 @@ Board::Board(const Profile& profile) : memory_(log_) {
     clock_.SetStartMs(clock.Unsigned("start_tick_ms", 0, UINT32_MAX));
 
     std::map<std::string, int> seen;
-    for (const auto& registration : DeviceRegistry()) {
-        auto device = registration.make();
-        device->Configure(root.Child(registration.section));
+    auto make = [&](const DeviceEntry& entry) {
+        auto device = entry.make();
+        device->Configure(root.Child(entry.section));
         devices_.push_back(std::move(device));
-        int n = ++seen[registration.section];
-        deviceKeys_.push_back(n == 1 ? registration.section
-                                     : fmt::format("{}#{}", registration.section, n));
-    }
+        int n = ++seen[entry.section];
+        deviceKeys_.push_back(n == 1 ? std::string(entry.section)
+                                     : fmt::format("{}#{}", entry.section, n));
+    };
+    for (const DeviceEntry& entry : BoardDevices()) make(entry);
+    for (const DeviceEntry& entry : extraDevices) make(entry);
     profile.CheckAllUsed();
     for (auto& device : devices_) device->Attach(*this);
 }

@@ -10,21 +10,6 @@
 
 namespace board {
 
-std::vector<DeviceRegistration>& DeviceRegistry() {
-    static std::vector<DeviceRegistration> registry;
-    return registry;
-}
-
-DeviceRegistrar::DeviceRegistrar(std::string section, std::function<std::unique_ptr<Device>()> make,
-                                 int order) {
-    auto& registry = DeviceRegistry();
-    DeviceRegistration entry{std::move(section), std::move(make), order};
-    auto at = std::upper_bound(
-        registry.begin(), registry.end(), entry,
-        [](const DeviceRegistration& a, const DeviceRegistration& b) { return a.order < b.order; });
-    registry.insert(at, std::move(entry));
-}
-
 nlohmann::json SaveRegisters(const std::map<uint32_t, uint64_t>& registers) {
     nlohmann::json out = nlohmann::json::object();
     for (const auto& [index, value] : registers)

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "board/device.h"
+#include "board_devices.h"
 
 namespace board {
 namespace {
@@ -62,7 +63,7 @@ void FaultPlan::Configure(const ProfileNode& section) {
     for (const std::string& name : devices.Keys()) {
         ProfileNode entry = devices.Child(name);
         bool known = false;
-        for (const auto& registration : DeviceRegistry()) known |= registration.section == name;
+        for (const DeviceEntry& entry : BoardDevices()) known |= entry.section == name;
         if (!known)
             throw ProfileError(fmt::format("{}: no such device", devices.Describe(name)));
         Override o;

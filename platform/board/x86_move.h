@@ -5,32 +5,23 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
+#include "x86_decode.h"
 // MachineContext and its register access, from the OS layer of the board (os_linux or
 // os_windows): the saved registers of a signal handler or of an exception handler.
 #include "x86_context.h"
 
 namespace board::x86 {
 
-struct SimpleMove {
-    enum class Kind : uint8_t { Load, ZeroExtend, SignExtend, StoreRegister, StoreImmediate };
-    Kind kind;
-    uint32_t size;      // bytes of memory accessed
-    uint32_t destSize;  // register bytes written by a load
-    uint32_t length;    // bytes of the instruction
-    int reg;            // register number 0..15 (ModRM.reg with REX.R)
-    bool rex;           // a REX prefix was present (selects SPL..DIL over AH..BH)
-    uint64_t immediate;
-};
-
-std::optional<SimpleMove> DecodeSimpleMove(const uint8_t* ip);
+// Whether `in` is such a move: a load or store of its memory operand with no lock, repeat or
+// address-size prefix, and not to or from the stack pointer of a 32-bit context.
+bool IsPlainMove(const Instruction& in);
 
 // The value a store writes (register or immediate), truncated to the access size.
-uint64_t StoredValue(const MachineContext& context, const SimpleMove& move);
+uint64_t StoredValue(const MachineContext& context, const Instruction& move);
 // Put the loaded value in the destination register as the instruction would.
-void CompleteLoad(MachineContext& context, const SimpleMove& move, uint64_t value);
+void CompleteLoad(MachineContext& context, const Instruction& move, uint64_t value);
 // Continue after the instruction.
-void Advance(MachineContext& context, const SimpleMove& move);
+void Advance(MachineContext& context, const Instruction& move);
 
 }  // namespace board::x86

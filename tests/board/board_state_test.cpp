@@ -11,7 +11,7 @@
 #include "board/acpi_tables.h"
 #include "board/board.h"
 #include "board/cmos.h"
-#include "board/pci.h"
+#include "board/pci_config.h"
 #include "board/spi_flash.h"
 #include "run_tool.h"
 
@@ -53,7 +53,8 @@ class PowerLatch : public board::Device, public board::PortDevice {
     uint8_t latch_ = 0;
     uint8_t cycles_ = 0;
 };
-BOARD_REGISTER_DEVICE(PowerLatch, "test_power_latch");
+constexpr board::DeviceEntry kPowerLatch{
+    "test_power_latch", [] { return std::unique_ptr<board::Device>(new PowerLatch()); }};
 
 class BoardStateTest : public ::testing::Test {
   protected:
@@ -62,7 +63,8 @@ class BoardStateTest : public ::testing::Test {
 
     // A new board over the folder, as the next tool run makes it.
     std::unique_ptr<board::Board> Next(bool powered = true) {
-        auto board = board::Board::MakeDefault();
+        auto board = std::make_unique<board::Board>(board::Profile::Load(json()),
+                                                    std::span(&kPowerLatch, 1));
         board->LoadState(dir_, powered);
         return board;
     }

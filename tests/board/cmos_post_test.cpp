@@ -4,7 +4,8 @@
 #include <filesystem>
 
 #include "board/cmos.h"
-#include "board/post_code.h"
+#include "board/flash_command_port.h"
+#include "board/post_code_port.h"
 #include "board_fixture.h"
 #include "hwax.h"
 

@@ -8,7 +8,7 @@
 
 #include "board/board.h"
 #include "board/flash_services.h"
-#include "board/secure_flash.h"
+#include "board/secure_flash_services.h"
 #include "hwax.h"
 
 namespace flash_test {

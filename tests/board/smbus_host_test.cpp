@@ -3,7 +3,7 @@
 
 #include "board/ddr5_pmic.h"
 #include "board/hardware_monitor.h"
-#include "board/smbus.h"
+#include "board/smbus_host.h"
 #include "board/super_io.h"
 #include "board_fixture.h"
 #include "run_tool.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "board/ddr5_pmic.h"
-#include "board/smbus.h"
+#include "board/smbus_host.h"
 #include "board_fixture.h"
 #include "port_ops.h"
 #include "smbus.h"

@@ -3,7 +3,7 @@
 #include <dlfcn.h>
 
 #include "board/cmos.h"
-#include "board/secure_flash.h"
+#include "board/secure_flash_services.h"
 #include "board/spi_flash.h"
 #include "hwax.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "board/acpi_tables.h"
-#include "board/secure_flash.h"
+#include "board/secure_flash_services.h"
 #include "board/spi_flash.h"
 #include "plugin_fixture.h"
 #include "run_tool.h"

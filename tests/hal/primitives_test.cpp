@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "board/pci.h"
+#include "board/pci_config.h"
 #include "board_fixture.h"
 #include "delay.h"
 #include "msr.h"

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "board/ddr5_pmic.h"
-#include "board/ec_regulators.h"
-#include "board/smbus.h"
+#include "board/smbus_host.h"
+#include "board/vrm_rails.h"
 #include "board_ops.h"
 #include "chains.h"
 #include "item_chain_fixture.h"

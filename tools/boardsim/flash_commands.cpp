@@ -10,7 +10,7 @@
 
 #include "atomic_file.h"
 #include "board/capsule_builder.h"
-#include "board/secure_flash.h"
+#include "board/secure_flash_services.h"
 #include "board/spi_flash.h"
 
 namespace boardsim {

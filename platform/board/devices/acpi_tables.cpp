@@ -299,6 +299,4 @@ void AcpiTables::WriteDsdt() {
     memory.Write(DsdtAddress(), dsdt);
 }
 
-BOARD_REGISTER_DEVICE_ORDERED(AcpiTables, "acpi", 40);
-
 }  // namespace board

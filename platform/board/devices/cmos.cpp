@@ -82,6 +82,4 @@ void Cmos::PortWrite(uint16_t port, uint32_t value, uint32_t, const SmiRegisters
     }
 }
 
-BOARD_REGISTER_DEVICE(Cmos, "cmos");
-
 }  // namespace board

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "board/board.h"
+#include "board_devices.h"
 
 namespace board {
 namespace {
@@ -87,6 +88,8 @@ class CpuDevice : public Device {
 
 }  // namespace
 
-BOARD_REGISTER_DEVICE_ORDERED(CpuDevice, "cpu", 10);
+std::unique_ptr<Device> MakeCpuDevice() {
+    return std::make_unique<CpuDevice>();
+}
 
 }  // namespace board

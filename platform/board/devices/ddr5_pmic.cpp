@@ -4,6 +4,7 @@
 
 #include "board/board.h"
 #include "board/register_bytes.h"
+#include "board/smbus_host.h"
 
 namespace board {
 
@@ -88,7 +89,5 @@ Ddr5Pmic* Ddr5Pmics::At(uint8_t address) {
     auto it = modules_.find(address);
     return it == modules_.end() ? nullptr : &it->second;
 }
-
-BOARD_REGISTER_DEVICE_ORDERED(Ddr5Pmics, "pmic", 110);
 
 }  // namespace board

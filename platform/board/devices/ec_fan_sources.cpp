@@ -1,5 +1,5 @@
 #include "board/board.h"
-#include "board/ec_regulators.h"
+#include "board/ec_fan_sources.h"
 #include "board/embedded_controller.h"
 
 namespace board {
@@ -63,7 +63,5 @@ void EcFanSources::LoadVolatile(const ProfileNode& saved) {
     }
     LoadWindow();
 }
-
-BOARD_REGISTER_DEVICE_ORDERED(EcFanSources, "ec_fan_sources", 120);
 
 }  // namespace board

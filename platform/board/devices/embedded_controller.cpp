@@ -189,7 +189,4 @@ EmbeddedController& FindEmbeddedController(Board& board, int number) {
     return *ec;
 }
 
-BOARD_REGISTER_DEVICE(Ec1, "ec1");
-BOARD_REGISTER_DEVICE(Ec2, "ec2");
-
 }  // namespace board

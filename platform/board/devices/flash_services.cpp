@@ -241,6 +241,4 @@ FlashStatus FlashServices::Write(const Request& request) {
     return FlashStatus::Ok;
 }
 
-BOARD_REGISTER_DEVICE_ORDERED(FlashServices, "flash_services", 60);
-
 }  // namespace board

@@ -11,6 +11,7 @@
 //
 // With "present": false the page is not decoded: it reads all ones and drops writes.
 #include "board/board.h"
+#include "board_devices.h"
 
 namespace board {
 namespace {
@@ -71,6 +72,8 @@ class GraphicsFrequencyPage : public Device, public MmioDevice {
 
 }  // namespace
 
-BOARD_REGISTER_DEVICE(GraphicsFrequencyPage, "graphics_frequency");
+std::unique_ptr<Device> MakeGraphicsFrequencyPage() {
+    return std::make_unique<GraphicsFrequencyPage>();
+}
 
 }  // namespace board

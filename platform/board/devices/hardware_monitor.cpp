@@ -91,6 +91,4 @@ void HardwareMonitor::PortWrite(uint16_t port, uint32_t value, uint32_t, const S
         SetRegister(bankSelect_ & 0x0F, index_, static_cast<uint8_t>(value));
 }
 
-BOARD_REGISTER_DEVICE(HardwareMonitor, "hardware_monitor");
-
 }  // namespace board

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "board/board.h"
+#include "board_devices.h"
 
 namespace board {
 namespace {
@@ -76,6 +77,8 @@ class MemoryMap : public Device {
 
 }  // namespace
 
-BOARD_REGISTER_DEVICE_ORDERED(MemoryMap, "memory", 0);
+std::unique_ptr<Device> MakeMemoryMap() {
+    return std::make_unique<MemoryMap>();
+}
 
 }  // namespace board

@@ -279,6 +279,4 @@ OcMailbox::Answer OcMailbox::RunVf(uint8_t command, uint8_t domain, uint8_t poin
     return {kStatusSuccess, p->second.Data()};
 }
 
-BOARD_REGISTER_DEVICE_ORDERED(OcMailbox, "oc_mailbox", 20);
-
 }  // namespace board

@@ -79,6 +79,4 @@ void PchGpioPads::SetPadLevel(uint32_t pad, bool high) {
     memory_->Write8(address, static_cast<uint8_t>(high ? dw0 | kRxState : dw0 & ~kRxState));
 }
 
-BOARD_REGISTER_DEVICE(PchGpioPads, "pch_gpio");
-
 }  // namespace board

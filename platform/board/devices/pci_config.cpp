@@ -10,7 +10,8 @@
 #include <regex>
 
 #include "board/board.h"
-#include "board/pci.h"
+#include "board/pci_config.h"
+#include "board_devices.h"
 
 namespace board {
 namespace {
@@ -118,6 +119,8 @@ class PciConfigWindow : public Device {
 
 }  // namespace
 
-BOARD_REGISTER_DEVICE_ORDERED(PciConfigWindow, "pci", 20);
+std::unique_ptr<Device> MakePciConfigWindow() {
+    return std::make_unique<PciConfigWindow>();
+}
 
 }  // namespace board

@@ -156,6 +156,4 @@ void Pm1aEventBlock::PortWrite(uint16_t port, uint32_t value, uint32_t size, con
     }
 }
 
-BOARD_REGISTER_DEVICE(Pm1aEventBlock, "pm1a");
-
 }  // namespace board

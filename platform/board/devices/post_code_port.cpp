@@ -1,12 +1,11 @@
+#include "board/post_code_port.h"
+
 #include "board/board.h"
-#include "board/post_code.h"
 
 namespace board {
 
 void PostCodePort::Attach(Board& board) {
     board.Ports().Claim(kPort, kPort, this, "POST code");
 }
-
-BOARD_REGISTER_DEVICE(PostCodePort, "post_code");
 
 }  // namespace board

@@ -153,6 +153,4 @@ void RaplDevice::SetPackageWatts(double watts) {
     watts_ = watts;
 }
 
-BOARD_REGISTER_DEVICE(RaplDevice, "rapl");
-
 }  // namespace board

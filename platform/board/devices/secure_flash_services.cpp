@@ -7,7 +7,7 @@
 #include "board/board.h"
 #include "board/capsule.h"
 #include "board/flash_image.h"
-#include "board/secure_flash.h"
+#include "board/secure_flash_services.h"
 #include "board/spi_flash.h"
 
 namespace board {
@@ -279,7 +279,5 @@ void SecureFlashServices::PowerCycle() {
     CarryBsaRecord(image, next);
     flash->Replace(next);
 }
-
-BOARD_REGISTER_DEVICE_ORDERED(SecureFlashServices, "secure_flash", 50);
 
 }  // namespace board

@@ -299,6 +299,4 @@ uint32_t SensorWindow::PortRead(uint16_t port, uint32_t size) {
     return value;
 }
 
-BOARD_REGISTER_DEVICE(SensorWindow, "sensor_window");
-
 }  // namespace board

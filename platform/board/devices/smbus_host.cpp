@@ -1,10 +1,10 @@
 // The SMBus host controller attached to the board: PCI function 0:31.4 and the I/O ports at
-// its base address register. The register semantics live in the engine (smbus_engine.cpp).
+// its base address register. The register semantics live in the engine (devices/smbus_engine.cpp).
 #include <fmt/format.h>
 
 #include "board/board.h"
-#include "board/pci.h"
-#include "board/smbus.h"
+#include "board/pci_config.h"
+#include "board/smbus_host.h"
 
 namespace board {
 namespace {
@@ -55,7 +55,5 @@ uint32_t SmbusHost::PortRead(uint16_t port, uint32_t) {
 void SmbusHost::PortWrite(uint16_t port, uint32_t value, uint32_t, const SmiRegisters&) {
     engine_->Write(static_cast<uint8_t>(port - base_), static_cast<uint8_t>(value));
 }
-
-BOARD_REGISTER_DEVICE_ORDERED(SmbusHost, "smbus", 100);
 
 }  // namespace board

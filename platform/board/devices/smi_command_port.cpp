@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "board/board.h"
+#include "board_devices.h"
 
 namespace board {
 namespace {
@@ -50,6 +51,8 @@ class SmiCommandPort : public Device, public PortDevice {
 
 }  // namespace
 
-BOARD_REGISTER_DEVICE_ORDERED(SmiCommandPort, "smi", 30);
+std::unique_ptr<Device> MakeSmiCommandPort() {
+    return std::make_unique<SmiCommandPort>();
+}
 
 }  // namespace board

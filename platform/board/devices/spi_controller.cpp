@@ -151,6 +151,4 @@ void SpiController::FinishCycle() {
     status_ = static_cast<uint16_t>((status_ & ~kScip) | kFdone);
 }
 
-BOARD_REGISTER_DEVICE_ORDERED(SpiController, "spi_controller", 45);
-
 }  // namespace board

@@ -168,6 +168,4 @@ void SpiFlash::Replace(std::span<const uint8_t> image) {
     Persist(0, kFlashSize);
 }
 
-BOARD_REGISTER_DEVICE_ORDERED(SpiFlash, "flash", 40);
-
 }  // namespace board

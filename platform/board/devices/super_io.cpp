@@ -176,6 +176,4 @@ void SuperIo::PortWrite(uint16_t port, uint32_t value, uint32_t, const SmiRegist
     Cell(SelectedLogicalDevice(), index_) = byte;
 }
 
-BOARD_REGISTER_DEVICE(SuperIo, "super_io");
-
 }  // namespace board

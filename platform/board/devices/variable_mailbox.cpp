@@ -21,6 +21,7 @@
 #include "board/board.h"
 #include "board/guid.h"
 #include "board/variable_store.h"
+#include "board_devices.h"
 
 namespace board {
 namespace {
@@ -131,6 +132,8 @@ class VariableMailbox : public Device {
 
 }  // namespace
 
-BOARD_REGISTER_DEVICE(VariableMailbox, "variable_mailbox");
+std::unique_ptr<Device> MakeVariableMailbox() {
+    return std::make_unique<VariableMailbox>();
+}
 
 }  // namespace board

@@ -168,6 +168,4 @@ std::optional<VariableServiceStatus> VariableService::Set(uint64_t parameters) {
     return std::nullopt;
 }
 
-BOARD_REGISTER_DEVICE_ORDERED(VariableService, "variable_service", 60);
-
 }  // namespace board

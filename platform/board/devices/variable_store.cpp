@@ -260,6 +260,4 @@ VariableStore::FieldResult VariableStore::WriteField(std::u16string_view name, c
     return FieldResult::Done;
 }
 
-BOARD_REGISTER_DEVICE_ORDERED(VariableStore, "variables", 50);
-
 }  // namespace board

@@ -80,6 +80,4 @@ void VrmController::Attach(Board& board) {
     });
 }
 
-BOARD_REGISTER_DEVICE(VrmController, "vrm");
-
 }  // namespace board

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "board/board.h"
-#include "board/ec_regulators.h"
+#include "board/vrm_rails.h"
 #include "board/embedded_controller.h"
 #include "board/register_bytes.h"
 
@@ -113,7 +113,5 @@ void VrmRails::LoadVolatile(const ProfileNode& saved) {
         aux_[static_cast<uint8_t>(channel)] = static_cast<uint16_t>(code);
     LoadWindow();
 }
-
-BOARD_REGISTER_DEVICE_ORDERED(VrmRails, "vrm_rails", 120);
 
 }  // namespace board

@@ -8,16 +8,18 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
 #include "board/access_log.h"
 #include "board/clock.h"
-#include "board/cpu.h"
+#include "board/cpuid_table.h"
 #include "board/device.h"
 #include "board/fault_plan.h"
-#include "board/memory.h"
+#include "board/msr_file.h"
+#include "board/physical_memory.h"
 #include "board/ports.h"
 #include "board/profile.h"
 #include "board/smi.h"
@@ -26,7 +28,8 @@ namespace board {
 
 class Board {
   public:
-    explicit Board(const Profile& profile);
+    // The board's devices (board_devices.cpp) and, after them, `extraDevices` (a test's own).
+    explicit Board(const Profile& profile, std::span<const DeviceEntry> extraDevices = {});
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;

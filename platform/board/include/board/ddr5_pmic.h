@@ -16,7 +16,7 @@
 #include <map>
 
 #include "board/device.h"
-#include "board/smbus.h"
+#include "board/smbus_engine.h"
 
 namespace board {
 

@@ -1,16 +1,16 @@
-// A device of the simulated board. Adding a device is one class and one registration:
+// A device of the simulated board. Adding a device is one class and one row of the board's
+// device table (board_devices.cpp), placed after the devices it uses at attach:
 //
 //     class CmosRtc : public Device { ... };
-//     BOARD_REGISTER_DEVICE(CmosRtc, "cmos");
+//     DeviceEntry{"cmos", Make<CmosRtc>},
 //
-// The board creates one instance of every registered device, in registration order, hands it
-// its profile section (the key given at registration) and lets it attach itself: claim ports,
-// memory ranges, MSRs and SMI handlers.
+// The board creates one instance of every device of the table, in table order, hands it its
+// profile section (the key of its row) and then lets each attach itself in the same order:
+// claim ports, memory ranges, MSRs and SMI handlers.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -76,23 +76,11 @@ std::map<uint32_t, uint64_t> LoadRegisters(const ProfileNode& saved, const std::
                                            uint32_t maxIndex = UINT32_MAX,
                                            uint64_t maxValue = UINT64_MAX);
 
-struct DeviceRegistration {
-    std::string section;
-    std::function<std::unique_ptr<Device>()> make;
-    int order;  // lower attaches first
+// A row of a device table: the device's profile section and how to make the device.
+struct DeviceEntry {
+    const char* section;
+    std::unique_ptr<Device> (*make)();
 };
-
-std::vector<DeviceRegistration>& DeviceRegistry();
-
-struct DeviceRegistrar {
-    DeviceRegistrar(std::string section, std::function<std::unique_ptr<Device>()> make, int order);
-};
-
-#define BOARD_REGISTER_DEVICE_ORDERED(Class, section, order)                         \
-    static const ::board::DeviceRegistrar kRegister##Class {                         \
-        section, [] { return std::unique_ptr<::board::Device>(new Class()); }, order \
-    }
-#define BOARD_REGISTER_DEVICE(Class, section) BOARD_REGISTER_DEVICE_ORDERED(Class, section, 100)
 
 // Write `bytes` to `path` atomically and durably: a temporary file of a unique name beside
 // it ("<name>.tmp-XXXXXX"), flushed to the disk, renamed over `path`, then the folder flushed

@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "board/cpu.h"
+#include "board/msr_file.h"
 #include "board/device.h"
 
 namespace board {

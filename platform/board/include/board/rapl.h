@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "board/cpu.h"
+#include "board/msr_file.h"
 #include "board/device.h"
 
 namespace board {

@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "board/device.h"
-#include "board/memory.h"
+#include "board/physical_memory.h"
 
 namespace board {
 

@@ -27,7 +27,7 @@
 
 #include "board/device.h"
 #include "board/flash_image.h"
-#include "board/memory.h"
+#include "board/physical_memory.h"
 
 namespace board {
 

@@ -1,6 +1,5 @@
-// The chipset's SMBus: the host controller's register engine, the bus its slaves hang on,
-// and the controller as a device of the board (PCI 0:31.4, I/O ports at its base address
-// register).
+// The chipset's SMBus: the host controller's register engine and the bus its slaves hang
+// on. The controller as a device of the board is in smbus_host.h.
 //
 // The engine models the registers the way the silicon behaves:
 //   0x00 HST_STS  bit 0 busy (read-only), bit 1 INTR, bit 2 DEV_ERR, bit 3 BUS_ERR,
@@ -11,21 +10,14 @@
 //   0x05 HST_D0   data, 0x06 HST_D1, 0x0C AUX_STS, 0x0D AUX_CTL
 // A started transaction keeps busy set for a number of status reads, then ends with INTR
 // or an error bit.
-//
-//   "smbus": { "status_reads_to_complete": 2, "in_use_held": false, "in_use_release_ms": 0,
-//              "no_acknowledge": ["0x4B"], "bus_error": false, "never_completes": false,
-//              "base_unprogrammed": false }
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <set>
 
 #include "board/clock.h"
-#include "board/device.h"
-#include "board/ports.h"
 
 namespace board {
 
@@ -110,35 +102,6 @@ class SmbusHostEngine {
     uint32_t readsLeft_ = 0;
     bool otherOwner_ = false;
     uint32_t started_ = 0;
-};
-
-// The controller at PCI 0:31.4: its I/O ports are decoded at the base the firmware put in
-// configuration register 0x20 (32 ports; none when the register holds 0).
-class SmbusHost : public Device, public PortDevice {
-  public:
-    static constexpr unsigned kPciDevice = 31;
-    static constexpr unsigned kPciFunction = 4;
-    static constexpr unsigned kBaseRegister = 0x20;
-    static constexpr uint16_t kPortCount = SmbusHostEngine::kRegisterCount;
-
-    void Configure(const ProfileNode& section) override;
-    void Attach(Board& board) override;
-
-    uint32_t PortRead(uint16_t port, uint32_t size) override;
-    void PortWrite(uint16_t port, uint32_t value, uint32_t size, const SmiRegisters& regs) override;
-
-    SmbusBus& Bus() { return bus_; }
-    uint16_t IoBase() const { return base_; }
-    SmbusHostEngine& Engine() { return *engine_; }
-
-  private:
-    SmbusHostFaults faults_;
-    uint64_t releaseMs_ = 0;
-    bool unprogrammed_ = false;
-    std::set<uint8_t> silent_;
-    SmbusBus bus_;
-    std::unique_ptr<SmbusHostEngine> engine_;
-    uint16_t base_ = 0;
 };
 
 }  // namespace board

@@ -1,10 +1,10 @@
-// The processor of the simulated board: the MSR file and the CPUID leaves. Registers with
-// behaviour (the overclocking mailbox, RAPL counters) are devices that claim their index.
+// The processor's model-specific registers: plain registers that hold what was written, and
+// registers with behaviour (the overclocking mailbox, RAPL counters), which are devices that
+// claim their index.
 #pragma once
 
 #include <cstdint>
 #include <map>
-#include <utility>
 
 namespace board {
 
@@ -36,20 +36,6 @@ class MsrFile {
   private:
     std::map<uint32_t, uint64_t> plain_;
     std::map<uint32_t, MsrDevice*> devices_;
-};
-
-struct CpuidLeaf {
-    uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
-};
-
-class CpuidTable {
-  public:
-    void Set(uint32_t leaf, uint32_t subleaf, CpuidLeaf value) { leaves_[{leaf, subleaf}] = value; }
-    // Unknown leaves answer zeros (as a leaf above the maximum does on real parts).
-    CpuidLeaf Get(uint32_t leaf, uint32_t subleaf) const;
-
-  private:
-    std::map<std::pair<uint32_t, uint32_t>, CpuidLeaf> leaves_;
 };
 
 }  // namespace board

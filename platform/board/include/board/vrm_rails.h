@@ -1,7 +1,7 @@
-// Devices that the board's EC1 fronts with selector registers: the VRM controller and the
-// auxiliary regulators (banks 4 and 2), and the fans' EC temperature sources (bank 0). Each
-// keeps one set of registers per rail, channel or fan; writing the selector loads the chosen
-// set into EC1's register window, and writes to the window land in that set.
+// The VRM controller's rails and the auxiliary regulators behind EC1's banks 4 and 2. EC1
+// fronts them with selector registers: the device keeps one set of registers per rail or
+// channel; writing the selector loads the chosen set into EC1's register window, and writes
+// to the window land in that set.
 //
 //   "vrm_rails": { "rails": { "0": { "mode": 1, "fixed": [0, "0xC9"] } },
 //                  "aux_channels": { "20": "0x00B2" } }
@@ -57,36 +57,6 @@ class VrmRails : public Device {
     std::map<uint8_t, uint16_t> aux_;
     uint8_t rail_ = 0;
     uint8_t channel_ = 0;
-};
-
-// EC1 bank 0 registers 0x44-0x49 and 0x5A describe the fan selected in 0x43: its EC source
-// indexes (0xFF none), their count (0xFF one, 0 several) and, in 0x5A bit 0, whether it
-// follows them. No profile keys: every fan starts with no EC source.
-class EcFanSources : public Device {
-  public:
-    static constexpr uint8_t kBank = 0;
-    static constexpr uint8_t kFanSelect = 0x43;
-    static constexpr uint8_t kFirst = 0x44, kLast = 0x49;
-    static constexpr uint8_t kFollow = 0x5A;
-    static constexpr uint8_t kFans = 7;
-
-    using FanRegisters = std::array<uint8_t, 7>;  // 0x44-0x49, then 0x5A
-
-    void Configure(const ProfileNode& section) override;
-    void Attach(Board& board) override;
-    nlohmann::json SaveVolatile() const override;
-    void LoadVolatile(const ProfileNode& saved) override;
-
-    // The fan's copy of register `reg` (0x44-0x49 or 0x5A).
-    uint8_t Register(uint8_t fan, uint8_t reg) const;
-
-  private:
-    static size_t Slot(uint8_t reg) { return reg == kFollow ? 6 : reg - kFirst; }
-    void LoadWindow();
-
-    EmbeddedController* ec_ = nullptr;
-    std::array<FanRegisters, 256> fans_{};
-    uint8_t fan_ = 0;
 };
 
 }  // namespace board

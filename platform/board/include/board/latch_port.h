@@ -1,6 +1,5 @@
-// The POST code port 0x80 (shown on the board's two-digit display) and the board's port
-// 0xE0, which the firmware-update path writes the current flash command to. Both latch the
-// last byte written and keep the bytes in order for whoever inspects the board.
+// A port that latches the last byte written and keeps the bytes in order for whoever
+// inspects the board (the POST code port, the flash command port).
 #pragma once
 
 #include <cstdint>
@@ -26,18 +25,6 @@ class LatchPort : public Device, public PortDevice {
   protected:
     uint8_t last_ = 0;
     std::vector<uint8_t> history_;
-};
-
-class PostCodePort : public LatchPort {
-  public:
-    static constexpr uint16_t kPort = 0x80;
-    void Attach(Board& board) override;
-};
-
-class FlashCommandPort : public LatchPort {
-  public:
-    static constexpr uint16_t kPort = 0xE0;
-    void Attach(Board& board) override;
 };
 
 }  // namespace board

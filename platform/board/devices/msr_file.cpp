@@ -1,4 +1,4 @@
-#include "board/cpu.h"
+#include "board/msr_file.h"
 
 namespace board {
 
@@ -19,13 +19,6 @@ void MsrFile::Write(uint32_t index, uint64_t value) {
         return;
     }
     plain_[index] = value;
-}
-
-CpuidLeaf CpuidTable::Get(uint32_t leaf, uint32_t subleaf) const {
-    auto it = leaves_.find({leaf, subleaf});
-    if (it == leaves_.end())
-        it = leaves_.find({leaf, 0});
-    return it == leaves_.end() ? CpuidLeaf{} : it->second;
 }
 
 }  // namespace board

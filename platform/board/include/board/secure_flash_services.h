@@ -21,7 +21,7 @@
 
 #include "board/capsule.h"
 #include "board/device.h"
-#include "board/memory.h"
+#include "board/memory_file.h"
 
 namespace board {
 

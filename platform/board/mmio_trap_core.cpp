@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 
 #include "board/board.h"
+#include "x86_decode.h"
 #include "x86_move.h"
 #include "x86_run.h"
 
@@ -13,135 +13,6 @@ namespace board {
 namespace {
 
 constexpr uint32_t kTrapFlag = 0x100;  // EFLAGS.TF: trap after the next instruction
-
-constexpr bool kLongMode = sizeof(void*) == 8;
-
-struct DecodedAccess {
-    bool known = false;
-    bool store = false;
-    uint32_t size = 0;
-};
-
-// Width and direction of the memory operand of the instruction at `ip`.
-DecodedAccess Decode(const uint8_t* ip) {
-    const uint8_t* p = ip;
-    bool operand16 = false, rexW = false;
-    uint8_t mandatory = 0;
-    for (int i = 0; i < 14; ++i, ++p) {
-        uint8_t b = *p;
-        if (b == 0x66) {
-            operand16 = true;
-            mandatory = b;
-        } else if (b == 0xF2 || b == 0xF3) {
-            mandatory = b;
-        } else if (b == 0x2E || b == 0x36 || b == 0x3E || b == 0x26 || b == 0x64 || b == 0x65 ||
-                   b == 0xF0) {
-        } else {
-            break;
-        }
-    }
-    if (kLongMode && (*p & 0xF0) == 0x40) {
-        rexW = (*p & 0x08) != 0;
-        ++p;
-    }
-    uint8_t op = *p++;
-    uint32_t osz = rexW ? 8 : operand16 ? 2 : 4;
-    uint8_t reg = (*p >> 3) & 7;  // ModRM.reg of forms that take a ModRM byte
-    auto load = [](uint32_t size) { return DecodedAccess{true, false, size}; };
-    auto store = [](uint32_t size) { return DecodedAccess{true, true, size}; };
-    switch (op) {
-        case 0x88:
-        case 0xC6:
-        case 0xA2:
-            return store(1);
-        case 0x89:
-        case 0xC7:
-        case 0xA3:
-            return store(osz);
-        case 0x8A:
-        case 0xA0:
-        case 0x84:
-        case 0x38:
-        case 0x3A:
-            return load(1);
-        case 0x8B:
-        case 0xA1:
-        case 0x85:
-        case 0x39:
-        case 0x3B:
-            return load(osz);
-        case 0x63:
-            return load(4);
-        case 0x80:
-            return reg == 7 ? load(1) : DecodedAccess{};
-        case 0x81:
-        case 0x83:
-            return reg == 7 ? load(osz) : DecodedAccess{};
-        case 0xF6:
-            return reg == 0 ? load(1) : DecodedAccess{};
-        case 0xF7:
-            return reg == 0 ? load(osz) : DecodedAccess{};
-        case 0xD9:
-        case 0xDB:
-            if (reg == 0)
-                return load(4);
-            if (reg == 2 || reg == 3)
-                return store(4);
-            return {};
-        case 0xDD:
-            if (reg == 0)
-                return load(8);
-            if (reg == 2 || reg == 3)
-                return store(8);
-            return {};
-        case 0xDF:
-            if (reg == 5)
-                return load(8);
-            if (reg == 7)
-                return store(8);
-            return {};
-        case 0x0F:
-            break;
-        default:
-            return {};
-    }
-    uint8_t op2 = *p++;
-    uint32_t scalar = mandatory == 0xF3 ? 4 : mandatory == 0xF2 ? 8 : 16;
-    switch (op2) {
-        case 0xB6:
-        case 0xBE:
-            return load(1);
-        case 0xB7:
-        case 0xBF:
-            return load(2);
-        case 0x10:
-            return load(scalar);
-        case 0x11:
-            return store(scalar);
-        case 0x12:
-            return load(8);
-        case 0x13:
-            return store(8);
-        case 0x28:
-            return load(16);
-        case 0x29:
-            return store(16);
-        case 0x6E:
-            return load(rexW ? 8 : 4);
-        case 0x7E:
-            return mandatory == 0xF3 ? load(8) : store(rexW ? 8 : 4);
-        case 0xD6:
-            return store(8);
-        case 0x6F:
-            return load(mandatory ? 16 : 8);
-        case 0x7F:
-            return store(mandatory ? 16 : 8);
-        case 0xC3:
-            return store(osz);
-        default:
-            return {};
-    }
-}
 
 // The access being single-stepped on this thread.
 struct PendingAccess {
@@ -177,17 +48,13 @@ thread_local PendingRam tRam;
     TrapAbort(line, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
-// The plain move at `ip` when it accesses memory in the direction the fault gives.
-std::optional<x86::SimpleMove> PlainMove(const uint8_t* ip, bool faultWasWrite) {
-    auto move = x86::DecodeSimpleMove(ip);
-    if (move && faultWasWrite != (move->kind == x86::SimpleMove::Kind::StoreRegister ||
-                                  move->kind == x86::SimpleMove::Kind::StoreImmediate))
-        return std::nullopt;
-    return move;
+// Whether `in` is a plain move that accesses memory in the direction the fault gives.
+bool PlainMove(const x86::Instruction& in, bool faultWasWrite) {
+    return x86::IsPlainMove(in) && faultWasWrite == (in.access == x86::MemoryAccess::Store);
 }
 
 // Carry out a plain move on the saved registers, one fault per access.
-void CarryOut(x86::MachineContext& context, const x86::SimpleMove& move,
+void CarryOut(x86::MachineContext& context, const x86::Instruction& move,
               const PhysicalMemory::TrappedAccess& target, bool store) {
     PhysicalMemory& memory = Board::Current().Memory();
     if (store)
@@ -240,9 +107,9 @@ bool OnTrappedRam(x86::MachineContext& context, uintptr_t linear, bool faultWasW
         Fatal("an instruction reaches device registers and trapped RAM", ip);
     const uintptr_t inPage = linear & (kTrapPageSize - 1);
     if (tRam.count == 0) {
-        if (auto move = PlainMove(ip, faultWasWrite);
-            move && inPage + move->size <= kTrapPageSize) {
-            CarryOut(context, *move, target, faultWasWrite);
+        const x86::Instruction move = x86::Decode(ip);
+        if (PlainMove(move, faultWasWrite) && inPage + move.size <= kTrapPageSize) {
+            CarryOut(context, move, target, faultWasWrite);
             return true;
         }
     }
@@ -289,12 +156,13 @@ bool OnTrappedAccess(x86::MachineContext& context, uintptr_t linear, bool faultW
     if (tPending.active || tRam.count)
         Fatal("nested access to device registers", ip);
     auto* address = reinterpret_cast<uint8_t*>(linear);
+    const x86::Instruction access = x86::Decode(ip);
     // Plain moves are carried out here on the saved registers: one fault per access.
-    if (auto move = PlainMove(ip, faultWasWrite)) {
-        if ((linear & (kTrapPageSize - 1)) + move->size > kTrapPageSize) {
+    if (PlainMove(access, faultWasWrite)) {
+        if ((linear & (kTrapPageSize - 1)) + access.size > kTrapPageSize) {
             Fatal("access to device registers crosses a page", ip);
         }
-        CarryOut(context, *move, target, faultWasWrite);
+        CarryOut(context, access, target, faultWasWrite);
         // Without a log consumer, the stores that follow (a controller's address and control
         // after its status) are carried out by this same fault. With one, every access traps
         // on its own, and a program being single-stepped sees each of its instructions.
@@ -304,17 +172,18 @@ bool OnTrappedAccess(x86::MachineContext& context, uintptr_t linear, bool faultW
         }
         return true;
     }
-    DecodedAccess access = Decode(ip);
-    if (!access.known)
+    // Any other load or store runs once, single-stepped against the opened page.
+    if (!access.memoryOperand || access.access == x86::MemoryAccess::None)
         Fatal("cannot decode the access to device registers", ip);
-    if (faultWasWrite != access.store)
+    const bool store = access.access == x86::MemoryAccess::Store;
+    if (faultWasWrite != store)
         Fatal("read-modify-write of device registers", ip);
     auto* page = reinterpret_cast<uint8_t*>(linear & ~(kTrapPageSize - 1));
     if ((linear & (kTrapPageSize - 1)) + access.size > kTrapPageSize) {
         Fatal("access to device registers crosses a page", ip);
     }
     OpenTrappedPage(page);
-    if (!access.store) {
+    if (!store) {
         // Device registers are reached in 1-, 2-, 4- or 8-byte pieces; a 16-byte move is two.
         for (uint32_t done = 0; done < access.size; done += 8) {
             uint32_t piece = access.size < 8 ? access.size : 8;
@@ -323,10 +192,9 @@ bool OnTrappedAccess(x86::MachineContext& context, uintptr_t linear, bool faultW
         }
     }
     const uint32_t flags = x86::Flags(context);
-    tPending = PendingAccess{
-        true,        access.store, (flags & kTrapFlag) != 0, target.fromShadow, address, page,
-        access.size, target};
-    if (access.store && target.fromShadow)
+    tPending = PendingAccess{true, store, (flags & kTrapFlag) != 0, target.fromShadow, address,
+                             page, access.size, target};
+    if (store && target.fromShadow)
         std::memcpy(tPending.shown, address, access.size);
     x86::SetFlags(context, flags | kTrapFlag);
     return true;

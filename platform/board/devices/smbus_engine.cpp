@@ -1,6 +1,6 @@
 // SMBus host register engine: status semantics, the transaction state machine and the
 // transfer to the addressed slave.
-#include "board/smbus.h"
+#include "board/smbus_engine.h"
 
 namespace board {
 

@@ -28,129 +28,15 @@
 #include <vector>
 
 #include "board/access_log.h"
+#include "board/memory_file.h"
+#include "board/mmio_shadow.h"
 
 namespace board {
 
-inline constexpr uint64_t kPageSize = 4096;
 inline constexpr uint64_t kPhysicalSpace = 1ull << 32;
 // Physical addresses the board decodes at all: RAM and devices live below 4 GiB, but the
 // allocation pool may be placed above it (39 address bits, as a desktop processor has).
 inline constexpr uint64_t kAddressableSpace = 1ull << 39;
-
-// A memory file of a given size, sparse until written: a memfd on Linux, a section backed by
-// the paging file on Windows (reserved, committed where a view is used).
-class MemoryFile {
-  public:
-    MemoryFile(const char* name, uint64_t size);
-    ~MemoryFile();
-    MemoryFile(const MemoryFile&) = delete;
-    MemoryFile& operator=(const MemoryFile&) = delete;
-
-    // The memfd (Linux) or the section handle (Windows).
-    intptr_t Handle() const {
-        EnsurePopulated();
-        return handle_;
-    }
-    uint64_t Size() const { return size_; }
-    void Read(uint64_t offset, std::span<uint8_t> out) const;
-    void Write(uint64_t offset, std::span<const uint8_t> data);
-    void Fill(uint64_t offset, uint64_t length, uint8_t byte);
-
-    // Content that is costly to make (a generated flash image) is written by `populate` on
-    // the first use of the file: its descriptor, a read or a write.
-    void SetPopulator(std::function<void(MemoryFile&)> populate) {
-        populate_ = std::move(populate);
-    }
-    // Whether the content has been made (or never needed a populator).
-    bool Populated() const { return !populate_; }
-
-    // Map the whole file into the process for as long as it lives, so reads and writes are
-    // copies instead of system calls (files that fit the address space: the flash chip, not
-    // the 4 GiB of RAM in a 32-bit process). Returns the mapping.
-    uint8_t* KeepMapped();
-
-    // Fill the first `length` bytes from the start of the file at `path`, through a small
-    // buffer (not the mapping, which would make the whole file resident at once). Throws
-    // std::system_error naming the file when it cannot be read or ends early.
-    void LoadFrom(const std::filesystem::path& path, uint64_t length);
-
-  private:
-    void EnsurePopulated() const;
-    // --- the OS forms (os_linux/memory_linux.cpp, os_windows/memory_windows.cpp) ---
-    // Reads and writes of a file that is not kept mapped.
-    void ReadUnmapped(uint64_t offset, std::span<uint8_t> out) const;
-    void WriteUnmapped(uint64_t offset, std::span<const uint8_t> data);
-    // The populator has written the file: the pages need not stay resident in the mapping.
-    void DropResidentPages() const;
-
-    intptr_t handle_ = -1;
-    uint64_t size_ = 0;
-    uint8_t* mapped_ = nullptr;
-    mutable std::function<void(MemoryFile&)> populate_;
-    // Windows: the views a file that is not kept mapped is read and written through.
-    struct Views;
-    std::unique_ptr<Views> views_;
-};
-
-// A byte range of a device's registers, relative to the start of its MMIO range.
-struct MmioSpan {
-    uint64_t offset;
-    uint64_t size;
-};
-
-class MmioShadow;
-
-// Device registers reached by plain loads and stores through a mapping.
-//
-// A device whose registers read without side effects lists them in QuietRegisters(); every
-// page of its range that they cover wholly is then served from a read-only shadow page
-// while no one consumes the access log. The board refreshes the shadow (FillShadow) after
-// every trapped store to the device; a device whose registers change on their own (time
-// passing, firmware acting) calls ShadowChanged() when they do.
-class MmioDevice {
-  public:
-    virtual ~MmioDevice() = default;
-    // `offset` is relative to the start of the device's range; size 1, 2, 4 or 8.
-    virtual uint64_t MmioRead(uint64_t offset, uint32_t size) = 0;
-    virtual void MmioWrite(uint64_t offset, uint64_t value, uint32_t size) = 0;
-
-    // Registers whose loads have no side effects (none by default: every load traps).
-    virtual std::vector<MmioSpan> QuietRegisters() const { return {}; }
-    // Write the current value of every quiet register into `shadow`, the image of the whole
-    // range. The default reads each quiet register through MmioRead; a device with large
-    // quiet ranges that rarely change writes only what may have changed.
-    virtual void FillShadow(std::span<uint8_t> shadow);
-
-  protected:
-    // Registers changed without a store: bring the shadow up to date now.
-    void ShadowChanged();
-
-  private:
-    friend class PhysicalMemory;
-    std::vector<MmioShadow*> shadows_;
-};
-
-class PhysicalMemory;
-
-// The shadow of one MMIO range: a memory file the trapped mappings map read-only where the
-// registers are quiet, and the board writes through its own mapping.
-class MmioShadow {
-  public:
-    MmioShadow(PhysicalMemory& memory, MmioDevice& device, uint64_t size);
-    bool QuietPage(uint64_t offset) const { return quietPages_[offset / kPageSize]; }
-    bool AnyQuietPage() const;
-    MemoryFile& File() { return file_; }
-    // Let the device write its registers' current values.
-    void Refresh() { device_.FillShadow({bytes_, static_cast<size_t>(file_.Size())}); }
-    PhysicalMemory& Memory() { return memory_; }
-
-  private:
-    PhysicalMemory& memory_;
-    MmioDevice& device_;
-    MemoryFile file_;
-    uint8_t* bytes_;
-    std::vector<bool> quietPages_;
-};
 
 class PhysicalMemory {
   public:
@@ -297,7 +183,7 @@ class PhysicalMemory {
     // true; otherwise the caller leaves the pages without access.
     bool AddDeviceWindow(uintptr_t start, uint64_t length, uint64_t physical, uintptr_t id,
                          const Range& range, bool shadowPages);
-    // --- the OS forms (os_linux/memory_linux.cpp, os_windows/memory_windows.cpp) ---
+    // --- the OS forms (os_linux/memory_file_linux.cpp, os_windows/memory_file_windows.cpp) ---
     // Map the page-aligned physical [first, first + total) into a new stretch of the process
     // and register its trap windows under mapping `id`; null when it cannot be mapped.
     uint8_t* MapStretch(uint64_t first, uint64_t total, uintptr_t id);

@@ -1,0 +1,45 @@
+// The fans' EC temperature sources behind EC1's bank 0. EC1 fronts them with a selector
+// register: the device keeps one set of registers per fan; writing the selector loads the
+// chosen set into EC1's register window, and writes to the window land in that set.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "board/device.h"
+
+namespace board {
+
+class EmbeddedController;
+
+// EC1 bank 0 registers 0x44-0x49 and 0x5A describe the fan selected in 0x43: its EC source
+// indexes (0xFF none), their count (0xFF one, 0 several) and, in 0x5A bit 0, whether it
+// follows them. No profile keys: every fan starts with no EC source.
+class EcFanSources : public Device {
+  public:
+    static constexpr uint8_t kBank = 0;
+    static constexpr uint8_t kFanSelect = 0x43;
+    static constexpr uint8_t kFirst = 0x44, kLast = 0x49;
+    static constexpr uint8_t kFollow = 0x5A;
+    static constexpr uint8_t kFans = 7;
+
+    using FanRegisters = std::array<uint8_t, 7>;  // 0x44-0x49, then 0x5A
+
+    void Configure(const ProfileNode& section) override;
+    void Attach(Board& board) override;
+    nlohmann::json SaveVolatile() const override;
+    void LoadVolatile(const ProfileNode& saved) override;
+
+    // The fan's copy of register `reg` (0x44-0x49 or 0x5A).
+    uint8_t Register(uint8_t fan, uint8_t reg) const;
+
+  private:
+    static size_t Slot(uint8_t reg) { return reg == kFollow ? 6 : reg - kFirst; }
+    void LoadWindow();
+
+    EmbeddedController* ec_ = nullptr;
+    std::array<FanRegisters, 256> fans_{};
+    uint8_t fan_ = 0;
+};
+
+}  // namespace board
