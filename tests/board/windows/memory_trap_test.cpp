@@ -243,6 +243,30 @@ void FlashWindow() {
     UnmapPhysicalMemory(handle, p);
 }
 
+void ControllerShadow() {
+    // The SPI controller has its 64 KiB chunk to itself: without a log consumer its registers
+    // are shown from the shadow, in the flash window and in a mapping of the registers alone.
+    auto& board = board::Board::Current();
+    board.Log().SetKeepEntries(false);
+    struct Mapping {
+        uint64_t base, size, registers;
+    };
+    for (const Mapping& m :
+         {Mapping{0xFE000000, 0x2000000, 0x10000}, Mapping{0xFE010000, 0x100, 0}}) {
+        HwaxHandle handle = 0;
+        uint8_t* p = MapPhysToLin(static_cast<HwaxPhysical>(m.base), m.size, &handle);
+        Check(p != nullptr, "the controller's registers map");
+        if (!p)
+            continue;
+        const uint64_t trapped = board.Memory().TrappedAccesses();
+        const uint16_t status = *reinterpret_cast<volatile uint16_t*>(p + m.registers + 4);
+        Check((status & 0xC000) == 0xC000, "the controller's status reads FDV and FLOCKDN");
+        Check(board.Memory().TrappedAccesses() == trapped, "and is read from the shadow");
+        UnmapPhysicalMemory(handle, p);
+    }
+    board.Log().SetKeepEntries(true);
+}
+
 void StateFolder() {
     // Files through the Windows forms: the atomic replace, the marker check, a reload.
     namespace fs = std::filesystem;
@@ -376,6 +400,7 @@ int main() {
     ShadowPages(quiet);
     HighRam();
     FlashWindow();
+    ControllerShadow();
     StateFolder();
     ErrorsCrossTheLibrary();
     std::printf("%d failure(s)\n", gFailures);
