@@ -2,6 +2,7 @@
 // them: RAM through copy-free views, device registers through the vectored exception handler
 // (plain moves emulated, other forms single-stepped), RAM that shares a 64 KiB view with a
 // device page through the trap, and shadow pages. Checked on the board's access log.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -127,9 +128,13 @@ void DevicePage(Registers& device) {
           "compare with memory and an x87 store are single-stepped and logged");
     Check((flags & 0x40) != 0, "the stepped compare saw the device's value (ZF set)");
     Check((flags & 0x100) == 0, "the trap flag is cleared after the step");
-    // The page is closed again: the next plain load traps once more.
+    // The page is closed again: the next plain load traps once more. The count changes in
+    // the exception handler, behind the load: the fences keep the compiler from moving the
+    // reads of it across the load.
     const int before = device.reads;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     (void)*reg;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     Check(device.reads == before + 1, "the page is trapped again after the step");
     UnmapPhysicalMemory(handle, p);
 }
