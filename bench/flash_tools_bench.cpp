@@ -120,8 +120,8 @@ Operations RunTool(const std::string& tool, const fs::path& work, const fs::path
             return all;
         };
         keep(best.validate, Run(args({"validate", capsule.string()})));
-        keep(best.update, Run(args({"update", "-y", capsule.string()})));
-        keep(best.secondUpdate, Run(args({"update", "-y", capsule.string()})));
+        keep(best.update, Run(args({"update", "-y", "--allow-reinstall", capsule.string()})));
+        keep(best.secondUpdate, Run(args({"update", "-y", "--allow-reinstall", capsule.string()})));
         keep(best.read, Run(args({"read", (work / "read.bin").string()})));
     }
     return best;

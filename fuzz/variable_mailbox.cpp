@@ -4,13 +4,13 @@
 #include <array>
 
 #include "board/profile.h"
+#include "board/smi.h"
 #include "fuzz_support.h"
 #include "hwax.h"
 
 namespace {
 constexpr size_t kRecordSize = 272;
 constexpr uint8_t kMailboxSmi = 0x90;
-constexpr uint16_t kSmiCommandPort = 0xB2;
 // Requests that set variables add to the store: a fresh board now and then.
 constexpr unsigned kRunsPerBoard = 2048;
 
@@ -52,5 +52,5 @@ void fuzz::Run(const uint8_t* data, size_t size) {
     std::copy(data, data + std::min(size, kRecordSize), record.begin());
     TheBoard().Memory().Write(address, record);
     const std::array<uint32_t, kSmiRegisterCount> registers{};
-    SetPortValReg(kSmiCommandPort, kMailboxSmi, 1, registers.data());
+    SetPortValReg(board::kSmiCommandPort, kMailboxSmi, 1, registers.data());
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "board/smi.h"
 #include "board/variable_service.h"
 #include "fuzz_support.h"
 #include "hwax.h"
@@ -11,7 +12,6 @@
 namespace {
 constexpr size_t kCommandLength = 48, kParameterLength = 32, kNameLength = 512;
 constexpr size_t kDataLength = 0x1000;
-constexpr uint16_t kSmiCommandPort = 0xB2;
 constexpr unsigned kRunsPerBoard = 2048;
 // The service's reserved RAM as the board publishes it.
 constexpr uint64_t kBase = 0x6F100000;
@@ -63,5 +63,5 @@ void fuzz::Run(const uint8_t* data, size_t size) {
     memory.Write(kData, piece(kCommandLength + kParameterLength + kNameLength, kDataLength));
     std::array<uint32_t, kSmiRegisterCount> registers{};
     registers[4] = static_cast<uint32_t>(kCommand);
-    SetPortValReg(kSmiCommandPort, board::kSmiVariableService, 1, registers.data());
+    SetPortValReg(board::kSmiCommandPort, board::kSmiVariableService, 1, registers.data());
 }

@@ -110,16 +110,19 @@ size_t CountSicfRecords(const std::vector<uint8_t>& area) {
     return count;
 }
 
-// The running firmware's area; its staged first block when the area itself holds no record.
+// The running firmware's area. Records staged in the area's last block were put there by an
+// update that went on to rewrite the first block and did not finish the area (finishing it
+// erases the staging block again): the first block may hold anything since (an erase that
+// failed under a program leaves a mix of the old and the new bytes), so the staged copy wins.
 std::vector<uint8_t> RunningSicfArea(const volatile uint8_t* window) {
-    std::vector<uint8_t> area(kSicfAreaSize);
-    hal::CopyFromMapped(area.data(), window + kSicfAreaOffset, kSicfAreaSize);
-    if (CountSicfRecords(area) != 0)
-        return area;
     std::vector<uint8_t> staged(kSicfAreaSize, 0xFF);
     hal::CopyFromMapped(staged.data(), window + kSicfAreaOffset + kSicfStagingOffset,
                         kFlashBlockSize);
-    return CountSicfRecords(staged) != 0 ? staged : area;
+    if (CountSicfRecords(staged) != 0)
+        return staged;
+    std::vector<uint8_t> area(kSicfAreaSize);
+    hal::CopyFromMapped(area.data(), window + kSicfAreaOffset, kSicfAreaSize);
+    return area;
 }
 
 }  // namespace

@@ -13,10 +13,10 @@ bool CarryBsaRecord(const volatile uint8_t* window, uint8_t* image);
 
 // Rebuild the image's "SICF" area from the running firmware's records with the image's own
 // "SICF" record appended. False (image untouched) when the image has no "SICF" record, the
-// work area cannot be had, or the merged records do not fit the area. When the running area
-// holds no record at all (an update erased it and stopped), the records staged at
-// kSicfStagingOffset are the running ones. `running` receives the running area the merge
-// took its records from.
+// work area cannot be had, or the merged records do not fit the area. When records are
+// staged at kSicfStagingOffset (an update staged them, then failed or stopped before it
+// finished the area), they are the running ones, whatever the first block holds now.
+// `running` receives the running area the merge took its records from.
 bool MergeSicfArea(const volatile uint8_t* window, uint8_t* image, std::vector<uint8_t>* running);
 
 // Where an update stages the running area's first block while it rewrites that block: the

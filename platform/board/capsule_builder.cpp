@@ -93,10 +93,25 @@ std::vector<uint8_t> BuildCapsule(std::span<const uint8_t> running,
     build.anchorAddress = kDefaultAnchorAddress;
     build.recordAddress.reset();
     build.brokenVolumes.clear();
+    std::vector<std::string> rebuilt = request.changedRegions;
+    if (!request.version.empty()) {
+        const size_t dot = request.version.find('.');
+        if (dot == std::string::npos || dot == 0 || dot + 1 == request.version.size() || dot > 3 ||
+            request.version.size() - dot - 1 > 3)
+            throw std::invalid_argument("a version is MAJOR.MINOR, at most 3 characters each");
+        build.majorVersion = request.version.substr(0, dot);
+        build.minorVersion = request.version.substr(dot + 1);
+        // The identity record lives in the file behind the anchor.
+        for (const auto& region : kFlashLayout) {
+            if (*build.anchorAddress - region.offset < region.size &&
+                std::find(rebuilt.begin(), rebuilt.end(), region.name) == rebuilt.end())
+                rebuilt.emplace_back(region.name);
+        }
+    }
     build.sicfRecord = request.sicfRecord;
     build.sicfOverrun = request.sicfOverrun;
     build.bsaOverrun = request.bsaOverrun;
-    for (const auto& name : request.changedRegions) {
+    for (const auto& name : rebuilt) {
         auto region = FindFlashRegion(name);
         if (!region)
             throw std::invalid_argument("no flash region " + name);

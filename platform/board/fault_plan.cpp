@@ -74,14 +74,10 @@ void FaultPlan::Configure(const ProfileNode& section) {
     }
 }
 
-FaultStream FaultPlan::Stream(const std::string& name, const Override& own) const {
-    Override chosen = own;
-    if (auto it = devices_.find(name); it != devices_.end()) {
-        if (it->second.probability)
-            chosen.probability = it->second.probability;
-        if (it->second.seed)
-            chosen.seed = it->second.seed;
-    }
+FaultStream FaultPlan::Stream(const std::string& name) const {
+    Override chosen;
+    if (auto it = devices_.find(name); it != devices_.end())
+        chosen = it->second;
     return FaultStream(chosen.seed.value_or(seed_) ^ NameHash(name),
                        chosen.probability.value_or(probability_));
 }

@@ -1,3 +1,6 @@
+// The running firmware image, region by region in the layout's order, with the board's own
+// records (the identity record behind its anchor, the "SICF" area, the "BSA_" record) at the
+// places the volumes keep for them; and the cache of generated images.
 #include "board/flash_image.h"
 
 #include <algorithm>
@@ -13,8 +16,8 @@
 namespace board {
 namespace {
 
-using image::Fnv1a;
 using image::FillPayload;
+using image::Fnv1a;
 using image::Put32;
 using image::PutText;
 
@@ -91,10 +94,8 @@ void WriteIdentity(std::span<uint8_t> image, const FlashRegion& region,
         image::PutSectionHeader(file, image::kFileHeaderSize,
                                 image::kSectionHeaderSize + kBoardIdRecordSize, image::kSectionRaw);
         std::copy(record.begin(), record.end(), file.begin() + kRecordAfterAnchor);
-        image::GuidBytes anchor{};
-        std::copy(kIdentityAnchorGuid.begin(), kIdentityAnchorGuid.end(), anchor.begin());
-        image::SealFile(file, 0, static_cast<uint32_t>(file.size()), anchor, image::kFileFreeform,
-                        false);
+        image::SealFile(file, 0, static_cast<uint32_t>(file.size()), kIdentityAnchorGuid,
+                        image::kFileFreeform, false);
         PutClipped(image, *settings.anchorAddress,
                    std::span<const uint8_t>(file.data(), kRecordAfterAnchor), lo, hi);
     }

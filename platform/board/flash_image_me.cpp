@@ -100,8 +100,8 @@ void WriteDirectory(std::span<uint8_t> image, uint32_t at, const MePartition& pa
         Put32(image, e + 12, entries[i].offset);
         Put32(image, e + 16, entries[i].length);
     }
-    image[at + 11] = Checksum8(std::span<const uint8_t>(image.data() + at,
-                                                        kCpdHeaderSize + count * kCpdEntrySize));
+    image[at + 11] = Checksum8(
+        std::span<const uint8_t>(image.data() + at, kCpdHeaderSize + count * kCpdEntrySize));
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ void ExecutableSection(std::span<uint8_t> image, uint32_t at, uint32_t end, Phas
         image[body + 4] = 1;   // sections
         image[body + 5] = 11;  // EFI boot-service driver
         Put16(image, body + 6, kStripped);
-        Put32(image, body + 8, 0x200);  // entry point
+        Put32(image, body + 8, 0x200);   // entry point
         Put32(image, body + 12, 0x200);  // base of code
         // Run in place: the image base is where the processor sees the TE header, the chip
         // ending at 4 GiB.
@@ -147,7 +147,7 @@ void ExecutableSection(std::span<uint8_t> image, uint32_t at, uint32_t end, Phas
     Put16(image, body + kPe + 20, kOptionalSize);
     Put16(image, body + kPe + 22, 0x2022);  // executable, large-address aware, DLL
     const uint32_t o = body + kOptional;
-    Put16(image, o, 0x20B);  // PE32+
+    Put16(image, o, 0x20B);                // PE32+
     Put32(image, o + 4, size - kHeaders);  // size of code
     Put32(image, o + 16, kHeaders);        // entry point
     Put32(image, o + 20, kHeaders);        // base of code
@@ -255,7 +255,8 @@ void WriteVolume(std::span<uint8_t> image, const FlashRegion& region, uint64_t s
         // Up to the top: the place of the identity record's file (written with the record),
         // the table and the Volume Top File, with pad files between them.
         WritePadFile(image, used, kDefaultAnchorAddress);
-        WritePadFile(image, AlignFile(kDefaultAnchorAddress + kRecordAfterAnchor + kBoardIdRecordSize),
+        WritePadFile(image,
+                     AlignFile(kDefaultAnchorAddress + kRecordAfterAnchor + kBoardIdRecordSize),
                      kFitAddress - kFileHeaderSize);
         FitFile(image);
         WritePadFile(image, AlignFile(kFitAddress + kFitEntrySize), kVolumeTopFile);

@@ -55,6 +55,54 @@ TEST_F(AcpiTablesTest, TablesAreWellFormed) {
     EXPECT_EQ(Sum(Table(Tables().DsdtAddress())), 0);
 }
 
+TEST_F(AcpiTablesTest, RevisionTwoRootPointerListsTheSameTablesInTheXsdt) {
+    auto& memory = Board().Memory();
+    const uint64_t rsdp = Tables().RsdpAddress();
+    EXPECT_EQ(memory.Read8(rsdp + 15), 2);
+    EXPECT_EQ(memory.Read32(rsdp + 20), 36u);
+    EXPECT_EQ(Sum(memory.ReadBytes(rsdp, 36)), 0);
+    const uint64_t xsdt = memory.Read64(rsdp + 24);
+    EXPECT_EQ(xsdt, 0x3FF00100u);
+    EXPECT_EQ(memory.Read32(xsdt), AcpiSignatureOf("XSDT"));
+    const auto table = Table(xsdt);
+    ASSERT_EQ(table.size(), 36u + 8 * 4);
+    EXPECT_EQ(Sum(table), 0);
+    for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(memory.Read64(xsdt + 36 + 8 * i),
+                  memory.Read32(Tables().RsdtAddress() + 36 + 4 * i))
+            << i;
+    }
+    // An RSDP placed where only the ACPI 1.0 form fits is that form.
+    Reset({{"acpi", {{"rsdp_address", "0xFFFEC"}}}});
+    EXPECT_EQ(Board().Memory().Read8(0xFFFEC + 15), 0);
+    EXPECT_EQ(Sum(Board().Memory().ReadBytes(0xFFFEC, 20)), 0);
+}
+
+TEST_F(AcpiTablesTest, FadtIsADesktopsWithEveryBlockAlsoAsAGenericAddress) {
+    auto& memory = Board().Memory();
+    const uint64_t fadt = Tables().FadtAddress();
+    EXPECT_EQ(memory.Read8(fadt + 45), 1) << "preferred PM profile: desktop";
+    struct Block {
+        uint32_t port, generic;
+        uint32_t address;
+        uint8_t width, access;
+    } blocks[] = {
+        {56, 148, 0x1800, 32, 2},  // PM1a event
+        {64, 172, 0x1804, 16, 2},  // PM1a control
+        {76, 208, 0x1808, 32, 3},  // PM timer
+        {80, 220, 0x1860, 0, 1},   // GPE0 (32 bytes: its length field gives it)
+    };
+    for (const auto& b : blocks) {
+        EXPECT_EQ(memory.Read32(fadt + b.port), b.address) << b.port;
+        EXPECT_EQ(memory.Read8(fadt + b.generic), 1) << "system I/O";
+        EXPECT_EQ(memory.Read8(fadt + b.generic + 1), b.width) << b.generic;
+        EXPECT_EQ(memory.Read8(fadt + b.generic + 3), b.access) << b.generic;
+        EXPECT_EQ(memory.Read64(fadt + b.generic + 4), b.address) << b.generic;
+    }
+    for (uint32_t unused : {160u, 184u, 196u, 232u})  // PM1b event, PM1b control, PM2, GPE1
+        EXPECT_EQ(memory.Read64(fadt + unused + 4), 0u) << unused;
+}
+
 TEST_F(AcpiTablesTest, DsdtCarriesIntegerNameObjects) {
     Tables().SetName("ZZZZ", 0x7A000000);
     const auto dsdt = Table(Tables().DsdtAddress());

@@ -124,6 +124,162 @@ TEST(FlashImage, SicfAreaHoldsSeveralRecordsEndingInErasedFlash) {
     EXPECT_EQ(std::count(tags.begin(), tags.end(), "SICF"), 1);
 }
 
+// Every volume of code and data, walked as the firmware file system lays it out: files one
+// after another from behind the headers, 8-byte aligned, each with a valid header checksum,
+// its data checksum (or the fixed 0xAA), the state of a valid file on a part erased to ones;
+// erased flash from the first erased header to the end of the volume.
+TEST(FlashImage, VolumesHoldValidFilesAndOnlyErasedFreeSpace) {
+    const auto image = *board::RunningFirmwareImage(FlashImageSettings{});
+    const std::vector<uint8_t> topFile = {0x2E, 0x06, 0xA0, 0x1B, 0x79, 0xC7, 0x82, 0x45,
+                                          0x85, 0x66, 0x33, 0x6A, 0xE8, 0xF7, 0x8F, 0x09};
+    size_t volumes = 0;
+    for (const auto& region : board::kFlashLayout) {
+        if (!region.volume || region.name == "NVRAM" || region.name == "NVRAM_BACKUP")
+            continue;
+        SCOPED_TRACE(std::string(region.name));
+        ++volumes;
+        const uint32_t end = region.offset + region.size;
+        uint32_t at = region.offset + Le16(image, region.offset + 48);
+        if (const uint16_t ext = Le16(image, region.offset + 52))
+            at = region.offset + ext + Le32(image, region.offset + ext + 16);
+        at = (at + 7) & ~7u;
+        size_t files = 0;
+        uint32_t lastFile = 0;
+        while (at + 24 <= end && !std::all_of(image.begin() + at, image.begin() + at + 24,
+                                              [](uint8_t b) { return b == 0xFF; })) {
+            const uint32_t size = image[at + 20] | image[at + 21] << 8 | image[at + 22] << 16;
+            ASSERT_GE(size, 24u) << std::hex << at;
+            ASSERT_LE(at + size, end) << std::hex << at;
+            uint8_t header = 0;
+            for (uint32_t i = 0; i < 24; ++i) {
+                if (i != 17 && i != 23)  // the data checksum and the state are not covered
+                    header = static_cast<uint8_t>(header + image[at + i]);
+            }
+            EXPECT_EQ(header, 0) << "header checksum at " << std::hex << at;
+            if (image[at + 19] & 0x40) {
+                uint8_t data = image[at + 17];
+                for (uint32_t i = 24; i < size; ++i)
+                    data = static_cast<uint8_t>(data + image[at + i]);
+                EXPECT_EQ(data, 0) << "data checksum at " << std::hex << at;
+            } else {
+                EXPECT_EQ(image[at + 17], 0xAA) << std::hex << at;
+            }
+            EXPECT_EQ(image[at + 23], 0xF8) << "state at " << std::hex << at;
+            if (image[at + 18] == 0xF0) {  // pad file: erased data
+                EXPECT_TRUE(std::all_of(image.begin() + at + 24, image.begin() + at + size,
+                                        [](uint8_t b) { return b == 0xFF; }));
+            }
+            ++files;
+            lastFile = at;
+            at = (at + size + 7) & ~7u;
+        }
+        EXPECT_GE(files, 1u);
+        EXPECT_TRUE(std::all_of(image.begin() + std::min(at, end), image.begin() + end,
+                                [](uint8_t b) { return b == 0xFF; }))
+            << "free space from " << std::hex << at;
+        if (region.name == "FV_BB") {
+            // The Volume Top File ends at 4 GiB with the reset vector and the table pointer.
+            EXPECT_TRUE(std::equal(topFile.begin(), topFile.end(), image.begin() + lastFile));
+            EXPECT_EQ(at, board::kFlashSize);
+            EXPECT_EQ(image[0x1FFFFF0], 0x90);
+            EXPECT_EQ(image[0x1FFFFF2], 0xE9);
+            EXPECT_EQ(Le32(image, 0x1FFFFC0), 0xFFFF0000u);
+            EXPECT_EQ(Text(image, 0x1FF0000).substr(0, 8), "_FIT_   ");
+        }
+    }
+    EXPECT_EQ(volumes, 13u);
+}
+
+// The descriptor's map and sections with the numbers of Intel's descriptor, written out.
+TEST(FlashImage, DescriptorMapsOne32MiBPartWithItsRegionsAndMasters) {
+    const auto image = *board::RunningFirmwareImage(FlashImageSettings{});
+    EXPECT_EQ(Le32(image, 0x10), 0x0FF0A55Au);
+    EXPECT_EQ(Le32(image, 0x14), 0x00040003u) << "FLMAP0: components at 0x30, regions at 0x40";
+    EXPECT_EQ(Le32(image, 0x18), 0x58100208u) << "FLMAP1: masters at 0x80, 3 masters, straps";
+    EXPECT_EQ(Le32(image, 0x1C), 0x00310330u) << "FLMAP2";
+    EXPECT_EQ(Le32(image, 0x30) & 0xF, 6u) << "one part of 32 MiB";
+    EXPECT_EQ((Le32(image, 0x30) >> 17) & 7, 6u) << "read clock 17 MHz";
+    const uint32_t regions[16] = {0x00000000, 0x1FFF0700, 0x06FF0001, 0x00007FFF,
+                                  0x00007FFF, 0x00007FFF, 0x00007FFF, 0x00007FFF,
+                                  0x00007FFF, 0x00007FFF, 0x00007FFF, 0x00007FFF,
+                                  0x00007FFF, 0x00007FFF, 0x00007FFF, 0x00007FFF};
+    for (uint32_t n = 0; n < 16; ++n) EXPECT_EQ(Le32(image, 0x40 + 4 * n), regions[n]) << n;
+    EXPECT_EQ(Le32(image, 0x80), 0x00200200u) << "host: read and write BIOS";
+    EXPECT_EQ(Le32(image, 0x84), 0x00400500u) << "ME: read descriptor and ME, write ME";
+    EXPECT_EQ(Le32(image, 0xEFC), 0x000002EEu) << "VSCC table at 0xEE0, two words";
+    EXPECT_EQ(Le32(image, 0xEE0), 0x001940EFu);
+    EXPECT_EQ(Le32(image, 0xEE4), 0x20052005u);
+}
+
+// The partition table with its checksum and entries, and the manifest where the recovery
+// partition's directory puts it.
+TEST(FlashImage, MeRegionListsItsPartitionsAndCarriesTheManifest) {
+    const auto image = *board::RunningFirmwareImage(FlashImageSettings{});
+    ASSERT_EQ(Text(image, 0x1010).substr(0, 4), "$FPT");
+    const uint32_t entries = Le32(image, 0x1014);
+    EXPECT_EQ(image[0x1018], 0x20) << "header version 2.0";
+    uint8_t sum = 0;
+    for (uint32_t i = 0; i < 0x20; ++i) sum = static_cast<uint8_t>(sum + image[0x1010 + i]);
+    EXPECT_EQ(sum, 0);
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < entries; ++i) {
+        const uint32_t e = 0x1030 + 0x20 * i;
+        names.emplace_back(reinterpret_cast<const char*>(&image[e]), 4);
+        const uint32_t offset = Le32(image, e + 8), size = Le32(image, e + 12);
+        EXPECT_GE(offset, 0x1000u) << names.back();
+        EXPECT_LE(offset + size, 0x6FF000u) << names.back() << " inside the ME region";
+        EXPECT_EQ(image[e + 31], 0) << "valid";
+    }
+    EXPECT_EQ(names.front(), "FTPR");
+    EXPECT_EQ(Le32(image, 0x1030 + 8), 0x1000u);
+    EXPECT_EQ(Text(image, 0x2000).substr(0, 4), "$CPD");
+    EXPECT_EQ(Text(image, 0x2000 + 0x10), "FTPR.man");
+    EXPECT_EQ(Le32(image, 0x2000 + 0x10 + 12), 0x1000u) << "the manifest at FTPR + 0x1000";
+    EXPECT_EQ(Text(image, 0x301C).substr(0, 4), "$MN2");
+}
+
+// The authenticated variable store: its header, then each non-volatile variable in order
+// (header, UTF-16 name, data), 4-byte aligned; volatile ones are not in the flash.
+TEST(FlashImage, VariableStoresHoldTheNonVolatileVariables) {
+    FlashImageSettings settings;
+    const board::Guid guid = board::Guid::Parse("EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9");
+    settings.variables = {{u"Setup", guid, 7, {1, 2, 3}},
+                          {u"Boot", guid, 6, {9}},  // volatile
+                          {u"Lang", guid, 3, std::vector<uint8_t>(5, 0x65)}};
+    const auto image = board::GenerateFlashImage(settings);
+    for (uint32_t volume : {0x1000000u, 0x1030000u}) {
+        SCOPED_TRACE(volume);
+        const uint32_t store = volume + 0x48;
+        const std::vector<uint8_t> authenticated = {0x78, 0x2C, 0xF3, 0xAA, 0x7B, 0x94, 0x9A, 0x43,
+                                                    0xA1, 0x80, 0x2E, 0x14, 0x4E, 0xC3, 0x77, 0x92};
+        EXPECT_TRUE(std::equal(authenticated.begin(), authenticated.end(), image.begin() + store));
+        EXPECT_EQ(Le32(image, store + 16), 0x30000u - 0x48);
+        EXPECT_EQ(image[store + 20], 0x5A);
+        EXPECT_EQ(image[store + 21], 0xFE);
+        // "Setup": 60-byte header, 12 bytes of name, 3 of data; "Lang" at the next 4 bytes.
+        uint32_t at = store + 28;
+        EXPECT_EQ(Le16(image, at), 0x55AA);
+        EXPECT_EQ(image[at + 2], 0x3F);
+        EXPECT_EQ(Le32(image, at + 4), 7u);
+        EXPECT_EQ(Le32(image, at + 36), 12u);
+        EXPECT_EQ(Le32(image, at + 40), 3u);
+        EXPECT_TRUE(std::equal(guid.bytes.begin(), guid.bytes.end(), image.begin() + at + 44));
+        EXPECT_EQ(image[at + 60], 'S');
+        EXPECT_EQ(image[at + 61], 0);
+        EXPECT_EQ(Le16(image, at + 70), 0) << "terminator";
+        EXPECT_EQ(image[at + 72], 1);
+        EXPECT_EQ(image[at + 74], 3);
+        at += 60 + 12 + 4;  // 75 bytes, aligned to 76
+        EXPECT_EQ(Le16(image, at), 0x55AA);
+        EXPECT_EQ(Le32(image, at + 4), 3u);
+        EXPECT_EQ(image[at + 60], 'L');
+        at += 60 + 10 + 5;
+        EXPECT_TRUE(std::all_of(image.begin() + at, image.begin() + volume + 0x30000,
+                                [](uint8_t b) { return b == 0xFF; }))
+            << "no volatile variable, then erased flash";
+    }
+}
+
 // Each knob changes what it names and nothing else.
 struct KnobCase {
     const char* name;

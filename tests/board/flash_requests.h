@@ -13,12 +13,10 @@
 
 namespace flash_test {
 
-inline constexpr uint16_t kSmiPort = 0xB2;
-
 inline void RaiseSmi(uint8_t command, uint64_t record) {
     const uint32_t regs[kSmiRegisterCount] = {
         0, static_cast<uint32_t>(record), static_cast<uint32_t>(record >> 32), 0, 0, 0, 0};
-    SetPortValReg(kSmiPort, command, 1, regs);
+    SetPortValReg(board::kSmiCommandPort, command, 1, regs);
 }
 
 // One flash request (0x20 to 0x24) through the request record; returns the status byte.
@@ -35,7 +33,7 @@ struct FlashRequester {
         m.Write32(record + board::kFlashRequestLength, length);
         m.Write8(record + board::kFlashRequestStatus, 0xEE);
         const uint32_t regs[kSmiRegisterCount] = {0, static_cast<uint32_t>(record), 0, 0, 0, 0, 0};
-        SetPortValReg(kSmiPort, command, 1, regs);
+        SetPortValReg(board::kSmiCommandPort, command, 1, regs);
         return m.Read8(record + board::kFlashRequestStatus);
     }
     uint8_t Write(uint32_t address, const std::vector<uint8_t>& data) {

@@ -170,7 +170,7 @@ TEST_F(FlashFaultPlanTest, SeededRandomFaultsReproduceRunToRun) {
     EXPECT_EQ(std::count(first.begin(), first.end(), 0) + failures, 128);
 }
 
-TEST_F(FlashFaultPlanTest, TheDevicesOwnEntryAndItsOlderFormMatchTheBoardsPlan) {
+TEST_F(FlashFaultPlanTest, TheDevicesOwnEntryMatchesTheBoardsPlan) {
     const auto plan = Statuses({{"faults", {{"seed", 7}, {"probability", 0.3}}}});
     EXPECT_EQ(
         plan,
@@ -178,7 +178,11 @@ TEST_F(FlashFaultPlanTest, TheDevicesOwnEntryAndItsOlderFormMatchTheBoardsPlan) 
                    {{"seed", 7}, {"devices", {{"flash_services", {{"probability", 0.3}}}}}}}}));
     EXPECT_EQ(
         plan,
-        Statuses({{"flash_services", {{"random_faults", {{"probability", 0.3}, {"seed", 7}}}}}}));
+        Statuses({{"faults",
+                   {{"devices", {{"flash_services", {{"probability", 0.3}, {"seed", 7}}}}}}}}));
+    // The plan is the one way: the device's section has no fault-rate key of its own.
+    EXPECT_THROW(Reset({{"flash_services", {{"random_faults", {{"probability", 0.3}}}}}}),
+                 board::ProfileError);
     // The device's own probability wins over the board's.
     const auto none = Statuses({{"faults",
                                  {{"seed", 7},
@@ -222,7 +226,8 @@ TEST_F(FlashServicesTest, BadKnobsAreRefusedNamingTheKey) {
     const std::pair<nlohmann::json, const char*> cases[] = {
         {{{"weak_blocks", {"0x1000"}}}, "flash_services.weak_blocks"},
         {{{"erase_fail_blocks", {"0x2000000"}}}, "flash_services.erase_fail_blocks"},
-        {{{"random_faults", {{"probability", 1.5}}}}, "flash_services.random_faults"},
+        {{{"erase_fail_once", {{"0x1000", 0}}}}, "flash_services.erase_fail_once"},
+        {{{"write_fail_once", {"0x1000"}}}, "flash_services.write_fail_once"},
         {{{"protected_ranges", {{"0x1000"}}}}, "flash_services.protected_ranges"},
     };
     for (const auto& [services, key] : cases) {

@@ -90,6 +90,39 @@ TEST_F(SpiControllerTest, HostCannotReadTheMeRegionNorRunWriteCycles) {
     EXPECT_FALSE(Flash().Changed());
 }
 
+// FRAP and FREG0-4 as the chipset loads them from the descriptor at flash address 0, and a
+// read cycle refused exactly where the host's access ends: the descriptor and the ME region.
+TEST_F(SpiControllerTest, RegionRegistersShowTheDescriptorAndGateReads) {
+    EXPECT_EQ(hal::Load32(regs_ + SpiController::kFrap), 0x00000202u) << "BIOS read and write";
+    const uint32_t regions[] = {0x00000000, 0x1FFF0700, 0x06FF0001, 0x00007FFF, 0x00007FFF};
+    for (uint32_t n = 0; n < 5; ++n)
+        EXPECT_EQ(hal::Load32(regs_ + SpiController::kFreg + 4 * n), regions[n]) << "FREG" << n;
+    const std::vector<uint8_t> descriptor = Flash().Read(0, 0x1000);
+    for (uint32_t n = 0; n < 5; ++n) {
+        const uint32_t at = 0x40 + 4 * n;
+        EXPECT_EQ(descriptor[at] | descriptor[at + 1] << 8 | descriptor[at + 2] << 16 |
+                      uint32_t{descriptor[at + 3]} << 24,
+                  regions[n])
+            << "FLREG" << n;
+    }
+    struct Case {
+        uint32_t address, length;
+        uint8_t status;  // FDONE, FCERR, AEL
+    } cases[] = {
+        {0x0, 4, 0x07},         // descriptor
+        {0x10, 4, 0x07},        // its signature
+        {0x1000, 4, 0x07},      // ME region
+        {0x6FFFF0, 32, 0x07},   // ME region into BIOS
+        {0x700000, 4, 0x01},    // first BIOS bytes
+        {0x1FFFFC0, 64, 0x01},  // last BIOS bytes
+    };
+    for (const auto& c : cases) {
+        ReadCycle(regs_, c.address, c.length);
+        EXPECT_EQ(hal::Load8(regs_ + SpiController::kHsfsts) & 0x07, c.status)
+            << std::hex << c.address;
+    }
+}
+
 TEST_F(SpiControllerTest, WideAccessesReachTheRegistersInEveryWidth) {
     auto expected = Flash().Read(0x1FFFFC0, 64);
     // Status and control in one 32-bit store: clear everything and start a 64-byte read.

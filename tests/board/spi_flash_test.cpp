@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "board/spi_flash.h"
+#include "board/variable_store.h"
 #include "board_fixture.h"
 #include "flash_requests.h"
 #include "physical_memory.h"
@@ -70,6 +72,65 @@ TEST_F(SpiFlashTest, WriteThroughTheServicesShowsInBothWindowsAndTheImage) {
     EXPECT_EQ(hal::Load32(window + 0x100000), 0xFFFFFFFFu);
     UnmapPhysicalMemory(upperHandle, upper);
     UnmapPhysicalMemory(windowHandle, window);
+}
+
+// "Setup" in a variable store of the chip: the first byte of its data (authenticated variable
+// records from 0x48 + 28: header of 60 bytes, name size at 36, data size at 40).
+uint32_t SetupData(const std::vector<uint8_t>& chip, uint32_t volume) {
+    const auto le32 = [&](uint32_t at) {
+        return chip[at] | chip[at + 1] << 8 | chip[at + 2] << 16 | uint32_t{chip[at + 3]} << 24;
+    };
+    for (uint32_t at = volume + 0x48 + 28; chip[at] == 0xAA && chip[at + 1] == 0x55;) {
+        const uint32_t nameSize = le32(at + 36), dataSize = le32(at + 40);
+        if (nameSize == 12 && chip[at + 60] == 'S' && chip[at + 62] == 'e' && chip[at + 64] == 't')
+            return at + 60 + nameSize;
+        at = (at + 60 + nameSize + dataSize + 3) & ~3u;
+    }
+    return 0;
+}
+
+// The firmware writes a changed variable into both stores of the chip at once, and nothing
+// else; a board that starts from a chip holding another store (a state folder's flash.bin)
+// rewrites it from its variables on first use.
+TEST_F(SpiFlashTest, VariableChangesReachBothStoresOfTheChip) {
+    const auto guid = board::Guid::Parse("EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9");
+    auto& store = *Board().Find<board::VariableStore>();
+    const std::vector<uint8_t> before = Flash().ReadAll();
+    ASSERT_NE(SetupData(before, 0x1000000), 0u);
+    EXPECT_EQ(before[SetupData(before, 0x1000000) + 2], 0x00);
+
+    ASSERT_EQ(store.WriteField(u"Setup", guid, 2, 1, 0x5A),
+              board::VariableStore::FieldResult::Done);
+    const std::vector<uint8_t> after = Flash().ReadAll();
+    for (uint32_t volume : {0x1000000u, 0x1030000u})
+        EXPECT_EQ(after[SetupData(after, volume) + 2], 0x5A) << std::hex << volume;
+    EXPECT_TRUE(Flash().Changed());
+    std::vector<uint32_t> changedBlocks;
+    for (uint32_t at = 0; at < board::kFlashSize; at += 0x1000) {
+        if (!std::equal(before.begin() + at, before.begin() + at + 0x1000, after.begin() + at))
+            changedBlocks.push_back(at);
+    }
+    const uint32_t setupBlock = SetupData(after, 0x1000000) & ~0xFFFu;
+    EXPECT_EQ(changedBlocks, (std::vector<uint32_t>{setupBlock, setupBlock + 0x30000}));
+
+    // A chip from a state folder with the old store, on a board whose variables have the
+    // change: the store is written again when the chip is first used.
+    auto dir = std::filesystem::temp_directory_path() /
+               ("flash-store-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                "-" + std::to_string(sizeof(void*)));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream chip(dir / board::SpiFlash::kStateFile, std::ios::binary);
+        chip.write(reinterpret_cast<const char*>(before.data()), static_cast<long>(before.size()));
+    }
+    Board().SaveState(dir);  // variables.json with the change; flash.bin stays the old chip
+    Reset();
+    Board().LoadState(dir);
+    const std::vector<uint8_t> started = Flash().ReadAll();
+    EXPECT_EQ(started[SetupData(started, 0x1000000) + 2], 0x5A);
+    EXPECT_EQ(started[SetupData(started, 0x1030000) + 2], 0x5A);
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(SpiFlashTest, StateKeepsAFlashedImageAndSkipsAnUnchangedOne) {

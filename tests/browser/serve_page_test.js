@@ -119,7 +119,7 @@ test('the page of tunelink serve in headless Chromium', async () => {
     assert.match(await page.textContent('#confirm-text'), /^Change "Performance Core Ratio" to 60x .*running hardware/);
     await page.keyboard.press('Enter');  // the focused "Change" button
     await page.waitForFunction(r => r.querySelector('.message.done'), await row.elementHandle());
-    assert.strictEqual(await message.textContent(), 'Now 60x (index 20) on all 8 cores');
+    assert.strictEqual(await message.textContent(), 'Now 60x (index 20) on all 8 performance cores');
     await page.waitForFunction(() => {
       const cell = document.querySelector('#cores-table tr[data-group="performance"] td:nth-child(3)');
       return cell && cell.textContent === '60x';

@@ -50,7 +50,7 @@ class GlobalLock : public testing_support::BoardTest {
 
 TEST_F(GlobalLock, FreeWordBecomesOwnedInOneExchange) {
     ASSERT_EQ(channels::AcquireGlobalLock(channels::kItemLockAttempts), 1u);
-    EXPECT_EQ(Pm1a().LockWord(), channels::kGlobalLockOwned);
+    EXPECT_EQ(Pm1a().LockWord(), 0x2u);  // owned
     EXPECT_EQ(Sleeps(), 0u);
     // GBL_EN is checked with one dword read; the FACS is mapped for 24 bytes and released.
     auto ports = PortAccesses();
@@ -60,7 +60,7 @@ TEST_F(GlobalLock, FreeWordBecomesOwnedInOneExchange) {
     EXPECT_EQ(ports[0].width, 4u);
     auto maps = Log().Filter({AccessKind::Map, AccessKind::Unmap});
     ASSERT_EQ(maps.size(), 2u);
-    EXPECT_EQ(maps[0].width, channels::kFacsMappingLength);
+    EXPECT_EQ(maps[0].width, 24u);  // the FACS up to the global lock word
     EXPECT_EQ(Board().Memory().LiveMappings(), 0u);
 
     // Release of a word without Pending writes no port.
@@ -77,9 +77,9 @@ TEST_F(GlobalLock, FreeWordBecomesOwnedInOneExchange) {
 // one after that takes the lock: seven attempts, six sleeps.
 TEST_F(GlobalLock, LockHeldByFirmwareForFiveMsIsTakenAfterItsRelease) {
     ResetWith({{"pm1a", {{"lock", {{"firmware_hold_ms", 5}}}}}});
-    ASSERT_EQ(Pm1a().LockWord(), channels::kGlobalLockOwned);
+    ASSERT_EQ(Pm1a().LockWord(), 0x2u);  // owned
     ASSERT_EQ(channels::AcquireGlobalLock(channels::kItemLockAttempts), 1u);
-    EXPECT_EQ(Pm1a().LockWord(), channels::kGlobalLockOwned);
+    EXPECT_EQ(Pm1a().LockWord(), 0x2u);  // owned
     EXPECT_FALSE(Pm1a().FirmwareOwnsLock());
     EXPECT_EQ(Sleeps(), 6u);
     // The firmware saw Pending at its release and raised the global-lock event.
@@ -99,7 +99,7 @@ TEST_F(GlobalLock, StuckLockIsTriedExactlyCountTimesAndNotReleased) {
         EXPECT_EQ(ElapsedUs(), uint64_t{count} * 1000);
         // Still the firmware's, with the request for it left in Pending; the system wrote no
         // PM1 or chipset port and left no mapping behind.
-        EXPECT_EQ(Pm1a().LockWord(), channels::kGlobalLockOwned | channels::kGlobalLockPending);
+        EXPECT_EQ(Pm1a().LockWord(), 0x3u);  // owned and pending
         EXPECT_TRUE(Pm1a().FirmwareOwnsLock());
         EXPECT_EQ(Log().Count(AccessKind::PortWrite), 0u);
         EXPECT_EQ(Pm1a().BiosReleaseRequests(), 0u);
@@ -147,8 +147,8 @@ TEST_F(GlobalLock, ReleaseWithPendingWritesThePm1PortsInOrder) {
 TEST_F(GlobalLock, EventNeverEnabledGivesUpAfterTheEnableWait) {
     ResetWith({{"pm1a", {{"enable", "0x0100"}}}});
     EXPECT_EQ(channels::AcquireGlobalLock(channels::kItemLockAttempts), 0u);
-    EXPECT_EQ(Log().Count(AccessKind::PortRead, kPm1a), channels::kGlobalLockEnableWaits + 1);
-    EXPECT_EQ(Sleeps(), channels::kGlobalLockEnableWaits + 1);
+    EXPECT_EQ(Log().Count(AccessKind::PortRead, kPm1a), 10001u);
+    EXPECT_EQ(Sleeps(), 10001u);
     EXPECT_EQ(FacsMappings(), 0u);
     EXPECT_EQ(Pm1a().LockWord(), 0u);
 }
@@ -158,7 +158,7 @@ TEST_F(GlobalLock, EventEnabledLaterIsWaitedFor) {
     ASSERT_EQ(channels::AcquireGlobalLock(channels::kItemLockAttempts), 1u);
     EXPECT_EQ(Sleeps(), 40u);
     EXPECT_EQ(Log().Count(AccessKind::PortRead, kPm1a), 41u);
-    EXPECT_EQ(Pm1a().LockWord(), channels::kGlobalLockOwned);
+    EXPECT_EQ(Pm1a().LockWord(), 0x2u);  // owned
     channels::ReleaseGlobalLock();
 }
 
@@ -212,7 +212,7 @@ TEST_F(GlobalLock, HoldReleasesWhenTakenOnly) {
     {
         channels::GlobalLockHold hold(channels::kItemLockAttempts);
         ASSERT_TRUE(hold);
-        EXPECT_EQ(Pm1a().LockWord(), channels::kGlobalLockOwned);
+        EXPECT_EQ(Pm1a().LockWord(), 0x2u);  // owned
     }
     EXPECT_EQ(Pm1a().LockWord(), 0u);
 
@@ -222,7 +222,7 @@ TEST_F(GlobalLock, HoldReleasesWhenTakenOnly) {
         EXPECT_FALSE(hold);
     }
     // Not taken, so not released: the firmware's word keeps Owned.
-    EXPECT_TRUE(Pm1a().LockWord() & channels::kGlobalLockOwned);
+    EXPECT_TRUE(Pm1a().LockWord() & 0x2u);
 }
 
 }  // namespace

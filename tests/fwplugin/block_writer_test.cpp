@@ -2,10 +2,12 @@
 // requests of equal regions, one-block ranges and blocks that need retries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "acpi.h"
 #include "block_writer.h"
+#include "board/flash_services.h"
 #include "board/spi_flash.h"
 #include "board_fixture.h"
 #include "data_exports.h"
@@ -73,40 +75,87 @@ TEST_F(BlockWriterTest, EqualRegionCountsOffItsBlocksWithOneMoreReport) {
     EXPECT_EQ(g_reports, 17);
 }
 
-TEST_F(BlockWriterTest, OneBlockRangeIsWrittenWithoutPreCheck) {
-    Start();
-    KLFX_block_count = 10;
-    // Below 16 MiB the flash is read with the read request, which shows in the log.
-    writer_->WriteRange(0x710000, image_.data() + 0x710000, 0x1000);
-    EXPECT_EQ(SmiSequence(), (std::vector<uint8_t>{0x22, 0x23, 0x21}));
-    EXPECT_EQ(KLFX_block_count, 9u);
-
-    // Two equal blocks: the first is compared and skipped, the last is always written.
-    Log().Clear();
-    writer_->WriteRange(0x710000, image_.data() + 0x710000, 0x2000);
-    EXPECT_EQ(SmiSequence(), (std::vector<uint8_t>{0x21, 0x22, 0x23, 0x21}));
-    EXPECT_EQ(KLFX_block_count, 7u);
-}
-
-TEST_F(BlockWriterTest, RetriesLeaveTheCounterWhereAnImmediateSuccessWould) {
-    struct Case {
-        json overlay;
-        size_t writes;
-    } cases[] = {
-        {nullptr, 1},
-        {json{{"flash_services", {{"weak_blocks", json::array({json::array({"0x12D0000", 6})})}}}},
-         6},
+// Start state (the board's flash and its fault knobs), the range written and what the image
+// holds there, and the operations the firmware sees: its requests in order, the block
+// counter after them (from 100), whether the writer gives up, and the flash afterwards.
+TEST_F(BlockWriterTest, RangesAreWrittenVerifiedAndRetriedAsTheFlashAnswers) {
+    constexpr uint8_t kRead = board::kSmiFlashRead;
+    constexpr uint8_t kErase = board::kSmiFlashErase;
+    constexpr uint8_t kWrite = board::kSmiFlashWrite;
+    enum class Image : uint8_t {
+        Flash,        // the flash's own bytes
+        Pattern,      // every byte 0x3C
+        HeaderByte,   // the flash's bytes with the volume header's first byte set to 0xFF
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.writes);
+    struct Case {
+        const char* what;
+        json overlay;
+        uint32_t address;
+        uint32_t length;
+        Image image;
+        std::vector<uint8_t> smis;
+        uint32_t blockCount;
+        bool fails;
+    };
+    // erase + write, `n` times
+    auto attempts = [&](int n) {
+        std::vector<uint8_t> out;
+        for (int i = 0; i < n; ++i) out.insert(out.end(), {kErase, kWrite});
+        return out;
+    };
+    const json weak = {{"weak_blocks", json::array({json::array({"0x12D0000", 6})})}};
+    const json dead = {{"weak_blocks", json::array({json::array({"0x12D0000", 1000})})}};
+    const json eraseFails = {{"erase_fail_blocks", json::array({"0x12D0000"})}};
+    const std::vector<uint8_t> writeOnce = attempts(1);
+    const std::vector<uint8_t> sixTimes = attempts(6);
+    // One attempt and the 20 retries the writer allows a block.
+    const std::vector<uint8_t> twentyOneTimes = attempts(21);
+    const Case cases[] = {
+        // Below 16 MiB the flash is read back with the read request: a one-block range is
+        // written without a pre-check.
+        {"one block below 16 MiB", nullptr, 0x710000, 0x1000, Image::Flash,
+         {kErase, kWrite, kRead}, 99, false},
+        // Two equal blocks: the first is compared and skipped, the last is always written.
+        {"two equal blocks", nullptr, 0x710000, 0x2000, Image::Flash,
+         {kRead, kErase, kWrite, kRead}, 98, false},
+        {"a new block above 16 MiB", nullptr, 0x12D0000, 0x1000, Image::Pattern, writeOnce, 99,
+         false},
+        // Retries leave the counter where an immediate success would.
+        {"a weak block takes on the sixth write", {{"flash_services", weak}}, 0x12D0000, 0x1000,
+         Image::Pattern, sixTimes, 99, false},
+        {"a block that never takes", {{"flash_services", dead}}, 0x12D0000, 0x1000,
+         Image::Pattern, twentyOneTimes, 99, true},
+        // The erase fails, so programming keeps the old header byte: the verification skips
+        // the volume header and finds the rest written.
+        {"only the volume header differs", {{"flash_services", eraseFails}}, 0x12D0000, 0x1000,
+         Image::HeaderByte, writeOnce, 99, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Start(c.overlay);
-        std::vector<uint8_t> block(0x1000, 0x3C);
+        std::vector<uint8_t> data(image_.begin() + c.address,
+                                  image_.begin() + c.address + c.length);
+        if (c.image == Image::Pattern)
+            std::fill(data.begin(), data.end(), 0x3C);
+        if (c.image == Image::HeaderByte) {
+            ASSERT_NE(data[0], 0xFF);
+            data[0] = 0xFF;
+        }
         KLFX_block_count = 100;
-        writer_->WriteRange(0x12D0000, block.data(), 0x1000);
-        EXPECT_EQ(KLFX_block_count, 99u);
-        const auto smis = SmiSequence();
-        EXPECT_EQ(static_cast<size_t>(std::count(smis.begin(), smis.end(), 0x23)), c.writes);
-        EXPECT_EQ(Board().Find<board::SpiFlash>()->Read(0x12D0000, 0x1000), block);
+        const fwplugin::FlashOutcome outcome = writer_->WriteRange(c.address, data.data(), c.length);
+        EXPECT_EQ(SmiSequence(), c.smis);
+        EXPECT_EQ(KLFX_block_count, c.blockCount);
+        ASSERT_EQ(outcome.has_value(), c.fails);
+        const auto flash = Board().Find<board::SpiFlash>()->Read(c.address, c.length);
+        if (c.fails) {
+            EXPECT_EQ(outcome->kind, fwplugin::FlashFault::Kind::BlockNotWritten);
+            EXPECT_EQ(outcome->address, c.address);
+        } else if (c.image == Image::HeaderByte) {
+            EXPECT_EQ(flash[0], image_[c.address]) << "the old header byte stays";
+            EXPECT_TRUE(std::equal(flash.begin() + 1, flash.end(), data.begin() + 1));
+        } else {
+            EXPECT_EQ(flash, data);
+        }
     }
 }
 

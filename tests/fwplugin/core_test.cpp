@@ -10,6 +10,7 @@
 #include "acpi.h"
 #include "block_writer.h"
 #include "board/acpi_tables.h"
+#include "board/flash_layout.h"
 #include "board_fixture.h"
 #include "firmware_records.h"
 #include "flash_layout.h"
@@ -352,6 +353,29 @@ TEST_F(CoreTest, BsaRecordAtTheEdgesOfItsRegion) {
         EXPECT_TRUE(
             std::equal(image.begin() + region + size, image.end(), before.begin() + region + size));
     }
+}
+
+// The plug-in carries its own copy of the flash layout (it cannot see the board's): the two
+// must describe the same chip, row for row.
+TEST(FlashLayoutTest, ThePluginsLayoutIsTheBoards) {
+    ASSERT_EQ(fwplugin::FlashLayout.size(), board::kFlashLayout.size());
+    for (size_t i = 0; i < board::kFlashLayout.size(); ++i) {
+        SCOPED_TRACE(board::kFlashLayout[i].name);
+        EXPECT_EQ(fwplugin::FlashLayout[i].name, board::kFlashLayout[i].name);
+        EXPECT_EQ(fwplugin::FlashLayout[i].offset, board::kFlashLayout[i].offset);
+        EXPECT_EQ(fwplugin::FlashLayout[i].size, board::kFlashLayout[i].size);
+    }
+    EXPECT_EQ(fwplugin::kFlashSize, board::kFlashSize);
+    EXPECT_EQ(fwplugin::kFlashBlockSize, board::kFlashBlockSize);
+    EXPECT_EQ(fwplugin::kUpperHalfOffset, board::kFlashUpperHalf);
+    EXPECT_EQ(fwplugin::kUpperHalfPhysical, board::kFlashUpperWindowBase);
+    EXPECT_EQ(fwplugin::kFlashWindowPhysical, board::kFlashWindowBase);
+    EXPECT_EQ(fwplugin::kExtensionOffset, board::kMainExtensionOffset);
+    EXPECT_EQ(fwplugin::kExtensionSize, board::kMainExtensionSize);
+    EXPECT_EQ(fwplugin::kSicfAreaOffset, board::kSicfAreaOffset);
+    EXPECT_EQ(fwplugin::kSicfAreaSize, board::kSicfAreaSize);
+    EXPECT_EQ(fwplugin::kFvSignatureOffset, board::kFvSignatureOffset);
+    EXPECT_EQ(fwplugin::kFvSignature, board::kFvSignature);
 }
 
 }  // namespace

@@ -100,15 +100,15 @@ TEST_F(Faults, EveryKindOfBlockFaultFailsTheUpdateAndKeepsStoreAndRecords) {
          "FV_US_MR_ROM"},
         // Every request fails: the store is never erased, and "FV_US_MAIN" (written with its
         // signature blanked) is the first block that differs.
-        {"every request fails",
-         {{"random_faults", {{"probability", 1.0}, {"seed", 3}}}},
-         0x1290000,
-         "FV_US_MAIN"},
+        {"every request fails", nullptr, 0x1290000, "FV_US_MAIN"},
     };
+    const json everyRequestFails = {
+        {"devices", {{"flash_services", {{"probability", 1.0}, {"seed", 3}}}}}};
     const std::vector<uint8_t> capsuleOfMrRom = CapsuleChanging("FV_US_MR_ROM");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Begin(json{{"flash_services", c.flashServices}});
+        Begin(c.flashServices.is_null() ? json{{"faults", everyRequestFails}}
+                                        : json{{"flash_services", c.flashServices}});
         const std::vector<uint8_t> before = FlashContents();
         std::vector<uint8_t> capsule = capsuleOfMrRom;
         EXPECT_EQ(ValidateAndUpdate(capsule, kNeverExtension), kFlashFailed);

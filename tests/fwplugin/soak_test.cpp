@@ -110,7 +110,6 @@ TEST_F(Soak, EveryRunEndsInTheImageOrAReportedFailureWithStoreAndRecordsKept) {
         const uint32_t weakBlock = firstWritten + (Draw(state) % blocks) * kBlock;
         const uint64_t weakWrites = 2 + Draw(state) % 28;
         json faults = {
-            {"random_faults", {{"probability", probability}, {"seed", seed}}},
             {"weak_blocks",
              json::array({json::array({fmt::format("0x{:X}", weakBlock), weakWrites})})}};
         if (Draw(state) % 4 == 0) {
@@ -119,7 +118,10 @@ TEST_F(Soak, EveryRunEndsInTheImageOrAReportedFailureWithStoreAndRecordsKept) {
         }
         SCOPED_TRACE(fmt::format("seed {} region {} p {} weak 0x{:X} x{}", seed, changed.name,
                                  probability, weakBlock, weakWrites));
-        Restart(json{{"flash_services", faults}});
+        Restart(json{
+            {"flash_services", faults},
+            {"faults",
+             {{"devices", {{"flash_services", {{"probability", probability}, {"seed", seed}}}}}}}});
         CallerId() = 0x0102;
         CollectProgress();
         const std::vector<uint8_t> before = FlashContents();

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "board/cmos.h"
+#include "board/flash_layout.h"
 #include "board/flash_services.h"
 #include "board/guid.h"
 #include "board/spi_flash.h"
@@ -23,39 +24,18 @@ using testing_support::ProgressReports;
 
 constexpr uint32_t kImage = 0x1000;  // image offset inside a capsule
 
-struct Region {
-    const char* name;
-    uint32_t offset;
-    uint32_t size;
-};
-constexpr Region kRegions[] = {
-    {"ME", 0x0, 0x700000},
-    {"FV_BIOS_RECOVERY_PATH", 0x700000, 0x10000},
-    {"FV_MAIN_EXTENDED", 0x710000, 0x8F0000},
-    {"NVRAM", 0x1000000, 0x30000},
-    {"NVRAM_BACKUP", 0x1030000, 0x30000},
-    {"FV_BACKUP", 0x1060000, 0x10000},
-    {"FV_EVENT_LOG", 0x1070000, 0x10000},
-    {"IGD", 0x1080000, 0x10000},
-    {"FV_DATA", 0x1090000, 0x200000},
-    {"FV_US_MAIN", 0x1290000, 0x40000},
-    {"FV_MAIN", 0x12D0000, 0x9F0000},
-    {"FV_US_MR_ROM", 0x1CC0000, 0x10000},
-    {"FV_BB_AFTER_MEMORY_WRAPPER", 0x1CD0000, 0xC0000},
-    {"FV_FSP_S", 0x1D90000, 0x80000},
-    {"FV_FSP_M", 0x1E10000, 0xE0000},
-    {"FV_FSP_T", 0x1EF0000, 0x10000},
-    {"FV_BB", 0x1F00000, 0x100000},
-};
-
+// The board's flash layout names the region of an address; the "SICF" area and the part of
+// "FV_MAIN_EXTENDED" the firmware uses are counted apart.
 std::string RegionOf(uint32_t address) {
-    if (address >= 0x1064000 && address < 0x1068000)
+    if (address >= board::kSicfAreaOffset &&
+        address < board::kSicfAreaOffset + board::kSicfAreaSize)
         return "SICF";
-    if (address >= 0x710000 && address < 0x910000)
+    if (address >= board::kMainExtensionOffset &&
+        address < board::kMainExtensionOffset + board::kMainExtensionSize)
         return "extension";
-    for (const auto& r : kRegions) {
+    for (const auto& r : board::kFlashLayout) {
         if (address >= r.offset && address < r.offset + r.size)
-            return r.name;
+            return std::string(r.name);
     }
     return "?";
 }
@@ -151,8 +131,8 @@ TEST_F(Update, FullUpdateWritesTheChangedRegionsAndKeepsEverythingElse) {
     for (const char* name :
          {"FV_MAIN", "FV_DATA", "FV_US_MAIN", "FV_BB", "FV_FSP_S", "FV_FSP_M", "FV_FSP_T",
           "FV_BB_AFTER_MEMORY_WRAPPER", "FV_US_MR_ROM", "NVRAM", "NVRAM_BACKUP"}) {
-        const auto* r = std::find_if(std::begin(kRegions), std::end(kRegions),
-                                     [&](const Region& x) { return std::string(x.name) == name; });
+        const auto r = board::FindFlashRegion(name);
+        ASSERT_TRUE(r) << name;
         EXPECT_TRUE(SameBytes(after, r->offset, capsule, kImage + r->offset, r->size)) << name;
     }
     EXPECT_TRUE(SameBytes(after, 0x1064000, capsule, kImage + 0x1064000, 0x4000));

@@ -56,8 +56,8 @@ ToolRun RunTool(const std::string& tool, const std::string& arguments,
     // The programs that keep a board folder; any other program (iasl, a shell) runs as given.
     constexpr std::string_view kBoardTools[] = {"tunelink", "fwflash", "fwflash32", "boardsim"};
     const std::string name = std::filesystem::path(tool).filename().string();
-    const bool boardTool = std::find(std::begin(kBoardTools), std::end(kBoardTools), name) !=
-                           std::end(kBoardTools);
+    const bool boardTool =
+        std::find(std::begin(kBoardTools), std::end(kBoardTools), name) != std::end(kBoardTools);
     const bool namesState = (" " + arguments + " ").find(" --state ") != std::string::npos ||
                             (" " + arguments).find(" --state=") != std::string::npos;
     const bool fresh = boardTool && !namesState;

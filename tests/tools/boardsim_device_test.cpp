@@ -71,9 +71,9 @@ TEST_F(BoardsimDevices, EcRegistersKeepTheirValuesUntilThePowerCycle) {
 }
 
 TEST_F(BoardsimDevices, MemoryDumpShowsTheRsdp) {
-    // "RSD PTR ", checksum, "KELT  ", revision 0, the RSDT address.
+    // "RSD PTR ", checksum, "KELT  ", revision 2, the RSDT address.
     EXPECT_EQ(Out("mem read 0xF05B0 --length 20"),
-              "0x000F05B0: 52 53 44 20 50 54 52 20 42 4B 45 4C 54 20 20 00\n"
+              "0x000F05B0: 52 53 44 20 50 54 52 20 40 4B 45 4C 54 20 20 02\n"
               "0x000F05C0: 00 00 F0 3F\n");
     EXPECT_EQ(Out("mem read 0xF05C0 --size 4"), "0x3FF00000\n");
 }
@@ -100,8 +100,9 @@ TEST_F(BoardsimDevices, BadRequestsAreRefusedWithExit2AndTheReason) {
     }
 }
 
-// Every description table disassembles without an error, warning or bad checksum; the RSDP
-// (20 bytes, no description header, which iasl does not take) sums to zero itself.
+// Every description table disassembles, and the disassembly compiles again, without an
+// error, warning or bad checksum; the RSDP (revision 2, 36 bytes, no description header,
+// which iasl does not take) sums to zero over its first 20 bytes and over all 36.
 TEST_F(BoardsimDevices, AcpiTablesDumpedDisassembleCleanly) {
     const std::string out = dir_ + "/acpi";
     auto run = Boardsim("acpi dump '" + out + "'");
@@ -112,33 +113,51 @@ TEST_F(BoardsimDevices, AcpiTablesDumpedDisassembleCleanly) {
     for (const auto& entry : std::filesystem::directory_iterator(out))
         tables.push_back(entry.path().filename().string());
     std::sort(tables.begin(), tables.end());
-    EXPECT_EQ(tables, (std::vector<std::string>{"apic.dat", "dsdt.dat", "facp.dat", "facs.dat",
-                                                "hpet.dat", "mcfg.dat", "rsdp.dat", "rsdt.dat"}));
+    EXPECT_EQ(tables,
+              (std::vector<std::string>{"apic.dat", "dsdt.dat", "facp.dat", "facs.dat", "hpet.dat",
+                                        "mcfg.dat", "rsdp.dat", "rsdt.dat", "xsdt.dat"}));
+    const auto sum = [](const std::string& bytes, size_t length) {
+        return std::accumulate(bytes.begin(), bytes.begin() + static_cast<long>(length), 0,
+                               [](int total, char c) { return total + static_cast<uint8_t>(c); }) %
+               256;
+    };
     for (const auto& table : tables) {
         const std::string path = out + "/" + table;
         if (table == "rsdp.dat") {
             const std::string bytes = testing_support::ReadText(path);
-            ASSERT_EQ(bytes.size(), 20u);
+            ASSERT_EQ(bytes.size(), 36u);
             EXPECT_EQ(bytes.substr(0, 8), "RSD PTR ");
-            EXPECT_EQ(
-                std::accumulate(bytes.begin(), bytes.end(), 0,
-                                [](int sum, char c) { return sum + static_cast<uint8_t>(c); }) %
-                    256,
-                0);
+            EXPECT_EQ(bytes[15], 2) << "revision";
+            EXPECT_EQ(sum(bytes, 20), 0);
+            EXPECT_EQ(sum(bytes, 36), 0);
             continue;
         }
-        auto iasl =
-            RunTool("iasl", "-p '" + out + "/" + table.substr(0, 4) + "' -d '" + path + "'");
-        const std::string listing =
-            testing_support::ReadText(out + "/" + table.substr(0, 4) + ".dsl");
+        const std::string name = table.substr(0, 4);
+        auto iasl = RunTool("iasl", "-p '" + out + "/" + name + "' -d '" + path + "'");
+        const std::string listing = testing_support::ReadText(out + "/" + name + ".dsl");
+        auto again =
+            RunTool("iasl", "-p '" + out + "/" + name + "_again' '" + out + "/" + name + ".dsl'");
         const std::string all = iasl.out + iasl.err + listing;
         EXPECT_EQ(iasl.exitCode, 0) << table << ": " << all;
         for (const char* bad : {"Error", "Warning", "Incorrect checksum", "invalid"})
             EXPECT_EQ(all.find(bad), std::string::npos) << table << ": " << bad << "\n" << all;
+        EXPECT_EQ(again.exitCode, 0) << table << ": " << again.out << again.err;
+        EXPECT_NE((again.out + again.err).find("0 Errors, 0 Warnings, 0 Remarks"),
+                  std::string::npos)
+            << table << ": " << again.out << again.err;
         if (table != "facs.dat") {  // the FACS has no description header
             EXPECT_NE(listing.find("Q880GYRE"), std::string::npos) << table;
         }
     }
+    // A desktop board; each I/O block also as a generic address of the same port.
+    const std::string fadt = testing_support::ReadText(out + "/facp.dsl");
+    EXPECT_NE(fadt.find("PM Profile : 01 [Desktop]"), std::string::npos) << fadt;
+    for (const char* address :
+         {"0000000000001800", "0000000000001804", "0000000000001808", "0000000000001860"}) {
+        EXPECT_NE(fadt.find(std::string("Address : ") + address), std::string::npos) << address;
+    }
+    const std::string xsdt = testing_support::ReadText(out + "/xsdt.dsl");
+    EXPECT_NE(xsdt.find("ACPI Table Address   0 : 000000003FF00200"), std::string::npos) << xsdt;
     const std::string dsdt = testing_support::ReadText(out + "/dsdt.dsl");
     EXPECT_NE(dsdt.find("Name (RAMB, 0x3FE00000)"), std::string::npos) << dsdt;
 }

@@ -42,8 +42,9 @@ TEST_F(BoardsimFlash, ValidCapsuleIsTheRunningImageWithTheChosenRegionsRebuilt) 
     EXPECT_EQ(board::CheckCapsule(capsule, board::BuiltInCapsuleKey()),
               board::CapsuleVerdict::Accepted);
     // The running firmware of the default board: its image settings and its variables.
-    EXPECT_TRUE(flash == *board::RunningFirmwareImage(
-                             board::Board::MakeDefault()->Find<board::SpiFlash>()->ImageSettings()));
+    EXPECT_TRUE(flash ==
+                *board::RunningFirmwareImage(
+                    board::Board::MakeDefault()->Find<board::SpiFlash>()->ImageSettings()));
     for (const auto& region : board::kFlashLayout) {
         bool changed = region.name == "FV_MAIN" || region.name == "FV_DATA";
         bool same =

@@ -98,7 +98,12 @@ TEST_F(FwflashTool, InfoShowsEveryDataExportWithItsInitialValue) {
         {"KLFX_block_count", "0x00000000"},
         {"KLFX_message", ""},
     };
-    for (const auto& [name, value] : expected.items()) EXPECT_EQ(doc[name], value) << name;
+    // Every export, by its name, in the order the plug-in's table gives them.
+    json exports = json::object();
+    for (const auto& entry : doc["exports"])
+        exports[entry["name"].get<std::string>()] = entry["value"];
+    EXPECT_EQ(exports, expected);
+    EXPECT_EQ(doc["exports"].size(), 17u);
     EXPECT_EQ(doc["interface_version"], 4);
     auto text = Fwflash("info");
     ASSERT_EQ(text.exitCode, 0);
@@ -223,7 +228,7 @@ TEST_F(FwflashTool, FirmwareDrivenUpdateIsAppliedByTheFirmwareAtThePowerCycle) {
     const std::string path = WriteFile("fw.cap", capsule);
     const std::string state = NewState();
     const std::string prefix = "--state '" + state + "' --caller-id 0x0101 ";
-    auto update = Fwflash(prefix + "update -y '" + path + "'");
+    auto update = Fwflash(prefix + "update -y --allow-reinstall '" + path + "'");
     ASSERT_EQ(update.exitCode, 0) << update.err;
     EXPECT_NE(update.err.find("at the next restart"), std::string::npos) << update.err;
     EXPECT_EQ(update.err.find("verified:"), std::string::npos) << update.err;
@@ -247,7 +252,7 @@ TEST_F(FwflashTool, FirmwareDrivenUpdateIsAppliedByTheFirmwareAtThePowerCycle) {
 TEST_F(FwflashTool, UpdateWithoutTerminalOrYesIsRefused) {
     const std::string path = Capsule("good.cap", board::CapsuleDefect::None);
     const std::string log = dir_ + "/hw.jsonl";
-    auto run = Fwflash("--hw-log '" + log + "' update '" + path + "'");
+    auto run = Fwflash("--hw-log '" + log + "' update --allow-reinstall '" + path + "'");
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find("-y"), std::string::npos) << run.err;
     EXPECT_EQ(CountSmi(HwLog(log), "0x1E"), 0u);
@@ -266,7 +271,7 @@ TEST_F(FwflashTool, UpdatePersistsAndReadShowsIt) {
     ASSERT_EQ(validate.exitCode, 0) << validate.err;
     EXPECT_EQ(json::parse(validate.out)["block_count"], 4565);
 
-    auto update = Fwflash(prefix + "update -y --json '" + path + "'");
+    auto update = Fwflash(prefix + "update -y --allow-reinstall --json '" + path + "'");
     ASSERT_EQ(update.exitCode, 0) << update.err;
     const json doc = json::parse(update.out);
     // The running image was saved first (as the image read has it) and what was written was
@@ -283,10 +288,10 @@ TEST_F(FwflashTool, UpdatePersistsAndReadShowsIt) {
     EXPECT_EQ(doc["block_count"], 0);
     EXPECT_EQ(doc["total_blocks"], 4565);
     EXPECT_GT(doc["counts"]["written"].get<int>(), 0);
-    EXPECT_GT(doc["counts"]["skipped"].get<int>(), 0);
+    EXPECT_GT(doc["counts"]["unchanged"].get<int>(), 0);
     // The progress went to stderr as plain lines (no terminal here), then the summary.
     EXPECT_NE(update.err.find("FV_MAIN"), std::string::npos) << update.err;
-    EXPECT_NE(update.err.find("blocks compared"), std::string::npos) << update.err;
+    EXPECT_NE(update.err.find("blocks compared unchanged"), std::string::npos) << update.err;
     EXPECT_EQ(update.err.find('\r'), std::string::npos);
     EXPECT_NE(update.err.find("capsule"), std::string::npos);
 
@@ -306,7 +311,7 @@ TEST_F(FwflashTool, UpdatePersistsAndReadShowsIt) {
 
     // Again: only what every full update rewrites (the variable store, the last "SICF"
     // block, "FV_US_MAIN"'s first and last blocks and its signature).
-    auto again = Fwflash(prefix + "update -y --json '" + path + "'");
+    auto again = Fwflash(prefix + "update -y --allow-reinstall --json '" + path + "'");
     ASSERT_EQ(again.exitCode, 0) << again.err;
     const json counts = json::parse(again.out)["counts"];
     EXPECT_EQ(counts["written"], 9 + 9 + 1 + 3);
@@ -318,19 +323,20 @@ TEST_F(FwflashTool, UpdatePersistsAndReadShowsIt) {
 TEST_F(FwflashTool, TerminalConfirmationAndProgressRedrawnInPlace) {
     const std::string path = Capsule("same.cap", board::CapsuleDefect::None);
     const std::string state = NewState();
-    const std::string command = std::string(FWFLASH_TOOL) + " --state " + state + " update " + path;
+    const std::string command =
+        std::string(FWFLASH_TOOL) + " --state " + state + " update --allow-reinstall " + path;
     auto refused =
         RunTool("/bin/bash", "-c \"printf 'n\\n' | script -qec '" + command + "' /dev/null\"");
     EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
     EXPECT_NE(refused.out.find("[y/N]"), std::string::npos) << refused.out;
     EXPECT_NE(refused.out.find("cancelled"), std::string::npos) << refused.out;
-    EXPECT_EQ(refused.out.find("blocks compared"), std::string::npos);
+    EXPECT_EQ(refused.out.find("blocks compared unchanged"), std::string::npos);
 
     auto accepted =
         RunTool("/bin/bash", "-c \"printf 'y\\n' | script -qec '" + command + "' /dev/null\"");
     EXPECT_EQ(accepted.exitCode, 0) << accepted.out << accepted.err;
     EXPECT_NE(accepted.out.find("\r["), std::string::npos) << accepted.out;
-    EXPECT_NE(accepted.out.find("blocks compared"), std::string::npos);
+    EXPECT_NE(accepted.out.find("blocks compared unchanged"), std::string::npos);
     EXPECT_NE(accepted.out.find("BIOS update successfully completed. "), std::string::npos);
 }
 
@@ -348,7 +354,8 @@ TEST_F(FwflashTool, BoardsimCapsuleOnAFreshState) {
     auto validate = Fwflash(prefix + "validate '" + capsulePath + "'");
     ASSERT_EQ(validate.exitCode, 0) << validate.err;
     EXPECT_NE(validate.out.find("block count 4565"), std::string::npos) << validate.out;
-    auto update = Fwflash(prefix + "update -y '" + capsulePath + "'");
+    // The capsule keeps the running version (only FV_BB carries it): a reinstall.
+    auto update = Fwflash(prefix + "update -y --allow-reinstall '" + capsulePath + "'");
     ASSERT_EQ(update.exitCode, 0) << update.err;
     EXPECT_NE(update.out.find("BIOS update successfully completed. "), std::string::npos);
     EXPECT_NE(update.err.find("/4565 blocks"), std::string::npos) << update.err;
@@ -363,7 +370,7 @@ TEST_F(FwflashTool, BoardsimCapsuleOnAFreshState) {
         EXPECT_EQ(image.compare(at, length, capsule, 0x1000 + at, length), 0) << std::hex << at;
     EXPECT_EQ(std::memcmp(image.data() + 0x1CC0000, RunningImage().data() + 0x1CC0000, 0x340000),
               0);
-    auto again = Fwflash(prefix + "update -y --json '" + capsulePath + "'");
+    auto again = Fwflash(prefix + "update -y --allow-reinstall --json '" + capsulePath + "'");
     ASSERT_EQ(again.exitCode, 0) << again.err;
     EXPECT_EQ(json::parse(again.out)["counts"]["written"], 9 + 9 + 1 + 3);
 }
@@ -377,7 +384,7 @@ TEST_F(FwflashTool, ReadToStandardOutputAndPreChecks) {
         std::memcmp(read.out.data() + 0x1000000, RunningImage().data() + 0x1000000, 0x1000000), 0);
     auto pre = Fwflash("precheck --json");
     ASSERT_EQ(pre.exitCode, 0) << pre.err;
-    const json doc = json::parse(pre.out);
+    const json doc = json::parse(pre.out)["checks"];
     ASSERT_EQ(doc.size(), 3u);
     EXPECT_EQ(doc[0]["answer"], 1);
     EXPECT_EQ(doc[0]["message"],

@@ -75,7 +75,8 @@ class PowerLoss : public ::testing::Test {
                 .exitCode,
             0);
         const std::string log = root_ + "/healthy.jsonl";
-        auto update = Fwflash(healthy, "--hw-log '" + log + "' update -y '" + capsule_ + "'");
+        auto update = Fwflash(
+            healthy, "--hw-log '" + log + "' update -y --allow-reinstall '" + capsule_ + "'");
         ASSERT_EQ(update.exitCode, 0) << update.err;
         requests_ = FlashRequests(log);
         expected_ = ReadFlash(healthy, "healthy");
@@ -122,7 +123,8 @@ class PowerLoss : public ::testing::Test {
         const std::string state = NewState(name);
         const std::string profile = root_ + "/" + name + ".json";
         std::ofstream(profile) << json{{"flash_services", {{"power_loss_at_request", cut}}}};
-        auto cutRun = Fwflash(state, "--board '" + profile + "' update -y '" + capsule_ + "'");
+        auto cutRun = Fwflash(
+            state, "--board '" + profile + "' update -y --allow-reinstall '" + capsule_ + "'");
         // The shell reports a process killed by SIGKILL as 128 + 9.
         if (cutRun.exitCode != 128 + SIGKILL)
             problems << "the cut run did not die (exit " << cutRun.exitCode << ")\n";
@@ -133,7 +135,7 @@ class PowerLoss : public ::testing::Test {
         auto readAfterCut = Fwflash(state, "read '" + root_ + "/" + name + "-after-cut.bin'");
         if (readAfterCut.exitCode != 0)
             problems << "fwflash read after the power cycle failed: " << readAfterCut.err << "\n";
-        auto again = Fwflash(state, "update -y '" + capsule_ + "'");
+        auto again = Fwflash(state, "update -y --allow-reinstall '" + capsule_ + "'");
         if (again.exitCode != 0)
             problems << "the second update failed: " << again.out << again.err << "\n";
         const std::string flash = ReadFlash(state, name + "-recovered");

@@ -360,7 +360,7 @@ class ServeOptionsTest(unittest.TestCase):
             status, doc = serve.change("PUT", "/api/items/Performance%20Core%20Ratio",
                                        {"value": "60x", "yes": True})
             self.assertEqual(status, 200)
-            self.assertEqual(doc["read_back_text"], "60x (index 20) on all 8 cores")
+            self.assertEqual(doc["read_back_text"], "60x (index 20) on all 8 performance cores")
             self.assertEqual(serve.get_json("/api/cores")[1]["performance"]["current_ratios"], [60] * 8)
         msr = subprocess.run([BOARDSIM, "--state", self.state, "msr", "read", "0x1AD"],
                              capture_output=True, text=True)

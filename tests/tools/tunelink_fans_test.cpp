@@ -39,7 +39,7 @@ TEST_F(TunelinkFans, JsonGivesEveryHeader) {
     EXPECT_EQ(doc[5]["control"], 2);
     EXPECT_EQ(doc[0]["mode"], 1);  // follows the detected mode 1
     for (const auto& fan : doc)
-        EXPECT_TRUE(fan.contains("speedRpm") && fan.contains("lowLimitRpm"));
+        EXPECT_TRUE(fan.contains("speed_rpm") && fan.contains("low_limit_rpm"));
 }
 
 TEST_F(TunelinkFans, TableNamesTheColumns) {

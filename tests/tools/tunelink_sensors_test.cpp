@@ -65,24 +65,38 @@ TEST(TunelinkSensors, ReadingsBehindTheLockAreNullWhileItIsHeld) {
     EXPECT_FALSE(Sensor(doc, "CPU Core Voltage")["value"].is_null());
 }
 
+// The whole table of the default board, row for row: a value in another sensor's row, a
+// unit or limit of another kind, or a group out of order shows.
 TEST(TunelinkSensors, TableGroupsByKindWithUnits) {
     const ToolRun run = Tunelink("sensors");
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    const std::string& out = run.out;
-    const size_t temperatures = out.find("Temperatures (°C)");
-    const size_t fans = out.find("Fans (RPM)");
-    const size_t voltages = out.find("Voltages (V)");
-    ASSERT_NE(temperatures, std::string::npos) << out;
-    ASSERT_NE(fans, std::string::npos);
-    ASSERT_NE(voltages, std::string::npos);
-    EXPECT_LT(temperatures, fans);
-    EXPECT_LT(fans, voltages);
-    const size_t tSensor = out.find("T Sensor");
-    ASSERT_NE(tSensor, std::string::npos);
-    EXPECT_NE(out.substr(tSensor, out.find('\n', tSensor) - tSensor).find("N/A"),
-              std::string::npos);
-    EXPECT_NE(out.find("1.389"), std::string::npos);
-    EXPECT_NE(out.find("limits 35.0 .. 130.0 °C"), std::string::npos);
+    EXPECT_EQ(run.out, R"(Temperatures (°C)
+  CPU                               42.0         limits 35.0 .. 130.0 °C
+  CPU Package                       45.0         limits 35.0 .. 180.0 °C
+  Motherboard                       33.0 ALARM   limits 35.0 .. 90.0 °C
+  VRM                               50.0         limits 0.0 .. 140.0 °C
+  Chipset                           48.0         limits 35.0 .. 130.0 °C
+  T Sensor                           N/A         limits 35.0 .. 130.0 °C
+
+Fans (RPM)
+  CPU Fan                            902         limits 400 .. 7200 RPM
+  CPU OPT Fan                       1102         limits 400 .. 7200 RPM
+  Chassis Fan 1                      980         limits 300 .. 7200 RPM
+  Chassis Fan 2                     1020         limits 300 .. 7200 RPM
+  Chassis Fan 3                      N/A         limits 300 .. 7200 RPM
+  Chassis Fan 4                        0 ALARM   limits 300 .. 7200 RPM
+  Chassis Fan 5                        0 ALARM   limits 300 .. 7200 RPM
+  AIO Pump                          2103         limits 600 .. 7200 RPM
+
+Voltages (V)
+  CPU Core Voltage                 1.252         limits 0.000 .. 1.700 V
+  Memory Controller Voltage        1.350         limits 1.000 .. 2.000 V
+  CPU L2 Voltage                   1.104         limits 0.000 .. 1.800 V
+  PCH 1.05V Voltage                1.048         limits 0.000 .. 1.600 V
+  CPU System Agent Voltage         1.056         limits 0.700 .. 1.800 V
+  CPU Input Voltage                1.792         limits 1.500 .. 2.100 V
+  VCCGT Voltage                    1.389         limits 0.000 .. 1.700 V
+)");
 }
 
 // Off a terminal every sample is printed as plain lines; the fans spin up between samples,

@@ -99,10 +99,23 @@ TEST_F(TunelinkSet, WithoutStoreOrApplyTheEffectChoosesTheBits) {
         {"set 'Fast Boot' Auto --operation 0", {}, "0 (Disabled)\n", "operation 0x0 changes"},
         // now: apply (0x2); the AVX offset goes to the mailbox, no variable is written.
         {"set 'AVX Offset' 7x -y", {}, "7x (index 7)\n", ""},
-        // now/boot: both; --apply narrows it to the running processor.
+        // now+boot: both; --apply narrows it to the running processor, --store still changes
+        // it (the mailbox is written whatever the bits) and says so.
         {"set 'CPU Graphics Frequency' 30x -y", {"VARSTORE_OCMR_SETTINGS_NAME+0x35=0x1E"},
          "30x (index 29)\n", ""},
         {"set 'CPU Graphics Frequency' 30x --apply -y", {}, "30x (index 29)\n", ""},
+        {"set 'CPU Graphics Frequency' 30x --store -y", {"VARSTORE_OCMR_SETTINGS_NAME+0x35=0x1E"},
+         "30x (index 29)\n",
+         "\"CPU Graphics Frequency\" changes the running hardware whatever the operation bits"},
+        // now/boot: both passes of the ratio items; --store alone leaves the processor alone.
+        {"set 'Efficient Core Ratio' 40x --store",
+         {"VARSTORE_OCMR_SETTINGS_NAME+0x4A=0x28", "VARSTORE_OCMR_SETTINGS_NAME+0x4B=0x28",
+          "VARSTORE_OCMR_SETTINGS_NAME+0x4C=0x28", "VARSTORE_OCMR_SETTINGS_NAME+0x4D=0x28",
+          "VARSTORE_OCMR_SETTINGS_NAME+0x4E=0x28", "VARSTORE_OCMR_SETTINGS_NAME+0x4F=0x28",
+          "VARSTORE_OCMR_SETTINGS_NAME+0x50=0x28", "VARSTORE_OCMR_SETTINGS_NAME+0x51=0x28",
+          "VARSTORE_OCMR_SETTINGS_NAME+0x49=0x2"},
+         "46x (index 24) on all 16 efficient cores\n",
+         "stored for the next boot; the running hardware keeps its value"},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -139,6 +152,9 @@ TEST_F(TunelinkSet, TheConfirmationNamesWhatChangesAndFollowsTheNotes) {
         {"set 'Global Core SVID Voltage' -50mV",
          "Change \"Global Core SVID Voltage\" to adaptive, target auto, offset -50mV? This "
          "changes the running hardware. [y/N]"},
+        {"set 'CPU Graphics Frequency' 30x --store",
+         "Change \"CPU Graphics Frequency\" to 30x (index 29)? This changes the running "
+         "hardware and the stored setting. [y/N]"},
     };
     for (const Case& c : cases) {
         const ToolRun run = onTerminal(c.arguments);

@@ -96,7 +96,7 @@ capsule=$run/new.cap
 
 step "native: boardsim init, make-capsule"
 "$boardsim" --state "$state" init >/dev/null
-"$boardsim" --state "$state" make-capsule --change FV_MAIN --change FV_DATA "$capsule" >/dev/null
+"$boardsim" --state "$state" make-capsule --version 99.11 --change FV_MAIN --change FV_DATA "$capsule" >/dev/null
 # The native programs run on a copy: both folders go through the same runs.
 cp -a "$state" "$twin"
 

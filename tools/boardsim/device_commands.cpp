@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -203,7 +204,10 @@ int RegWrite(Context& c, const std::string& space, uint64_t address, const std::
 
 // --- acpi dump -------------------------------------------------------------------------------
 
-constexpr uint32_t kRsdpSize = 20;
+constexpr uint32_t kRsdpV1Size = 20;
+constexpr uint32_t kRsdpRevisionAt = 15;
+constexpr uint32_t kRsdpLengthAt = 20;
+constexpr uint32_t kRsdpXsdtAt = 24;
 constexpr uint32_t kTableHeaderSize = 36;
 constexpr uint32_t kMaxTableSize = 0x10000;
 
@@ -248,21 +252,37 @@ int AcpiDump(Context& c, const std::string& out) {
     };
 
     const uint64_t rsdp = acpi->RsdpAddress();
-    dump("RSDP", rsdp, kRsdpSize);
-    const uint64_t rsdt = memory.Read32(rsdp + 16);
-    tableAt(rsdt);
-    const uint32_t entries = (memory.Read32(rsdt + 4) - kTableHeaderSize) / 4;
-    for (uint32_t i = 0; i < entries; ++i) {
-        const uint64_t table = memory.Read32(rsdt + kTableHeaderSize + 4 * i);
-        tableAt(table);
-        if (table == acpi->FadtAddress()) {
-            // The FADT points at the FACS (no checksum header, its length at 4) and the DSDT.
-            const uint64_t facs = memory.Read32(table + 36);
-            RequireBacked(memory, facs, 8);
-            dump("FACS", facs, memory.Read32(facs + 4));
-            tableAt(memory.Read32(table + 40));
+    RequireBacked(memory, rsdp, kRsdpV1Size);
+    // Revision 2 and later: the 36-byte form with its length and the XSDT.
+    const bool extended = memory.Read8(rsdp + kRsdpRevisionAt) >= 2;
+    const uint32_t rsdpLength = extended ? memory.Read32(rsdp + kRsdpLengthAt) : kRsdpV1Size;
+    if (rsdpLength < kRsdpV1Size || rsdpLength > kTableHeaderSize)
+        throw tools::UsageError(fmt::format("RSDP at 0x{:X} gives length {}", rsdp, rsdpLength));
+    dump("RSDP", rsdp, rsdpLength);
+    // The tables the RSDT lists (and the XSDT again), each dumped once.
+    std::set<uint64_t> seen;
+    auto dumpListed = [&](uint64_t root, uint32_t entrySize) {
+        tableAt(root);
+        const uint32_t entries = (memory.Read32(root + 4) - kTableHeaderSize) / entrySize;
+        for (uint32_t i = 0; i < entries; ++i) {
+            const uint64_t at = root + kTableHeaderSize + uint64_t{entrySize} * i;
+            const uint64_t table = entrySize == 8 ? memory.Read64(at) : memory.Read32(at);
+            if (!seen.insert(table).second)
+                continue;
+            tableAt(table);
+            if (table == acpi->FadtAddress()) {
+                // The FADT points at the FACS (no checksum header, its length at 4) and the
+                // DSDT.
+                const uint64_t facs = memory.Read32(table + 36);
+                RequireBacked(memory, facs, 8);
+                dump("FACS", facs, memory.Read32(facs + 4));
+                tableAt(memory.Read32(table + 40));
+            }
         }
-    }
+    };
+    dumpListed(memory.Read32(rsdp + 16), 4);
+    if (extended)
+        dumpListed(memory.Read64(rsdp + kRsdpXsdtAt), 8);
     return tools::kExitOk;
 }
 

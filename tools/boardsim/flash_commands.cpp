@@ -1,7 +1,11 @@
 #include "flash_commands.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <span>
 
 #include <fmt/format.h>
@@ -21,6 +25,7 @@ struct CapsuleArgs {
     std::vector<std::string> regions;
     std::string broken = "none";
     std::string minor;
+    std::string version;
     std::string imageOffset;
     bool noSicf = false;
 };
@@ -28,6 +33,16 @@ struct CapsuleArgs {
 struct DumpArgs {
     std::string out;
     std::string region;
+};
+
+struct LoadArgs {
+    std::string file;
+    std::string region;
+};
+
+struct WriteArgs {
+    std::string address;
+    std::vector<std::string> bytes;
 };
 
 board::SpiFlash& FlashOf(tools::Session& session) {
@@ -53,7 +68,7 @@ int MakeCapsule(Context& c, const CapsuleArgs& a) {
     board::CapsuleRequest request;
     request.changedRegions = a.regions;
     request.minorVersion = a.minor;
-    request.sicfRecord = !a.noSicf;
+    request.version = a.version;
     for (const auto& name : a.regions) {
         if (!board::FindFlashRegion(name)) {
             throw tools::UsageError(fmt::format("--change {}: no such flash region", name));
@@ -79,8 +94,14 @@ int MakeCapsule(Context& c, const CapsuleArgs& a) {
     auto* secureFlash = session.Board().Find<board::SecureFlashServices>();
     if (secureFlash == nullptr)
         throw tools::UsageError("the board has no secure-flash services to sign for");
-    auto capsule =
-        board::BuildCapsule(flash.ReadAll(), flash.ImageSettings(), request, secureFlash->Key());
+    std::vector<uint8_t> capsule;
+    try {
+        capsule = board::BuildCapsule(flash.ReadAll(), flash.ImageSettings(), request,
+                                      secureFlash->Key());
+    } catch (const std::invalid_argument& e) {
+        // The regions were checked above: what is left is the version.
+        throw tools::UsageError(fmt::format("--version {}: {} (99.11)", a.version, e.what()));
+    }
     WriteOut(a.out, capsule);
     if (a.out != "-") {
         if (c.json) {
@@ -98,17 +119,128 @@ int MakeCapsule(Context& c, const CapsuleArgs& a) {
     return tools::kExitOk;
 }
 
+// The flash range of --region NAME; the whole chip without one.
+std::pair<uint32_t, uint32_t> RegionRange(const std::string& name) {
+    if (name.empty())
+        return {0, board::kFlashSize};
+    auto region = board::FindFlashRegion(name);
+    if (!region)
+        throw tools::UsageError(fmt::format("--region {}: no such flash region", name));
+    return {region->offset, region->size};
+}
+
 int Dump(Context& c, const DumpArgs& a) {
-    uint32_t offset = 0, length = board::kFlashSize;
-    if (!a.region.empty()) {
-        auto region = board::FindFlashRegion(a.region);
-        if (!region)
-            throw tools::UsageError(fmt::format("--region {}: no such flash region", a.region));
-        offset = region->offset;
-        length = region->size;
-    }
+    const auto [offset, length] = RegionRange(a.region);
     tools::Session session(c.session);
     WriteOut(a.out, FlashOf(session).Read(offset, length));
+    return tools::kExitOk;
+}
+
+// The ranges a backup's metadata (FILE.json beside it, as fwflash writes it) lists as not
+// read from the chip: a load leaves them as they are.
+std::vector<std::pair<uint32_t, uint32_t>> UnreadRanges(const std::string& file) {
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    std::ifstream in(file + ".json");
+    if (!in)
+        return ranges;
+    nlohmann::json meta;
+    try {
+        meta = nlohmann::json::parse(in);
+        for (const auto& range : meta.at("not_read"))
+            ranges.emplace_back(range.at("offset").get<uint32_t>(),
+                                range.at("size").get<uint32_t>());
+    } catch (const std::exception& e) {
+        throw tools::UsageError(
+            fmt::format("{}.json: not a backup's metadata ({})", file, e.what()));
+    }
+    return ranges;
+}
+
+std::vector<uint8_t> ReadImageFile(const std::string& file) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::is_regular_file(file, error))
+        throw tools::UsageError(fmt::format("{}: no such image file", file));
+    if (fs::file_size(file, error) != board::kFlashSize) {
+        throw tools::UsageError(fmt::format("{}: holds {} bytes, a flash image holds {}", file,
+                                            fs::file_size(file, error), board::kFlashSize));
+    }
+    std::vector<uint8_t> image(board::kFlashSize);
+    std::ifstream in(file, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(image.data()), board::kFlashSize))
+        throw tools::UsageError(fmt::format("{}: cannot read", file));
+    return image;
+}
+
+// What an external programmer does with an image: the chip takes it, here all of it or one
+// region, except the ranges the image's metadata says were never read.
+int Load(Context& c, const LoadArgs& a) {
+    const auto [offset, length] = RegionRange(a.region);
+    const std::vector<uint8_t> image = ReadImageFile(a.file);
+    const auto unread = UnreadRanges(a.file);
+    c.RequireState("flash load");
+    tools::Session session(c.session);
+    auto& flash = FlashOf(session);
+    std::vector<uint8_t> chip = flash.ReadAll();
+    uint64_t loaded = 0;
+    for (uint32_t at = offset; at < offset + length; ++at) {
+        const bool skipped = std::any_of(unread.begin(), unread.end(), [at](const auto& range) {
+            return at - range.first < range.second;
+        });
+        if (!skipped) {
+            chip[at] = image[at];
+            ++loaded;
+        }
+    }
+    flash.Replace(chip);
+    session.SaveState();
+    if (c.json) {
+        fmt::print("{}\n", nlohmann::ordered_json{{"file", a.file},
+                                                  {"offset", offset},
+                                                  {"size", length},
+                                                  {"bytes_loaded", loaded},
+                                                  {"bytes_left", length - loaded}}
+                               .dump(2));
+    } else {
+        fmt::print(
+            "loaded {} bytes of {} at 0x{:07X}; {} bytes the image never read left as "
+            "they were\n",
+            loaded, a.file, offset, length - loaded);
+    }
+    return tools::kExitOk;
+}
+
+// Bytes written straight into the chip, as an external programmer would: whatever the
+// firmware's protections, the blocks are erased and programmed with the new contents.
+int Write(Context& c, const WriteArgs& a) {
+    const long long address = tools::ParseInteger(a.address, "ADDRESS");
+    std::vector<uint8_t> bytes;
+    for (const auto& text : a.bytes) {
+        const long long value = tools::ParseInteger(text, "BYTES");
+        if (value < 0 || value > 0xFF)
+            throw tools::UsageError(fmt::format("BYTES: {} is not a byte (0 to 0xFF)", text));
+        bytes.push_back(static_cast<uint8_t>(value));
+    }
+    if (address < 0 || static_cast<uint64_t>(address) + bytes.size() > board::kFlashSize) {
+        throw tools::UsageError(
+            fmt::format("ADDRESS {}: {} bytes from there leave the chip "
+                        "(0x0 to 0x{:X})",
+                        a.address, bytes.size(), board::kFlashSize - 1));
+    }
+    c.RequireState("flash write");
+    tools::Session session(c.session);
+    auto& flash = FlashOf(session);
+    std::vector<uint8_t> chip = flash.ReadAll();
+    std::copy(bytes.begin(), bytes.end(), chip.begin() + address);
+    flash.Replace(chip);
+    session.SaveState();
+    const std::vector<uint8_t> back =
+        flash.Read(static_cast<uint32_t>(address), static_cast<uint32_t>(bytes.size()));
+    if (c.json) {
+        fmt::print("{}\n", nlohmann::ordered_json{{"address", address}, {"bytes", back}}.dump(2));
+    } else {
+        fmt::print("0x{:07X}: {:02X}\n", address, fmt::join(back, " "));
+    }
     return tools::kExitOk;
 }
 
@@ -151,6 +283,9 @@ void AddFlashCommands(CLI::App& app, Context& context) {
     make->add_option("--broken", capsule->broken,
                      "none, guid, header-size, image-size, image-offset or integrity");
     make->add_option("--minor", capsule->minor, "Minor version of the new build");
+    make->add_option("--version", capsule->version,
+                     "Version of the new build, MAJOR.MINOR (the identity record's region is "
+                     "rebuilt to carry it)");
     make->add_option("--image-offset", capsule->imageOffset,
                      "Broken image offset to write (implies --broken image-offset)");
     make->add_flag("--no-sicf", capsule->noSicf, "A rebuilt FV_BACKUP without a SICF record");
@@ -170,6 +305,23 @@ void AddFlashCommands(CLI::App& app, Context& context) {
     auto* regions = flash->add_subcommand("regions", "List the flash layout and its volumes");
     regions->add_flag("--json", context.json, "Machine-readable output");
     regions->callback([&context] { context.action = Regions; });
+    auto load = std::make_shared<LoadArgs>();
+    auto* loadCommand = flash->add_subcommand(
+        "load", "Put an image (a backup) into the chip, as an external programmer does");
+    loadCommand->add_option("FILE", load->file, "32 MiB image; FILE.json may list ranges not read")
+        ->required();
+    loadCommand->add_option("--region", load->region, "Only this region of the flash layout");
+    loadCommand->add_flag("--json", context.json, "Machine-readable output");
+    loadCommand->callback(
+        [&context, load] { context.action = [load](Context& c) { return Load(c, *load); }; });
+    auto write = std::make_shared<WriteArgs>();
+    auto* writeCommand = flash->add_subcommand(
+        "write", "Change bytes of the chip directly (an external programmer)");
+    writeCommand->add_option("ADDRESS", write->address, "Flash address")->required();
+    writeCommand->add_option("BYTES", write->bytes, "Byte values (0x12 34 ...)")->required();
+    writeCommand->add_flag("--json", context.json, "Machine-readable output");
+    writeCommand->callback(
+        [&context, write] { context.action = [write](Context& c) { return Write(c, *write); }; });
 }
 
 }  // namespace boardsim

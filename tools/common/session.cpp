@@ -47,7 +47,7 @@ std::filesystem::path UserBoardFolder() {
 }
 
 Session::Session(const SessionOptions& options, StateLoad load)
-    : stateDir_(options.StateFolder()) {
+    : stateDir_(options.StateFolder()), powerCycled_(load == StateLoad::PowerCycled) {
     // The folder first: a run that cannot use it does no work at all. The user's own folder
     // is made on first use; a folder named with --state must already hold a board.
     bool makeBoard = false;
@@ -77,8 +77,9 @@ Session::Session(const SessionOptions& options, StateLoad load)
         } catch (const std::exception& e) {
             throw UsageError(fmt::format("--state {}: {}", stateDir_, e.what()));
         }
-        fmt::print(stderr, "{}: a new board in {} (kept between runs; --state DIR uses another, "
-                           "--fresh a throwaway one)\n",
+        fmt::print(stderr,
+                   "{}: a new board in {} (kept between runs; --state DIR uses another, "
+                   "--fresh a throwaway one)\n",
                    platform::ExecutablePath().stem().string(), stateDir_);
     } else if (!stateDir_.empty()) {
         try {
@@ -119,6 +120,7 @@ Session::Session(const SessionOptions& options, StateLoad load)
         std::fflush(stderr);
         if (!stateDir_.empty()) {
             try {
+                ForgetChanges();
                 board_->SaveStateAfterPowerLoss(stateDir_);
             } catch (const std::exception&) {
                 // Nothing more can be kept.
@@ -157,9 +159,18 @@ void Session::SaveState() {
     if (stateDir_.empty())
         return;
     try {
+        if (powerCycled_)
+            ForgetChanges();
         board_->SaveState(stateDir_);
     } catch (const std::exception& e) {
         throw UsageError(fmt::format("--state {}: {}", stateDir_, e.what()));
+    }
+}
+
+void Session::ForgetChanges() const {
+    for (const char* file : {kChangeJournalFile, kFanRecordFile}) {
+        std::error_code ec;
+        std::filesystem::remove(std::filesystem::path(stateDir_) / file, ec);
     }
 }
 

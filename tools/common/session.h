@@ -66,7 +66,12 @@ class Session {
     const std::string& StateFolder() const { return stateDir_; }
 
   private:
+    // What tunelink recorded since power-on (its changes, its fan settings) ends with a
+    // power cycle or a power loss.
+    void ForgetChanges() const;
+
     std::string stateDir_;
+    bool powerCycled_ = false;
     std::unique_ptr<StateFolderLock> lock_;  // held for the whole run
     board::Board* board_ = nullptr;
     std::FILE* hwLog_ = nullptr;

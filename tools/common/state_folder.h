@@ -12,6 +12,13 @@
 
 namespace tools {
 
+// The changes tunelink can undo, kept in the state folder beside the board's files: a power
+// cycle clears it (the changes it names are those since power-on), `boardsim init` removes it
+// with the old board.
+inline constexpr const char* kChangeJournalFile = "tunelink-changes.json";
+// What tunelink set on the fan headers that no item reads back; cleared like the journal.
+inline constexpr const char* kFanRecordFile = "tunelink-fans.json";
+
 class StateFolderLock {
   public:
     enum class Mode {

@@ -1,12 +1,12 @@
 #include "capsule_file.h"
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include <fmt/format.h>
 
+#include "capsule.h"
 #include "command.h"
 #include "little_endian.h"
 
@@ -14,7 +14,6 @@ namespace tools {
 namespace {
 
 // Capsule header fields the tool reads before handing the file over.
-constexpr size_t kCapsuleImageSizeOffset = 24;
 constexpr size_t kCapsuleFieldsLength = 32;
 // A capsule may carry a little more than its header counts (a signature appended by a
 // packaging tool); a file much larger than that is not a capsule of this board. No capsule
@@ -42,7 +41,7 @@ std::vector<uint8_t> ReadCapsule(const std::string& path) {
         throw UsageError(fmt::format("capsule {} is too short for a capsule header", path));
     std::vector<uint8_t> header(kCapsuleFieldsLength);
     in.read(reinterpret_cast<char*>(header.data()), kCapsuleFieldsLength);
-    const uint32_t imageSize = Le32(header.data() + kCapsuleImageSizeOffset);
+    const uint32_t imageSize = Le32(header.data() + fwplugin::CapsuleHeader::kImageSizeOffset);
     if (size < imageSize) {
         throw UsageError(fmt::format("capsule {} holds {} bytes, its header says 0x{:X}", path,
                                      size, imageSize));
@@ -61,23 +60,13 @@ std::vector<uint8_t> ReadCapsule(const std::string& path) {
     return bytes;
 }
 
-// The version texts this board's build keeps at 112 and 116 of the record.
-std::string ImageVersion(const uint8_t* image, size_t size) {
-    static constexpr char kTag[] = "$BOOTEFI$";
-    constexpr size_t kUpperHalf = 0x1000000;
-    constexpr size_t kMajor = 112, kMinor = 116, kRecord = 157;
-    if (size < kFlashSize)
-        return {};
-    for (size_t at = kFlashSize - kRecord; at >= kUpperHalf; --at) {
-        if (std::memcmp(image + at, kTag, 9) == 0) {
-            std::string major(reinterpret_cast<const char*>(image + at + kMajor),
-                              strnlen(reinterpret_cast<const char*>(image + at + kMajor), 4));
-            std::string minor(reinterpret_cast<const char*>(image + at + kMinor),
-                              strnlen(reinterpret_cast<const char*>(image + at + kMinor), 4));
-            return major + "." + minor;
-        }
-    }
-    return {};
+uint8_t* CapsuleImage(std::vector<uint8_t>& capsule) {
+    if (capsule.size() < kCapsuleFieldsLength)
+        return nullptr;
+    const uint32_t offset = Le16(capsule.data() + fwplugin::CapsuleHeader::kImageOffsetOffset);
+    if (offset < kCapsuleFieldsLength || uint64_t{offset} + kFlashSize > capsule.size())
+        return nullptr;
+    return capsule.data() + offset;
 }
 
 }  // namespace tools

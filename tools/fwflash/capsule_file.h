@@ -1,8 +1,6 @@
-// The capsule file as the tool reads it before handing it to the plug-in, and the facts the
-// tool reads from a flash image itself.
+// The capsule file as the tool reads it before handing it to the plug-in.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,8 +13,8 @@ namespace tools {
 // refused before anything but the header is read.
 std::vector<uint8_t> ReadCapsule(const std::string& path);
 
-// The version of the "$BOOTEFI$" record of a 32 MiB flash image ("99.10"); empty when there
-// is none.
-std::string ImageVersion(const uint8_t* image, size_t size);
+// The 32 MiB flash image inside `capsule`, at the header's image offset; null when the offset
+// leaves no whole image inside the file.
+uint8_t* CapsuleImage(std::vector<uint8_t>& capsule);
 
 }  // namespace tools

@@ -20,26 +20,39 @@ void PrintJson(const nlohmann::ordered_json& doc) {
     fmt::print("{}\n", doc.dump(2));
 }
 
-int Outcome(const PluginLibrary& plugin, const char* what, uint32_t result, bool json,
-            nlohmann::ordered_json doc, const std::string& message) {
-    if (json) {
-        doc["result"] = Hex(result);
-        doc["message"] = message;
-        doc["block_count"] = plugin.BlockCount();
-        PrintJson(doc);
-    } else {
-        fmt::print("{}\n", message);
-    }
-    if (result != 0) {
-        fmt::print(stderr, "fwflash: {} failed with {}: {}\n", what, Hex(result), message);
-        return kExitRefused;
-    }
-    return kExitOk;
+RefusalFacts FactsOf(const PluginLibrary& plugin, uint32_t result) {
+    RefusalFacts facts;
+    facts.result = result;
+    facts.message = plugin.Message();
+    facts.callerId = plugin.CallerId();
+    return facts;
 }
 
-int Outcome(const PluginLibrary& plugin, const char* what, uint32_t result, bool json,
-            nlohmann::ordered_json doc) {
-    return Outcome(plugin, what, result, json, std::move(doc), plugin.Message());
+int Outcome(const PluginLibrary& plugin, bool json, nlohmann::ordered_json doc, const char* what,
+            const RefusalFacts& facts) {
+    const bool failed = facts.result != 0;
+    const std::string cause = failed ? RefusalCause(plugin, facts) : std::string();
+    if (json) {
+        doc["result"] = Hex(facts.result);
+        doc["message"] = facts.message;
+        doc["block_count"] = plugin.BlockCount();
+        if (failed) {
+            doc["cause"] = cause;
+            doc["error"] = fmt::format("{} failed with {}: {}", what, Hex(facts.result), cause);
+            doc["exit"] = kExitRefused;
+        }
+        PrintJson(doc);
+    } else if (!facts.message.empty() || !failed) {
+        fmt::print("{}\n", facts.message);
+    }
+    if (!failed)
+        return kExitOk;
+    fmt::print(stderr, "fwflash: {} failed with {}\nfwflash: {}\n", what, Hex(facts.result), cause);
+    return kExitRefused;
+}
+
+std::string StateFolder(const CommonOptions& options) {
+    return options.session.StateFolder();
 }
 
 uint32_t ReadImage(const PluginLibrary& plugin, std::vector<uint8_t>* image) {

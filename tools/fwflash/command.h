@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "plugin_library.h"
+#include "refusal_cause.h"
 #include "session.h"
 
 namespace tools {
@@ -38,6 +39,8 @@ using CommandAdder = Command (*)(CLI::App& app, CommonOptions& options);
 Command AddInfoCommand(CLI::App& app, CommonOptions& options);
 Command AddValidateCommand(CLI::App& app, CommonOptions& options);
 Command AddUpdateCommand(CLI::App& app, CommonOptions& options);
+Command AddVerifyCommand(CLI::App& app, CommonOptions& options);
+Command AddHistoryCommand(CLI::App& app, CommonOptions& options);
 Command AddReadCommand(CLI::App& app, CommonOptions& options);
 Command AddPreCheckCommand(CLI::App& app, CommonOptions& options);
 
@@ -48,13 +51,19 @@ CLI::App* AddSubcommand(CLI::App& app, CommonOptions& options, const std::string
 std::string Hex(uint32_t value);
 void PrintJson(const nlohmann::ordered_json& doc);
 
-// The outcome of a plug-in step: its message (on stdout, or in `doc` under --json) and, when
-// `result` is a failure, the line naming the step on stderr; the exit code for it. `message`
-// is the plug-in's text of the step that gave `result`.
-int Outcome(const PluginLibrary& plugin, const char* what, uint32_t result, bool json,
-            nlohmann::ordered_json doc, const std::string& message);
-int Outcome(const PluginLibrary& plugin, const char* what, uint32_t result, bool json,
-            nlohmann::ordered_json doc);
+// The result of a plug-in step with the plug-in's text (`facts.message`) and what the tool
+// knows around it; FactsOf fills the result, the message and the caller id.
+RefusalFacts FactsOf(const PluginLibrary& plugin, uint32_t result);
+
+// The outcome of a plug-in step: the plug-in's message once (on stdout, or in `doc` under
+// --json) and, when the step failed, a line naming the step and its code and one naming the
+// cause on stderr (under --json: "cause", "error" and "exit" in `doc`); the exit code.
+int Outcome(const PluginLibrary& plugin, bool json, nlohmann::ordered_json doc, const char* what,
+            const RefusalFacts& facts);
+
+// The state folder of the run, where the update history and the backups live; empty when the
+// board lives for this run only.
+std::string StateFolder(const CommonOptions& options);
 
 // The image as the plug-in reads it; the ranges the board lets nobody read stay erased.
 uint32_t ReadImage(const PluginLibrary& plugin, std::vector<uint8_t>* image);

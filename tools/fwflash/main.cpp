@@ -2,6 +2,8 @@
 // It writes the caller identifier, then validates, updates, reads back or pre-checks through
 // the plug-in's exports, as the board vendor's flashing tool does. Each command lives in its
 // own file.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "command.h"
@@ -11,8 +13,17 @@ namespace {
 
 // Every command, in the order `--help` lists them. A new command is one file and one line.
 constexpr CommandAdder kCommands[] = {
-    AddInfoCommand, AddValidateCommand, AddUpdateCommand, AddReadCommand, AddPreCheckCommand,
+    AddInfoCommand,    AddValidateCommand, AddUpdateCommand,   AddVerifyCommand,
+    AddHistoryCommand, AddReadCommand,     AddPreCheckCommand,
 };
+
+// An input or usage error: one line on stderr and, under --json, the document for it.
+int UsageFailure(bool json, const std::string& reason) {
+    fmt::print(stderr, "fwflash: {}\n", reason);
+    if (json)
+        PrintJson({{"error", reason}, {"exit", kExitUsage}});
+    return kExitUsage;
+}
 
 int Run(int argc, char** argv) {
     CLI::App app{"fwflash: validate, flash and read the board's firmware through the plug-in"};
@@ -31,8 +42,10 @@ int Run(int argc, char** argv) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        fmt::print(stderr, "fwflash: {}\n", e.what());
-        return kExitUsage;
+        // --json may be among what could not be parsed.
+        const bool json = std::any_of(argv + 1, argv + argc,
+                                      [](const char* arg) { return std::string(arg) == "--json"; });
+        return UsageFailure(json, e.what());
     }
 
     try {
@@ -51,8 +64,13 @@ int Run(int argc, char** argv) {
         session.SaveState();
         return rc;
     } catch (const UsageError& e) {
+        return UsageFailure(options.json, e.what());
+    } catch (const std::exception& e) {
+        // A failure of the tool itself (a file it could not write ...).
         fmt::print(stderr, "fwflash: {}\n", e.what());
-        return kExitUsage;
+        if (options.json)
+            PrintJson({{"error", e.what()}, {"exit", kExitRefused}});
+        return kExitRefused;
     }
 }
 

@@ -20,18 +20,25 @@ int RunPreCheck(const PluginLibrary& plugin, const CommonOptions& o,
         if (result != 0)
             rc = kExitRefused;
         const std::string message = type == 1 ? plugin.Message() : std::string();
+        RefusalFacts facts = FactsOf(plugin, result);
+        facts.message = message;
+        const std::string cause = result != 0 ? RefusalCause(plugin, facts) : std::string();
         if (o.json) {
-            doc.push_back({{"type", type},
-                           {"result", Hex(result)},
-                           {"answer", answer},
-                           {"message", message}});
+            nlohmann::ordered_json check{
+                {"type", type}, {"result", Hex(result)}, {"answer", answer}, {"message", message}};
+            if (result != 0)
+                check["cause"] = cause;
+            doc.push_back(check);
         } else {
             fmt::print("pre-check {}: result {} answer {}{}{}\n", type, Hex(result), answer,
                        message.empty() ? "" : "  ", message);
         }
+        if (result != 0)
+            fmt::print(stderr, "fwflash: pre-check {} failed with {}\nfwflash: {}\n", type,
+                       Hex(result), cause);
     }
     if (o.json)
-        PrintJson(types.size() == 1 ? doc[0] : doc);
+        PrintJson({{"command", "precheck"}, {"checks", doc}});
     return rc;
 }
 

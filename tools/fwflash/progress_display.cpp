@@ -1,25 +1,18 @@
 #include "progress_display.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "flash_layout.h"
 #include "little_endian.h"
 #include "platform.h"
+#include "progress_record.h"
 
 namespace tools {
 namespace {
 
 ProgressDisplay* g_receiver = nullptr;
-
-constexpr uint8_t kRecordRead = 0x21;
-constexpr uint8_t kRecordErase = 0x22;
-constexpr uint8_t kRecordWrite = 0x23;
-constexpr uint32_t kRecordCommand = 16;
-constexpr uint32_t kRecordFlashAddress = 4;
-constexpr uint32_t kRecordLength = 8;
 
 std::string RegionOf(uint32_t address) {
     for (const auto& region : fwplugin::FlashLayout) {
@@ -31,21 +24,13 @@ std::string RegionOf(uint32_t address) {
 
 }  // namespace
 
-nlohmann::ordered_json FlashCounts::Json() const {
-    return {{"compared", compared},
-            {"skipped", skipped},
-            {"erased", erased},
-            {"written", written},
-            {"retried", retried}};
-}
-
-ProgressDisplay::ProgressDisplay(const uint32_t* blockCount, uint32_t total, bool quiet)
+ProgressDisplay::ProgressDisplay(const uint32_t* blockCount, uint32_t total, bool quiet,
+                                 UpdateTally& tally)
     : blockCount_(blockCount),
       total_(total),
       quiet_(quiet),
-      terminal_(platform::IsTerminal(stderr)) {
-    lastCount_ = *blockCount;
-}
+      terminal_(platform::IsTerminal(stderr)),
+      tally_(tally) {}
 
 uintptr_t ProgressDisplay::CallbackValue() {
     g_receiver = this;
@@ -59,35 +44,11 @@ void ProgressDisplay::Receive(const uint8_t* record) {
 
 void ProgressDisplay::OnRecord(const uint8_t* record) {
     ++reports_;
-    const uint32_t count = *blockCount_;
-    // The plug-in repeats its last record for a block that already holds the new data (the
-    // counter drops without a write) and for every block of a region found equal. A repeat
-    // with a counter that rose is a new request after a retry.
-    const bool repeat =
-        haveLast_ && std::memcmp(last_.data(), record, last_.size()) == 0 && count <= lastCount_;
-    const uint8_t command = record[kRecordCommand];
-    if (repeat) {
-        counts_.skipped += lastCount_ - count;
-    } else if (command == kRecordErase) {
-        ++counts_.erased;
-    } else if (command == kRecordWrite) {
-        ++counts_.written;
-        const uint32_t address = Le32(record + kRecordFlashAddress);
-        if (address == lastWriteAddress_)
-            ++counts_.retried;
-        lastWriteAddress_ = address;
-        const uint32_t length = Le32(record + kRecordLength);
-        for (uint64_t block = address & ~0xFFFu; block < uint64_t{address} + length;
-             block += 0x1000)
-            writtenBlocks_.insert(static_cast<uint32_t>(block));
-    }
-    // Begin and end records carry no flash address.
-    if (!repeat && (command == kRecordRead || command == kRecordErase || command == kRecordWrite))
-        region_ = RegionOf(Le32(record + kRecordFlashAddress));
-    std::copy(record, record + last_.size(), last_.begin());
-    haveLast_ = true;
-    lastCount_ = count;
-    counts_.compared = counts_.skipped + counts_.written - counts_.retried;
+    tally_.OnRecord(record, *blockCount_);
+    // Begin and end records carry no flash address; a repeated record names the block or
+    // region the last one did.
+    if (ProgressRecord::Addressed(record[ProgressRecord::kCommandOffset]))
+        region_ = RegionOf(Le32(record + ProgressRecord::kFlashAddressOffset));
     Draw(false);
 }
 
@@ -114,11 +75,9 @@ void ProgressDisplay::Finish() {
     Draw(true);
     if (quiet_)
         return;
+    g_receiver = nullptr;
     if (terminal_)
         fmt::print(stderr, "\n");
-    fmt::print(stderr, "blocks compared {}, skipped {}, erased {}, written {}, retried {}\n",
-               counts_.compared, counts_.skipped, counts_.erased, counts_.written, counts_.retried);
-    g_receiver = nullptr;
 }
 
 }  // namespace tools

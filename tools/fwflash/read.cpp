@@ -25,13 +25,16 @@ int RunRead(const PluginLibrary& plugin, const CommonOptions& o, const std::stri
                 throw UsageError(fmt::format("cannot write {}", out));
         }
     }
+    const RefusalFacts facts = FactsOf(plugin, result);
     if (out == "-") {
         // The image owns standard output; the outcome goes to stderr.
-        if (result != 0)
-            fmt::print(stderr, "fwflash: read failed with {}: {}\n", Hex(result), plugin.Message());
+        if (result != 0) {
+            fmt::print(stderr, "fwflash: read failed with {}: {}\nfwflash: {}\n", Hex(result),
+                       facts.message, RefusalCause(plugin, facts));
+        }
         return result == 0 ? kExitOk : kExitRefused;
     }
-    return Outcome(plugin, "read", result, o.json, {{"command", "read"}, {"file", out}});
+    return Outcome(plugin, o.json, {{"command", "read"}, {"file", out}}, "read", facts);
 }
 
 }  // namespace
@@ -40,8 +43,9 @@ Command AddReadCommand(CLI::App& app, CommonOptions& options) {
     CLI::App* sub = AddSubcommand(app, options, "read", "Read the flash image into a file");
     auto out = std::make_shared<std::string>();
     sub->add_option("OUT", *out, "Output file, - for standard output")->required();
-    return {sub,
-            [&options, out](const PluginLibrary& plugin) { return RunRead(plugin, options, *out); }};
+    return {sub, [&options, out](const PluginLibrary& plugin) {
+                return RunRead(plugin, options, *out);
+            }};
 }
 
 }  // namespace tools

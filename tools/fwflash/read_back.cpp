@@ -31,25 +31,50 @@ const std::vector<FlashPart>& ReadableParts() {
     return parts;
 }
 
-ReadBack CompareWrittenParts(const uint8_t* intended, const uint8_t* readBack,
-                             const std::set<uint32_t>& writtenBlocks) {
+namespace {
+
+ReadBack CompareParts(const uint8_t* intended, const uint8_t* readBack,
+                      const std::set<uint32_t>* writtenBlocks) {
     ReadBack result;
     for (const FlashPart& part : ReadableParts()) {
-        const auto first = writtenBlocks.lower_bound(part.offset);
-        if (first == writtenBlocks.end() || *first >= part.offset + part.size)
-            continue;
+        if (writtenBlocks != nullptr) {
+            const auto first = writtenBlocks->lower_bound(part.offset);
+            if (first == writtenBlocks->end() || *first >= part.offset + part.size)
+                continue;
+        }
         ++result.parts;
+        PartComparison comparison{&part, 0, std::nullopt};
         for (uint32_t at = part.offset; at < part.offset + part.size;
              at += fwplugin::kFlashBlockSize) {
             ++result.blocks;
-            if (!result.differingBlock &&
-                std::memcmp(intended + at, readBack + at, fwplugin::kFlashBlockSize) != 0) {
+            if (std::memcmp(intended + at, readBack + at, fwplugin::kFlashBlockSize) == 0) {
+                ++comparison.equalBlocks;
+                continue;
+            }
+            if (!comparison.firstDifference) {
+                uint32_t byte = at;
+                while (intended[byte] == readBack[byte]) ++byte;
+                comparison.firstDifference = byte;
+            }
+            if (!result.differingBlock) {
                 result.differingBlock = at;
                 result.differingPart = part.name;
             }
         }
+        result.compared.push_back(comparison);
     }
     return result;
+}
+
+}  // namespace
+
+ReadBack CompareWrittenParts(const uint8_t* intended, const uint8_t* readBack,
+                             const std::set<uint32_t>& writtenBlocks) {
+    return CompareParts(intended, readBack, &writtenBlocks);
+}
+
+ReadBack CompareReadableParts(const uint8_t* intended, const uint8_t* readBack) {
+    return CompareParts(intended, readBack, nullptr);
 }
 
 }  // namespace tools

@@ -20,17 +20,27 @@ struct FlashPart {
 };
 const std::vector<FlashPart>& ReadableParts();
 
+// One part as compared.
+struct PartComparison {
+    const FlashPart* part;
+    size_t equalBlocks = 0;
+    std::optional<uint32_t> firstDifference;  // flash address of the first differing byte
+};
+
 struct ReadBack {
     size_t parts = 0;   // parts compared: those holding a written block
     size_t blocks = 0;  // 4 KiB blocks compared
     // The first block that differs, and its part.
     std::optional<uint32_t> differingBlock;
     std::string differingPart;
+    std::vector<PartComparison> compared;  // in address order
 };
 
 // Compare `readBack` (the flash as read after the update) with `intended` (the image the
 // plug-in wrote, both 32 MiB) in every part that holds one of `writtenBlocks`.
 ReadBack CompareWrittenParts(const uint8_t* intended, const uint8_t* readBack,
                              const std::set<uint32_t>& writtenBlocks);
+// The same over every part the image read fills.
+ReadBack CompareReadableParts(const uint8_t* intended, const uint8_t* readBack);
 
 }  // namespace tools

@@ -1,43 +1,63 @@
-// fwflash update CAPSULE: validate, then write the capsule into the flash, saving the running
-// image first and reading back what was written afterwards.
+// fwflash update CAPSULE: read the running firmware once (its version, the volumes it holds,
+// the backup), refuse a capsule that is older, the same, or would not boot, validate, save
+// the backup, then write the capsule into the flash and read back what was written.
 #include <iostream>
 #include <memory>
 
 #include <fmt/format.h>
 
-#include "atomic_file.h"
 #include "backup_file.h"
 #include "caller_policy.h"
 #include "capsule_file.h"
 #include "command.h"
+#include "firmware_identity.h"
 #include "platform.h"
 #include "progress_display.h"
 #include "read_back.h"
+#include "update_history.h"
+#include "update_summary.h"
+#include "volume_check.h"
 
 namespace tools {
 namespace {
 
 constexpr uint32_t kVerifyMode4Flag = 0x10;
+constexpr unsigned kBackupsKept = 5;
 
 struct UpdateOptions {
     std::string capsule;
     bool yes = false;
     std::string backup;
+    std::string backupDir;
+    unsigned keep = kBackupsKept;
     bool noBackup = false;
     bool noVerify = false;
+    bool verifyAll = false;
+    bool allowOlder = false;
+    bool allowReinstall = false;
+    bool force = false;
 };
 
-bool Confirm(const PluginLibrary& plugin, const UpdateOptions& u,
-             const std::vector<uint8_t>& capsule) {
-    const std::string capsuleVersion =
-        capsule.size() > 0x1000 ? ImageVersion(capsule.data() + 0x1000, capsule.size() - 0x1000)
-                                : std::string();
-    fmt::print(stderr, "board            {} ({})\n", plugin.Text("KLFX_Model_String", 28),
-               plugin.Text("KLFX_customer", 8));
-    fmt::print(stderr, "running firmware {}.{} ({})\n", plugin.Text("KLFX_major_version", 4),
-               plugin.Text("KLFX_minor_version", 4), plugin.Text("KLFX_date", 12));
-    fmt::print(stderr, "capsule          {} {}\n", u.capsule,
-               capsuleVersion.empty() ? std::string("(no identity record)") : capsuleVersion);
+std::string VersionText(const std::optional<FirmwareIdentity>& identity) {
+    return identity ? identity->Version() : std::string("(no identity record)");
+}
+
+// "99.12 -> 99.13 (Norvik Q880-BUILDER NETX)"
+std::string Transition(const std::optional<FirmwareIdentity>& from,
+                       const std::optional<FirmwareIdentity>& to) {
+    const std::string model = to ? to->ShownModel() : from ? from->ShownModel() : std::string();
+    return fmt::format("{} -> {}{}", VersionText(from), VersionText(to),
+                       model.empty() ? "" : " (" + model + ")");
+}
+
+bool Confirm(const UpdateOptions& u, const std::optional<FirmwareIdentity>& running,
+             const std::optional<FirmwareIdentity>& incoming) {
+    fmt::print(stderr, "board            {}\n", running ? running->ShownModel() : "(unknown)");
+    fmt::print(stderr, "running firmware {}{}\n", VersionText(running),
+               running ? " (" + running->date + ")" : "");
+    fmt::print(stderr, "capsule          {} {}{}\n", u.capsule, VersionText(incoming),
+               incoming ? " (" + incoming->ShownModel() + ", " + incoming->date + ")" : "");
+    fmt::print(stderr, "update           {}\n", Transition(running, incoming));
     if (u.yes)
         return true;
     if (!platform::IsTerminal(stdin)) {
@@ -50,75 +70,188 @@ bool Confirm(const PluginLibrary& plugin, const UpdateOptions& u,
     return answer == "y" || answer == "Y" || answer == "yes";
 }
 
+// The refusals of the tool's own, before anything reaches the plug-in: exit 2.
+void CheckCapsuleAgainstBoard(const UpdateOptions& u,
+                              const std::optional<FirmwareIdentity>& running,
+                              const std::optional<FirmwareIdentity>& incoming, const uint8_t* image,
+                              const std::vector<uint8_t>& flash, uint32_t flags) {
+    if (running && incoming) {
+        const int order = CompareVersions(*incoming, *running);
+        if (order < 0 && !u.allowOlder) {
+            throw UsageError(fmt::format(
+                "capsule {} is older than the running firmware {}: --allow-older flashes it "
+                "anyway",
+                incoming->Version(), running->Version()));
+        }
+        if (order == 0 && !u.allowReinstall) {
+            throw UsageError(
+                fmt::format("capsule {} is the version running: --allow-reinstall flashes it again",
+                            incoming->Version()));
+        }
+    }
+    if (image != nullptr && !u.force) {
+        if (const auto fault = CheckVolumes(image, flash.data(), flags)) {
+            throw UsageError(
+                fmt::format("the capsule's {} would not boot: {} (--force flashes it anyway)",
+                            fault->region, fault->reason));
+        }
+    }
+}
+
+std::string BackupFolder(const CommonOptions& o, const UpdateOptions& u) {
+    if (!u.backupDir.empty())
+        return u.backupDir;
+    const std::string state = StateFolder(o);
+    return state.empty() ? std::string() : state + "/backups";
+}
+
+// Saves the running image; the path, or empty when no backup was made.
+std::string SaveBackup(const CommonOptions& o, const UpdateOptions& u,
+                       const std::vector<uint8_t>& running,
+                       const std::optional<FirmwareIdentity>& identity) {
+    if (u.noBackup)
+        return {};
+    const std::string folder = BackupFolder(o, u);
+    if (u.backup.empty() && folder.empty()) {
+        fmt::print(stderr,
+                   "fwflash: no backup made: a --fresh board lives for this run only "
+                   "(--backup FILE or --backup-dir DIR saves one)\n");
+        return {};
+    }
+    const std::string version = identity ? identity->Version() : std::string();
+    const std::string path = u.backup.empty() ? NewBackupPath(folder, version) : u.backup;
+    nlohmann::ordered_json metadata{
+        {"version", identity ? nlohmann::ordered_json(version) : nlohmann::ordered_json()},
+        {"model", identity ? nlohmann::ordered_json(identity->model) : nlohmann::ordered_json()},
+        {"time", UtcNow()}};
+    WriteBackup(path, running, metadata);
+    if (u.backup.empty())
+        RotateBackups(folder, u.keep);
+    fmt::print(stderr,
+               "running image saved to {} (the ME region and 0x910000-0xFFFFFF, which "
+               "the host cannot read, left erased; see {}.json)\n",
+               path, path);
+    return path;
+}
+
 int RunUpdate(const PluginLibrary& plugin, const CommonOptions& o, const UpdateOptions& u) {
     const uint32_t flags = o.updateFlags;
     std::vector<uint8_t> capsule = ReadCapsule(u.capsule);
-    if (!Confirm(plugin, u, capsule)) {
+    uint8_t* image = CapsuleImage(capsule);
+    const std::optional<FirmwareIdentity> incoming =
+        image ? FindIdentity(image, kFlashSize) : std::nullopt;
+    UpdateHistory history(StateFolder(o));
+    if (const auto last = history.LastInterrupted(); !last.is_null()) {
+        fmt::print(stderr,
+                   "fwflash: the last update ({} -> {}, {}) was interrupted: the flash may hold "
+                   "part of it\n",
+                   HistoryField(last, "from_version"), HistoryField(last, "to_version"),
+                   HistoryField(last, "time"));
+    }
+    nlohmann::ordered_json doc{{"command", "update"}, {"capsule", u.capsule}};
+    // The running firmware, read once: its identity, the volumes it holds, and the backup.
+    std::vector<uint8_t> flash;
+    RefusalFacts facts = FactsOf(plugin, ReadImage(plugin, &flash));
+    facts.capsule = &capsule;
+    if (facts.result != 0)
+        return Outcome(plugin, o.json, doc, "reading the running firmware", facts);
+    const std::optional<FirmwareIdentity> running = FindIdentity(flash.data(), flash.size());
+    facts.running = running;
+    facts.runningRead = true;
+    doc["from_version"] = running ? nlohmann::ordered_json(running->Version()) : nullptr;
+    doc["to_version"] = incoming ? nlohmann::ordered_json(incoming->Version()) : nullptr;
+    CheckCapsuleAgainstBoard(u, running, incoming, image, flash, flags);
+    if (!Confirm(u, running, incoming)) {
         fmt::print(stderr, "fwflash: update cancelled\n");
         return kExitRefused;
     }
-    nlohmann::ordered_json doc{{"command", "update"}};
-    // The running image first: whatever happens next, what the board ran can be put back.
-    if (!u.noBackup) {
-        const std::string path = BackupPath(o, u.backup);
-        if (path.empty()) {
-            fmt::print(stderr,
-                       "fwflash: no backup made: the board has no --state folder "
-                       "(--backup FILE saves one)\n");
-        } else {
-            std::vector<uint8_t> running;
-            const uint32_t read = ReadImage(plugin, &running);
-            if (read != 0)
-                return Outcome(plugin, "backup", read, o.json, doc);
-            WriteFileAtomically(path, running);
-            fmt::print(stderr, "running image saved to {}\n", path);
-            doc["backup"] = path;
-        }
-    }
+    nlohmann::ordered_json entry{{"time", UtcNow()},
+                                 {"from_version", doc["from_version"]},
+                                 {"to_version", doc["to_version"]},
+                                 {"capsule", u.capsule},
+                                 {"caller_id", fmt::format("0x{:04X}", plugin.CallerId())},
+                                 {"flags", Hex(flags)},
+                                 {"backup", nullptr}};
     // The validation uploads the capsule to the firmware and counts the blocks the update
     // will process; the update only asks the firmware to verify it again.
-    uint32_t result = plugin.checkImage(capsule.data(), 0, flags);
-    if (result != 0)
-        return Outcome(plugin, "validation", result, o.json, {{"command", "update"}});
+    facts.result = plugin.checkImage(capsule.data(), 0, flags);
+    if (facts.result != 0) {
+        facts.message = plugin.Message();
+        history.Begin(entry);
+        history.End({{"result", "refused"}, {"code", Hex(facts.result)}});
+        return Outcome(plugin, o.json, doc, "validation", facts);
+    }
     const uint32_t total = plugin.BlockCount();
+    // Something is about to be written: the running image goes to the backup first.
+    const std::string backup = SaveBackup(o, u, flash, running);
+    if (!backup.empty()) {
+        doc["backup"] = backup;
+        entry["backup"] = backup;
+    }
+    history.Begin(entry);
+    UpdateTally tally(flags, image);
     ProgressDisplay display(static_cast<const uint32_t*>(plugin.Data("KLFX_block_count")), total,
-                            false);
-    result = plugin.updateFirmware(capsule.data(), display.CallbackValue(), flags);
+                            false, tally);
+    facts.result = plugin.updateFirmware(capsule.data(), display.CallbackValue(), flags);
+    facts.message = plugin.Message();
     display.Finish();
-    doc["total_blocks"] = total;
-    doc["counts"] = display.Counts().Json();
-    if (result != 0)
-        return Outcome(plugin, "update", result, o.json, doc);
     const bool firmwareApplies =
         fwplugin::ClassOf(plugin.CallerId()) == fwplugin::CallerClass::FirmwareDriven &&
         (flags & kVerifyMode4Flag) == 0;
+    tally.Finish(facts.result == 0, total);
+    doc["total_blocks"] = total;
+    const auto finish = [&](const char* result) {
+        // A firmware-driven update writes nothing now: there is nothing to count.
+        if (!firmwareApplies) {
+            doc["summary"] = tally.Json();
+            doc["counts"] = doc["summary"]["total"];
+            fmt::print(stderr, "{}", tally.Table());
+        }
+        history.End({{"result", result},
+                     {"code", Hex(facts.result)},
+                     {"counts", doc.value("counts", nlohmann::ordered_json())}});
+    };
+    if (facts.result != 0) {
+        finish("failed");
+        return Outcome(plugin, o.json, doc, "update", facts);
+    }
     if (firmwareApplies) {
         // The firmware verified the capsule and keeps it; the flash is not touched now.
         fmt::print(stderr,
                    "The firmware holds the verified capsule and writes it into the flash "
                    "at the next restart.\n");
         doc["applied_by_firmware_at_restart"] = true;
-        return Outcome(plugin, "update", result, o.json, doc);
+        finish("pending: the firmware writes it at the next restart");
+        return Outcome(plugin, o.json, doc, "update", facts);
     }
-    if (u.noVerify)
-        return Outcome(plugin, "update", result, o.json, doc);
-    // The read-back leaves its own text in the plug-in's message.
-    const std::string updated = plugin.Message();
-    // Every part the update wrote is read back and compared with what the plug-in wrote:
-    // the capsule's image with the board's own records merged in (the plug-in changes the
-    // buffer in place).
-    std::vector<uint8_t> flash;
-    const uint32_t read = ReadImage(plugin, &flash);
-    if (read != 0)
-        return Outcome(plugin, "read-back", read, o.json, doc);
-    const uint16_t imageOffset = static_cast<uint16_t>(capsule[28] | capsule[29] << 8);
-    const ReadBack check =
-        CompareWrittenParts(capsule.data() + imageOffset, flash.data(), display.WrittenBlocks());
+    if (u.noVerify) {
+        finish("success (not read back)");
+        return Outcome(plugin, o.json, doc, "update", facts);
+    }
+    // The parts the update wrote (every readable part with --verify-all) are read back and
+    // compared with what the plug-in wrote: the capsule's image with the board's own records
+    // merged in (the plug-in changes the buffer in place). The read goes into the buffer of
+    // the first one: an update holds the capsule and one image.
+    std::vector<uint8_t>& after = flash;
+    const uint32_t read = ReadImage(plugin, &after);
+    if (read != 0) {
+        finish("written, read back failed");
+        return Outcome(plugin, o.json, doc, "read-back", FactsOf(plugin, read));
+    }
+    const ReadBack check = u.verifyAll
+                               ? CompareReadableParts(image, after.data())
+                               : CompareWrittenParts(image, after.data(), tally.WrittenBlocks());
+    for (const PartComparison& part : check.compared)
+        tally.SetVerified(part.part->offset, part.equalBlocks);
     if (check.differingBlock) {
         doc["verified"] = false;
+        finish("failed: read back differs");
         if (o.json) {
-            doc["result"] = Hex(result);
-            doc["message"] = updated;
+            doc["result"] = Hex(facts.result);
+            doc["message"] = facts.message;
+            doc["error"] = fmt::format("verification failed: block 0x{:08X} of {} differs",
+                                       *check.differingBlock, check.differingPart);
+            doc["exit"] = kExitRefused;
             PrintJson(doc);
         }
         fmt::print(stderr,
@@ -127,26 +260,41 @@ int RunUpdate(const PluginLibrary& plugin, const CommonOptions& o, const UpdateO
         return kExitRefused;
     }
     doc["verified"] = {{"regions", check.parts}, {"blocks", check.blocks}};
+    finish("success");
     fmt::print(stderr, "verified: {} regions, {} blocks read back equal to the image\n",
                check.parts, check.blocks);
-    return Outcome(plugin, "update", result, o.json, doc, updated);
+    return Outcome(plugin, o.json, doc, "update", facts);
 }
 
 }  // namespace
 
 Command AddUpdateCommand(CLI::App& app, CommonOptions& options) {
     CLI::App* sub = AddSubcommand(app, options, "update",
-                                  "Validate a capsule and write it into the flash");
+                                  "Validate a capsule and write it into the flash. The summary "
+                                  "counts, per region and in total, 4 KiB blocks: blocks (what "
+                                  "the update processes), compared (unchanged + written), "
+                                  "unchanged (already held the new data, skipped), erased "
+                                  "(erase requests), written (write requests less retries), "
+                                  "retried (writes repeated after a bad read-back), verified "
+                                  "(read back equal afterwards)");
     auto u = std::make_shared<UpdateOptions>();
     sub->add_option("CAPSULE", u->capsule, "Capsule file")->required();
     sub->add_flag("-y,--yes", u->yes, "Do not ask for confirmation");
-    sub->add_option("--backup", u->backup,
-                    "Save the running image here first (default: STATE/backups/flash-TIME.bin)");
+    sub->add_option("--backup", u->backup, "Save the running image to this file first");
+    sub->add_option("--backup-dir", u->backupDir, "Folder of the backups (default: STATE/backups)");
+    sub->add_option("--keep", u->keep, "Backups kept in the folder (default 5)")
+        ->check(CLI::Range(1u, 1000u));
     sub->add_flag("--no-backup", u->noBackup, "Do not save the running image first");
     sub->add_flag("--no-verify", u->noVerify, "Do not read back and compare what was written");
-    return {sub, [&options, u](const PluginLibrary& plugin) {
-                return RunUpdate(plugin, options, *u);
-            }};
+    sub->add_flag("--verify-all", u->verifyAll,
+                  "Read back and compare every readable region, not only those written");
+    sub->add_flag("--allow-older", u->allowOlder,
+                  "Flash a capsule older than the running firmware");
+    sub->add_flag("--allow-reinstall", u->allowReinstall,
+                  "Flash a capsule of the version already running");
+    sub->add_flag("--force", u->force, "Flash a capsule whose volume headers would not boot");
+    return {sub,
+            [&options, u](const PluginLibrary& plugin) { return RunUpdate(plugin, options, *u); }};
 }
 
 }  // namespace tools

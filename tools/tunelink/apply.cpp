@@ -1,11 +1,12 @@
-// tunelink apply FILE: set the items of a tuning profile in one attach, in creation order:
-// stored settings with --store, the running hardware with --apply (after a confirmation), and
-// each item's result.
-#include <map>
+// tunelink apply FILE: put a tuning profile back in one attach. Only the settings whose value
+// differs from what the items hold are set, in creation order (a select before the values it
+// selects), each read back afterwards.
+#include <algorithm>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "change_journal.h"
 #include "command.h"
 #include "profile.h"
 
@@ -18,118 +19,184 @@ struct ApplyOptions {
     bool apply = false;
     bool dryRun = false;
     bool yes = false;
+    bool force = false;
+    bool ignoreUnknown = false;
 };
 
-struct Planned {
-    ItemView item;
-    int32_t value;
-    orkex::Status before;
+struct Change {
+    const ItemView* item;
+    Setting wanted;
+    std::optional<Setting> before;
 };
 
-// Every entry checked against the registered items before anything is set: a profile that
-// names an unknown item, the wrong name for an id or a value off an item's range changes
-// nothing.
-std::vector<Planned> Plan(const std::vector<ProfileEntry>& entries, const std::string& path) {
-    const std::vector<ItemView> items = RegisteredItems();
-    std::map<uint32_t, size_t> order;  // id -> creation order
-    for (size_t i = 0; i < items.size(); ++i) order.emplace(items[i].descriptor.id, i);
-    std::map<size_t, int32_t> byOrder;
-    for (const ProfileEntry& e : entries) {
-        const auto found = order.find(e.id);
-        if (found == order.end())
-            throw UsageError(fmt::format("{}: item {:08X} is not registered", path, e.id));
-        const ItemView& item = items[found->second];
-        if (!e.name.empty() && e.name != item.Name()) {
-            throw UsageError(fmt::format("{}: item {:08X} is \"{}\", not \"{}\"", path, e.id,
-                                         item.Name(), e.name));
-        }
-        if (!InProfile(item))
-            throw UsageError(
-                fmt::format("{}: \"{}\" is not a setting a profile sets", path, item.Name()));
-        const ParsedValue parsed = ParseValue(fmt::format("{}", e.value), item.Space());
-        if (!parsed.ok)
-            throw UsageError(fmt::format("{}: \"{}\": {}", path, item.Name(), parsed.error));
-        if (!byOrder.emplace(found->second, parsed.value).second)
-            throw UsageError(fmt::format("{}: item {:08X} is listed twice", path, e.id));
+size_t CreationIndex(const std::vector<ItemView>& items, uint32_t id) {
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].descriptor.id == id)
+            return i;
     }
-    std::vector<Planned> plan;
-    for (const auto& [index, value] : byOrder) plan.push_back({items[index], value, {}});
-    return plan;
+    return items.size();
 }
 
-int RunApply(const CommonOptions& common, const ApplyOptions& o) {
-    if (!o.store && !o.apply && !o.dryRun)
-        throw UsageError("apply needs --store, --apply or both (or --dry-run to look first)");
+// The settings of the profile that differ from the board's, in creation order. A value the
+// firmware holds off the item's table is kept while unchanged; a change to one is refused.
+std::vector<Change> PlanChanges(const std::vector<ItemView>& items, const FanRecord& fans,
+                                const Profile& profile, const std::string& path,
+                                size_t& unchanged) {
+    const BoardSettings board = ReadSettings(items, fans, [&](uint32_t id) {
+        return std::any_of(profile.settings.begin(), profile.settings.end(),
+                           [&](const Setting& s) { return s.id == id; });
+    });
+    std::vector<Change> changes;
+    unchanged = 0;
+    for (const Setting& wanted : profile.settings) {
+        const ItemView* item = ItemById(items, wanted.id);
+        std::optional<Setting> before;
+        for (const Setting& held : board.settings) {
+            if (held.SameKey(wanted))
+                before = held;
+        }
+        if (before && before->SameValue(wanted)) {
+            ++unchanged;
+            continue;
+        }
+        if (wanted.value) {
+            const ParsedValue checked = ParseValue(fmt::format("{}", *wanted.value), item->Space());
+            if (!checked.ok) {
+                throw UsageError(fmt::format(
+                    "{}: \"{}\": {} (the item holds {}; a value off the item's range is kept "
+                    "only while unchanged)",
+                    path, SettingLabel(wanted), checked.error,
+                    before ? SettingText(*item, *before) : std::string("no value it answered")));
+            }
+        }
+        changes.push_back({item, wanted, before});
+    }
+    std::stable_sort(changes.begin(), changes.end(), [&](const Change& a, const Change& b) {
+        return CreationIndex(items, a.wanted.id) < CreationIndex(items, b.wanted.id);
+    });
+    return changes;
+}
+
+std::string FromText(const Change& c) {
+    return c.before ? SettingText(*c.item, *c.before) : std::string("N/A");
+}
+
+nlohmann::ordered_json IdentityJson(const BoardIdentity& identity) {
+    return {{"model", identity.model}, {"firmware", identity.firmware}};
+}
+
+int RunApply(CommonOptions& common, const ApplyOptions& o) {
+    const std::vector<ItemView> items = RegisteredItems();
+    const Profile profile = ReadProfile(o.path, items, o.ignoreUnknown);
+    const BoardIdentity board = ReadBoardIdentity();
+    if (!profile.board.model.empty() && profile.board.model != board.model) {
+        const std::string what = fmt::format("{} was saved on a {}, this board is a {}", o.path,
+                                             profile.board.model, board.model);
+        if (!o.force)
+            throw UsageError(what + ": --force applies it anyway");
+        fmt::print(stderr, "tunelink: warning: {}\n", what);
+    }
     const uint32_t operation = (o.store ? kOperationStore : 0) | (o.apply ? kOperationApply : 0);
-    std::vector<Planned> plan = Plan(ReadProfile(o.path), o.path);
-    for (Planned& p : plan) p.before = p.item.Get();
+    size_t unchanged = 0;
+    const std::vector<Change> changes =
+        PlanChanges(items, *common.fans, profile, o.path, unchanged);
 
     size_t live = 0;
-    for (const Planned& p : plan) live += ChangesHardwareNow(p.item.Kind().effect, operation);
+    for (const Change& c : changes) {
+        const uint32_t op = operation != 0 ? operation : DefaultOperation(*c.item);
+        live += ChangesHardwareNow(c.item->Kind().effect, op);
+    }
     if (!o.dryRun && live != 0) {
         const std::string question =
-            fmt::format("Change {} item{} on the running hardware?", live, live == 1 ? "" : "s");
+            fmt::format("Change {} setting{} on the running hardware?", live, live == 1 ? "" : "s");
         if (!ConfirmLiveChange(question, o.yes)) {
             fmt::print(stderr, "tunelink: apply cancelled; nothing was set\n");
             return kExitRefused;
         }
     }
 
-    nlohmann::ordered_json results = nlohmann::ordered_json::array();
-    int rc = kExitOk;
-    for (const Planned& p : plan) {
-        const std::string from =
-            Succeeded(p.before.result) ? ValueText(p.item, p.before.value) : std::string("?");
-        const std::string to = ValueText(p.item, p.value);
-        nlohmann::ordered_json row;
-        row["id"] = fmt::format("0x{:08X}", p.item.descriptor.id);
-        row["name"] = p.item.Name();
-        row["from"] = Succeeded(p.before.result) ? nlohmann::ordered_json(p.before.value)
-                                                 : nlohmann::ordered_json();
-        row["value"] = p.value;
-        if (o.dryRun) {
-            if (!common.json)
-                fmt::print("{:08X}  {:<44}  {} -> {}\n", p.item.descriptor.id, p.item.Name(), from,
-                           to);
-            results.push_back(row);
-            continue;
+    std::vector<Setting> wanted;
+    for (const Change& c : changes) wanted.push_back(c.wanted);
+    std::vector<SettingOutcome> outcomes;
+    if (!o.dryRun) {
+        outcomes = WriteSettings(items, wanted, operation, *common.fans);
+        std::vector<Setting> before;
+        for (const Change& c : changes) {
+            if (c.before)
+                before.push_back(*c.before);
         }
-        orkex::Status status{};
-        status.value = p.value;
-        status.operation = operation;
-        status = orkex::Set(p.item.trio, status);
-        row["result"] = status.result;
-        if (!Succeeded(status.result))
-            rc = kExitRefused;
-        if (!common.json) {
-            fmt::print(
-                "{:08X}  {:<44}  {} -> {}  {}\n", p.item.descriptor.id, p.item.Name(), from, to,
-                Succeeded(status.result) ? "done" : "refused, result " + ResultText(status.result));
-        }
-        results.push_back(row);
+        RecordChange(common, "apply " + o.path, items, before);
     }
-    if (common.json)
-        PrintJson(
-            {{"file", o.path}, {"dryRun", o.dryRun}, {"operation", operation}, {"items", results}});
-    else if (o.dryRun)
-        fmt::print("dry run: nothing was set\n");
+
+    int rc = kExitOk;
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+    for (size_t i = 0; i < changes.size(); ++i) {
+        const Change& c = changes[i];
+        nlohmann::ordered_json row = SettingJson(*c.item, c.wanted);
+        row.erase("text");
+        // The values as the profile writes them ("57x", 255, a voltage record), then as text.
+        const char* form = c.wanted.voltage ? "voltage" : "value";
+        row["from"] = c.before ? SettingJson(*c.item, *c.before)[form] : nlohmann::ordered_json();
+        row["from_text"] = c.before ? nlohmann::ordered_json(SettingText(*c.item, *c.before))
+                                    : nlohmann::ordered_json(nullptr);
+        row["to_text"] = SettingText(*c.item, c.wanted);
+        std::string outcome;
+        if (o.dryRun) {
+            outcome = "would be set";
+        } else {
+            const SettingOutcome& out = outcomes[i];
+            row["result"] = out.result;
+            row["read_back"] = out.readBack
+                                   ? nlohmann::ordered_json(SettingText(*c.item, *out.readBack))
+                                   : nlohmann::ordered_json(nullptr);
+            const OutcomeText said = DescribeOutcome(*c.item, out);
+            if (!said.ok)
+                rc = kExitRefused;
+            outcome = said.text;
+        }
+        row["outcome"] = outcome;
+        rows.push_back(row);
+        if (!common.json)
+            fmt::print("{:08X}  {:<44}  {} -> {}\n", c.wanted.id, SettingLabel(c.wanted),
+                       FromText(c), outcome);
+    }
+    if (common.json) {
+        nlohmann::ordered_json doc;
+        doc["file"] = o.path;
+        doc["board"] = IdentityJson(board);
+        doc["profile_board"] = IdentityJson(profile.board);
+        doc["dry_run"] = o.dryRun;
+        doc["changed"] = o.dryRun ? 0 : changes.size();
+        doc["unchanged"] = unchanged;
+        doc["items"] = rows;
+        PrintJson(doc);
+    } else if (o.dryRun) {
+        fmt::print("dry run: {} would change, {} unchanged; nothing was set\n", changes.size(),
+                   unchanged);
+    } else {
+        fmt::print("{} changed, {} unchanged\n", changes.size(), unchanged);
+    }
     return rc;
 }
 
 }  // namespace
 
 Command AddApplyCommand(CLI::App& app, CommonOptions& options) {
-    CLI::App* sub =
-        AddSubcommand(app, options, "apply", "Set the items of a profile in one attach");
+    CLI::App* sub = AddSubcommand(app, options, "apply",
+                                  "Set the settings of a profile that differ, in one attach");
     auto o = std::make_shared<ApplyOptions>();
     sub->add_option("FILE", o->path, "Profile file written by tunelink save")->required();
-    sub->add_flag("--store", o->store, "Write the stored settings (operation bit 0x1)");
-    sub->add_flag("--apply", o->apply, "Change the live hardware (operation bit 0x2)");
-    sub->add_flag("--dry-run", o->dryRun, "List what would be set, set nothing");
+    sub->add_flag("--store", o->store, "Write the stored settings only (operation bit 0x1)");
+    sub->add_flag("--apply", o->apply, "Change the running hardware only (operation bit 0x2)");
+    sub->add_flag("--dry-run", o->dryRun, "List what would change, set nothing");
     sub->add_flag("-y,--yes", o->yes, "Do not ask before changing the running hardware");
+    sub->add_flag("--force", o->force, "Apply a profile saved on another board model");
+    sub->add_flag("--ignore-unknown", o->ignoreUnknown, "Accept keys a profile does not have");
     sub->footer(
-        "Items are set in creation order, each with the operation bits given. The whole file is "
-        "checked first: an unknown item or a value off range sets nothing (exit 2). Items that "
+        "Only settings whose value differs from the item's are set, in creation order, each "
+        "with the operation bits its effect calls for (--store or --apply narrows them), and "
+        "each is read back. The whole file is checked first: an unknown item or key, a value "
+        "off range, or a profile of another board model sets nothing (exit 2). Settings that "
         "change the running hardware are confirmed once on a terminal (-y off one).");
     return {sub, [&options, o] { return RunApply(options, *o); }};
 }

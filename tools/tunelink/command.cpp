@@ -34,8 +34,20 @@ std::string ResultText(int32_t result) {
     }
 }
 
+namespace {
+// Where the documents of a batch's lines go instead of standard output; null: printed.
+std::vector<nlohmann::ordered_json>* g_collectedJson = nullptr;
+}  // namespace
+
 void PrintJson(const nlohmann::ordered_json& doc) {
-    fmt::print("{}\n", doc.dump(2));
+    if (g_collectedJson != nullptr)
+        g_collectedJson->push_back(doc);
+    else
+        fmt::print("{}\n", doc.dump(2));
+}
+
+void CollectJson(std::vector<nlohmann::ordered_json>* into) {
+    g_collectedJson = into;
 }
 
 int Refused(const ItemView& item, const char* operation, int32_t result) {

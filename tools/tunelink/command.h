@@ -5,11 +5,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "fan_record.h"
 #include "item_view.h"
 #include "orkex/orkex.h"
 #include "session.h"
@@ -25,12 +28,17 @@ struct CommonOptions {
     // Saves the board's state now (a long run saves after each change); set once the
     // session is up.
     std::function<void()> saveState;
+    std::string stateFolder;    // the board folder of the run; empty with --fresh
+    std::shared_ptr<FanRecord> fans;  // what tunelink set on the fans since power-on
 };
 
 struct Command {
     CLI::App* app;
     std::function<int()> run;
     bool needsItems = true;  // false: runs on the board alone, the item library stays unloaded
+    // The items a run of the command may change (their settings are recorded for undo); none
+    // for a command that records its own changes or changes nothing.
+    std::function<std::vector<uint32_t>()> changes = nullptr;
 };
 
 using CommandAdder = Command (*)(CLI::App& app, CommonOptions& options);
@@ -45,6 +53,10 @@ Command AddApplyCommand(CLI::App& app, CommonOptions& options);
 Command AddBatchCommand(CLI::App& app, CommonOptions& options);
 Command AddFansCommand(CLI::App& app, CommonOptions& options);
 Command AddSensorsCommand(CLI::App& app, CommonOptions& options);
+Command AddUndoCommand(CLI::App& app, CommonOptions& options);
+
+// The documents of the views, as --json prints them.
+nlohmann::ordered_json FansJson(const FanRecord& record);
 Command AddCoresCommand(CLI::App& app, CommonOptions& options);
 Command AddServeCommand(CLI::App& app, CommonOptions& options);
 
@@ -61,6 +73,9 @@ bool Succeeded(int32_t result);
 // What the item library's result codes mean, for the refusal message.
 std::string ResultText(int32_t result);
 void PrintJson(const nlohmann::ordered_json& doc);
+// While `into` is set, PrintJson adds its documents to it instead of printing them: a batch
+// gives one document for all of its lines. Null prints again.
+void CollectJson(std::vector<nlohmann::ordered_json>* into);
 
 // One item as `tunelink list --json` shows it (the item is read).
 nlohmann::ordered_json ListedItemJson(const ItemView& item);

@@ -10,45 +10,17 @@
 
 #include <fmt/format.h>
 
+#include "change_journal.h"
 #include "command.h"
+#include "fan_record.h"
+#include "profile.h"
+#include "reading.h"
 
 namespace tools {
 namespace {
 
-// The headers as the fan items and the fan speed sensors name them.
-struct FanHeader {
-    const char* header;  // as in the item names
-    const char* label;
-    uint32_t speedItem;    // fan speed sensor (RPM); its minimum is the low limit
-    uint32_t settingItem;  // stored control byte
-    uint32_t modeItem;     // fan mode from the variables
-    uint32_t switchItem;   // low-speed switch, 0 for none
-};
-constexpr std::array<FanHeader, 7> kFanHeaders{{
-    {"CPU", "CPU Fan", 0x06040013, 0x04070010, 0x04060018, 0x040D001D},
-    {"SYS", "Chassis Fan 1", 0x06040051, 0x04070070, 0x04070078, 0x040D007D},
-    {"AUX0", "Chassis Fan 2", 0x06040055, 0x04070060, 0x04070068, 0x040D006D},
-    {"AUX1", "Chassis Fan 3", 0x06040059, 0x04070050, 0x04070058, 0x040D005D},
-    {"AUX2", "Chassis Fan 4", 0x0604005D, 0x04070040, 0x04070048, 0x040D004D},
-    {"AUX3", "Chassis Fan 5", 0x0604005E, 0x04070030, 0x04070038, 0x040D003D},
-    {"AUX4", "AIO Pump", 0x0604005F, 0x04070000, 0x04070008, 0},
-}};
 // "CPU fan PWM-DC" reports the fan mode less one.
 constexpr uint32_t kModeItemLessOne = 0x04060018;
-constexpr uint32_t kMultiSourceItem = 0x040D002B;
-
-// Temperature sources a fan can follow, by the sensor names.
-struct SourceName {
-    const char* name;
-    uint32_t id;
-};
-constexpr SourceName kSources[] = {
-    {"GPU Temperature", 0x0406002C}, {"DRAM Temperature", 0x0406002D}, {"CPU", 0x06030012},
-    {"CPU Package", 0x06030015},     {"Motherboard", 0x06030020},      {"VRM", 0x06030021},
-    {"Chipset", 0x06030022},         {"T Sensor", 0x06030024},
-};
-constexpr size_t kMaxSources = 3;
-constexpr int32_t kEndOfEntries = -1;
 
 struct FansOptions {
     std::string sources;   // FAN=SOURCE[,SOURCE[,SOURCE]]
@@ -96,21 +68,6 @@ uint8_t ParseFan(const std::string& text) {
         fmt::format("no fan \"{}\": give 0-6, CPU, SYS, AUX0-AUX4 or a channel label", Trim(text)));
 }
 
-uint32_t ParseSource(const std::string& text) {
-    const std::string key = Trim(text);
-    if (auto id = ParseNumber(key))
-        return *id;
-    for (const SourceName& source : kSources) {
-        if (Lower(key) == Lower(source.name))
-            return source.id;
-    }
-    std::string names;
-    for (const SourceName& source : kSources)
-        names += fmt::format("{}\"{}\"", names.empty() ? "" : ", ", source.name);
-    throw UsageError(fmt::format("no temperature source \"{}\": give a sensor item id or one of {}",
-                                 key, names));
-}
-
 // "FAN=REST" split at the first '='.
 std::pair<uint8_t, std::string> SplitFan(const std::string& text, const char* option) {
     const auto at = text.find('=');
@@ -127,45 +84,18 @@ std::optional<ItemView> Registered(uint32_t id) {
     return std::nullopt;
 }
 
-// The multi-source buffer: fan number, the sources, -1.
-std::vector<int32_t> SourceBuffer(uint8_t fan, const std::string& list) {
-    std::vector<int32_t> entries{fan};
+// "SOURCE[,SOURCE[,SOURCE]]" as sensor item ids.
+std::vector<uint32_t> ParseSources(const std::string& list) {
+    std::vector<uint32_t> sources;
     size_t start = 0;
     while (start <= list.size()) {
         const size_t comma = std::min(list.find(',', start), list.size());
-        entries.push_back(static_cast<int32_t>(ParseSource(list.substr(start, comma - start))));
+        sources.push_back(ParseFanSource(list.substr(start, comma - start)));
         start = comma + 1;
     }
-    if (entries.size() - 1 > kMaxSources)
-        throw UsageError(fmt::format("--sources takes one to {} sources", kMaxSources));
-    entries.push_back(kEndOfEntries);
-    return entries;
-}
-
-// The low-speed buffer: mode (1 on, 0 off), sub-mode (0 DC, 1 PWM).
-std::vector<uint8_t> LowSpeedBuffer(const std::string& request) {
-    const std::string r = Lower(request);
-    if (r == "on")
-        return {1, 0};
-    if (r == "off:dc")
-        return {0, 0};
-    if (r == "off:pwm")
-        return {0, 1};
-    throw UsageError(
-        fmt::format("--low-speed takes FAN=on, FAN=off:dc or FAN=off:pwm, got \"{}\"", request));
-}
-
-template <class T>
-int SetWithBuffer(const ItemView& item, std::vector<T>& buffer, const std::string& what, bool yes) {
-    if (!ConfirmLiveChange(fmt::format("Change {} on the running hardware?", what), yes)) {
-        fmt::print(stderr, "tunelink: set cancelled\n");
-        return kExitRefused;
-    }
-    orkex::Status status{};
-    status.bufferSize = static_cast<uint32_t>(buffer.size() * sizeof(T));
-    status.buffer = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer.data()));
-    status = orkex::Set(item.trio, status);
-    return Succeeded(status.result) ? kExitOk : Refused(item, "set", status.result);
+    if (sources.size() > kMaxFanSources)
+        throw UsageError(fmt::format("--sources takes one to {} sources", kMaxFanSources));
+    return sources;
 }
 
 ItemView Needed(uint32_t id) {
@@ -175,29 +105,51 @@ ItemView Needed(uint32_t id) {
     return *item;
 }
 
+// Sets one fan setting through the item that takes it, after the confirmation a live change
+// needs; records the setting it replaced for undo and reports a refusal.
+int ChangeFan(CommonOptions& common, const Setting& wanted, const std::string& what, bool yes) {
+    if (!ConfirmLiveChange(fmt::format("Change {} on the running hardware?", what), yes)) {
+        fmt::print(stderr, "tunelink: set cancelled\n");
+        return kExitRefused;
+    }
+    const std::vector<ItemView> items = RegisteredItems();
+    const BoardSettings before =
+        ReadSettings(items, *common.fans, [&](uint32_t id) { return id == wanted.id; });
+    const SettingOutcome out = WriteSettings(items, {wanted}, 0, *common.fans).front();
+    if (!Succeeded(out.result))
+        return Refused(Needed(wanted.id), "set", out.result);
+    std::vector<Setting> replaced;
+    for (const Setting& s : before.settings) {
+        if (s.SameKey(wanted) && !s.SameValue(wanted))
+            replaced.push_back(s);
+    }
+    RecordChange(common, "fans " + what, items, replaced);
+    return kExitOk;
+}
+
 struct FanRow {
     std::optional<int32_t> speed, lowLimit, detectedPwm, mode, control;
+    FanState set;  // the switch and sources tunelink set since power-on
 };
 
 std::optional<int32_t> Value(const std::optional<ItemView>& item) {
-    if (!item)
-        return std::nullopt;
-    const orkex::Status status = item->Get();
-    return Succeeded(status.result) ? std::optional<int32_t>(status.value) : std::nullopt;
+    return item ? ReadingOf(*item, item->Get()) : std::nullopt;
 }
 
-FanRow ReadFan(const FanHeader& fan) {
+FanRow ReadFan(size_t fan, const FanRecord& record) {
+    const FanHeader& header = kFanHeaders[fan];
     FanRow row;
-    const auto speed = Registered(fan.speedItem);
+    const auto speed = Registered(header.speedItem);
     row.speed = Value(speed);
     if (speed)
-        row.lowLimit = MinimumOf(speed->descriptor.minimum);
-    if (fan.switchItem != 0)
-        row.detectedPwm = Value(Registered(fan.switchItem));
-    row.mode = Value(Registered(fan.modeItem));
-    if (row.mode && fan.modeItem == kModeItemLessOne)
+        row.lowLimit = LimitsOfSensor(*speed).lower;
+    if (header.switchItem != 0)
+        row.detectedPwm = Value(Registered(header.switchItem));
+    row.mode = Value(Registered(header.modeItem));
+    if (row.mode && header.modeItem == kModeItemLessOne)
         ++*row.mode;
-    row.control = Value(Registered(fan.settingItem));
+    row.control = Value(Registered(header.settingItem));
+    row.set = record.Fan(fan);
     return row;
 }
 
@@ -223,13 +175,52 @@ nlohmann::ordered_json OrNull(const std::optional<int32_t>& value) {
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
-int RunFans(const CommonOptions& common, const FansOptions& o) {
+std::string SourcesText(const std::optional<std::vector<uint32_t>>& sources) {
+    if (!sources)
+        return "N/A";
+    std::string text;
+    for (uint32_t source : *sources) text += (text.empty() ? "" : ", ") + FanSourceName(source);
+    return text;
+}
+
+}  // namespace
+
+nlohmann::ordered_json FansJson(const FanRecord& record) {
+    nlohmann::ordered_json doc = nlohmann::ordered_json::array();
+    for (size_t fan = 0; fan < kFanHeaders.size(); ++fan) {
+        const FanRow row = ReadFan(fan, record);
+        nlohmann::ordered_json sources = nullptr;
+        if (row.set.sources) {
+            sources = nlohmann::ordered_json::array();
+            for (uint32_t source : *row.set.sources) sources.push_back(FanSourceName(source));
+        }
+        doc.push_back(
+            {{"fan", fan},
+             {"header", kFanHeaders[fan].header},
+             {"label", kFanHeaders[fan].label},
+             {"speed_rpm", OrNull(row.speed)},
+             {"detected", row.detectedPwm ? nlohmann::ordered_json(*row.detectedPwm ? "PWM" : "DC")
+                                          : nlohmann::ordered_json(nullptr)},
+             {"mode", OrNull(row.mode)},
+             {"control", OrNull(row.control)},
+             {"low_limit_rpm", OrNull(row.lowLimit)},
+             {"low_speed", row.set.lowSpeed ? nlohmann::ordered_json(*row.set.lowSpeed)
+                                            : nlohmann::ordered_json(nullptr)},
+             {"sources", sources}});
+    }
+    return doc;
+}
+
+namespace {
+
+int RunFans(CommonOptions& common, const FansOptions& o) {
     if (!o.sources.empty()) {
         auto [fan, list] = SplitFan(o.sources, "--sources");
-        std::vector<int32_t> buffer = SourceBuffer(fan, list);
+        const ItemView item = Needed(kMultiSourceItem);
+        Setting wanted{item.descriptor.id, item.Name(), fan, {}, {}, {}, ParseSources(list)};
         const int exit =
-            SetWithBuffer(Needed(kMultiSourceItem), buffer,
-                          fmt::format("the temperature sources of fan {}", fan), o.yes);
+            ChangeFan(common, wanted,
+                      fmt::format("--sources {}={}", fan, SourcesText(wanted.sources)), o.yes);
         if (exit != kExitOk)
             return exit;
     }
@@ -238,44 +229,38 @@ int RunFans(const CommonOptions& common, const FansOptions& o) {
         if (kFanHeaders[fan].switchItem == 0)
             throw UsageError(
                 fmt::format("fan {} ({}) has no low-speed switch", fan, kFanHeaders[fan].label));
-        std::vector<uint8_t> buffer = LowSpeedBuffer(request);
-        const int exit = SetWithBuffer(Needed(kFanHeaders[fan].switchItem), buffer,
-                                       fmt::format("the low-speed switch of fan {}", fan), o.yes);
+        if (!LowSpeedBytes(request))
+            throw UsageError(fmt::format(
+                "--low-speed takes FAN=on, FAN=off:dc or FAN=off:pwm, got \"{}\"", request));
+        const ItemView item = Needed(kFanHeaders[fan].switchItem);
+        const std::string mode = Lower(request);
+        Setting wanted{item.descriptor.id, item.Name(), {}, {}, {}, mode, {}};
+        const int exit =
+            ChangeFan(common, wanted, fmt::format("--low-speed {}={}", fan, mode), o.yes);
         if (exit != kExitOk)
             return exit;
     }
 
     if (common.json) {
-        nlohmann::ordered_json doc = nlohmann::ordered_json::array();
-        for (size_t fan = 0; fan < kFanHeaders.size(); ++fan) {
-            const FanRow row = ReadFan(kFanHeaders[fan]);
-            doc.push_back({{"fan", fan},
-                           {"header", kFanHeaders[fan].header},
-                           {"label", kFanHeaders[fan].label},
-                           {"speedRpm", OrNull(row.speed)},
-                           {"detected", row.detectedPwm ? nlohmann::ordered_json(
-                                                              *row.detectedPwm ? "PWM" : "DC")
-                                                        : nlohmann::ordered_json(nullptr)},
-                           {"mode", OrNull(row.mode)},
-                           {"control", OrNull(row.control)},
-                           {"lowLimitRpm", OrNull(row.lowLimit)}});
-        }
-        PrintJson(doc);
+        PrintJson(FansJson(*common.fans));
         return kExitOk;
     }
-    fmt::print("{:<3}  {:<5}  {:<14}  {:>9}  {:<8}  {:<4}  {:<15}  {:>9}\n", "fan", "hdr",
-               "channel", "speed", "detected", "mode", "control", "low limit");
+    fmt::print("{:<3}  {:<5}  {:<14}  {:>9}  {:<8}  {:<4}  {:<15}  {:>9}  {:<9}  {}\n", "fan",
+               "hdr", "channel", "speed", "detected", "mode", "control", "low limit", "low speed",
+               "sources");
     for (size_t fan = 0; fan < kFanHeaders.size(); ++fan) {
-        const FanRow row = ReadFan(kFanHeaders[fan]);
+        const FanRow row = ReadFan(fan, *common.fans);
         const auto rpm = [](int32_t v) { return fmt::format("{} RPM", v); };
         fmt::print(
-            "{:<3}  {:<5}  {:<14}  {:>9}  {:<8}  {:<4}  {:<15}  {:>9}\n", fan,
+            "{:<3}  {:<5}  {:<14}  {:>9}  {:<8}  {:<4}  {:<15}  {:>9}  {:<9}  {}\n", fan,
             kFanHeaders[fan].header, kFanHeaders[fan].label, Or(row.speed, rpm),
             kFanHeaders[fan].switchItem == 0
                 ? std::string("-")
                 : Or(row.detectedPwm, [](int32_t v) { return std::string(v ? "PWM" : "DC"); }),
             Or(row.mode, [](int32_t v) { return fmt::format("{}", v); }),
-            Or(row.control, ControlText), Or(row.lowLimit, rpm));
+            Or(row.control, ControlText), Or(row.lowLimit, rpm),
+            kFanHeaders[fan].switchItem == 0 ? "-" : row.set.lowSpeed.value_or("N/A"),
+            SourcesText(row.set.sources));
     }
     return kExitOk;
 }
@@ -307,7 +292,9 @@ Command AddFansCommand(CLI::App& app, CommonOptions& options) {
         "-y off one. The table is read afterwards; N/A marks a value the item did not give.\n"
         "Columns: speed from the fan speed sensor; detected drive from the mode-detect pad; "
         "mode 1 or 2 from the firmware settings; the stored control (follow detected, mode 1, "
-        "mode 2); the low limit of the fan speed sensor.");
+        "mode 2); the low limit the fan speed sensor alarms below (its descriptor's minimum); "
+        "the low-speed switch and the sources as tunelink set them since power-on (N/A: not "
+        "set since then; no item reads them back).");
     return {sub, [&options, o] { return RunFans(options, *o); }};
 }
 

@@ -5,6 +5,7 @@
 
 #include "command.h"
 #include "parameter_buffer.h"
+#include "reading.h"
 #include "voltage_record.h"
 
 namespace tools {
@@ -27,10 +28,10 @@ Command AddGetCommand(CLI::App& app, CommonOptions& options) {
                     nlohmann::ordered_json doc;
                     doc["id"] = fmt::format("0x{:08X}", item.descriptor.id);
                     doc["name"] = item.Name();
-                    doc.update(StatusJson(item, status));
+                    doc.update(ReadingJson(item, status));
                     PrintJson(doc);
                 } else if (Succeeded(status.result)) {
-                    fmt::print("{}\n", ValueText(item, status.value));
+                    fmt::print("{}\n", ReadingText(item, status));
                 }
                 return Succeeded(status.result) ? kExitOk : Refused(item, "get", status.result);
             }};

@@ -29,7 +29,8 @@ constexpr ValueForm kReading = ValueForm::Reading;
 constexpr ItemKindRow kItemKinds[] = {
     // Group 0x03: CPU clocks and ratios
     {0x03010011, kExact, {Frequency, kIndex, 0, Now}},    // "BCLK Frequency", kHz
-    {0x03010060, kExact, {Ratio, kIndex, 0, NowOrBoot}},  // "CPU Graphics Frequency"
+    // "CPU Graphics Frequency": the mailbox is written whatever the bits, the field with 0x1.
+    {0x03010060, kExact, {Ratio, kIndex, 0, NowAndBoot}},
     {0x030600F0, kExact, {None, kIndex, 0, Selection}},   // performance core select
     {0x030600F5, kExact, {None, kIndex, 0, Selection}},   // efficient core select
     {0x030600F9, kExact, {Ratio, kIndex, 0, ReadOnly}},   // "Default Performance Core Ratio"
@@ -163,6 +164,8 @@ const char* EffectText(Effect effect) {
             return "now";
         case NowOrBoot:
             return "now/boot";
+        case NowAndBoot:
+            return "now+boot";
         case NextBoot:
             return "boot";
         case ReadOnly:
@@ -176,11 +179,13 @@ const char* EffectText(Effect effect) {
 }
 
 bool ChangesHardwareNow(Effect effect, uint32_t operation) {
-    return effect == Now || (effect == NowOrBoot && (operation & kApplyBit) != 0);
+    return effect == Now || effect == NowAndBoot ||
+           (effect == NowOrBoot && (operation & kApplyBit) != 0);
 }
 
 bool ChangesStoredSetting(Effect effect, uint32_t operation) {
-    return (effect == NextBoot || effect == NowOrBoot) && (operation & kStoreBit) != 0;
+    return (effect == NextBoot || effect == NowOrBoot || effect == NowAndBoot) &&
+           (operation & kStoreBit) != 0;
 }
 
 uint32_t OperationFor(Effect effect) {
@@ -190,6 +195,7 @@ uint32_t OperationFor(Effect effect) {
         case NextBoot:
             return kStoreBit;
         case NowOrBoot:
+        case NowAndBoot:
             return kStoreBit | kApplyBit;
         case ReadOnly:
         case Selection:

@@ -14,6 +14,7 @@ enum class Effect : uint8_t {
     Unknown,    // not in the table
     Now,        // every set changes the running hardware at once, whatever the operation bits
     NowOrBoot,  // --apply changes the running hardware, --store the setting for the next boot
+    NowAndBoot,  // every set changes the running hardware; --store also the next boot's
     NextBoot,   // a stored setting: the firmware uses it at the next boot
     ReadOnly,   // sensors and reported values; a set changes nothing
     Selection,  // chooses what another item works on; changes no hardware itself
@@ -49,7 +50,7 @@ inline constexpr int32_t kCommitSelection = 0xFF;
 // The ratio limit MSRs 0x1AD and 0x650 hold one byte per selection index 0 to 7.
 inline constexpr int32_t kMaxCoreSelections = 8;
 
-// "now", "now/boot", "boot", "read", "select" or "".
+// "now", "now/boot", "now+boot", "boot", "read", "select" or "".
 const char* EffectText(Effect effect);
 
 // Whether a set with these operation bits changes the running hardware.
@@ -58,7 +59,7 @@ bool ChangesHardwareNow(Effect effect, uint32_t operation);
 bool ChangesStoredSetting(Effect effect, uint32_t operation);
 
 // The operation bits a set passes when the user names none: what the effect calls for
-// (now: apply 0x2, boot: store 0x1, now/boot: both; 0 for the rest).
+// (now: apply 0x2, boot: store 0x1, now/boot and now+boot: both; 0 for the rest).
 uint32_t OperationFor(Effect effect);
 
 // What a set with these bits changes, for the confirmation: "the running hardware", "the

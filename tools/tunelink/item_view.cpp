@@ -162,7 +162,7 @@ nlohmann::ordered_json DescriptorJson(const ItemView& item) {
     j["id"] = fmt::format("0x{:08X}", d.id);
     j["name"] = d.name ? nlohmann::ordered_json(item.Name()) : nlohmann::ordered_json(nullptr);
     j["flags"] = fmt::format("0x{:08X}", d.flags);
-    j["defaultValue"] = d.defaultValue;
+    j["default_value"] = d.defaultValue;
     j["minimum"] = fmt::format("0x{:08X}", d.minimum);
     j["step"] = d.step;
     j["count"] = d.count;

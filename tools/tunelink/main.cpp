@@ -2,8 +2,11 @@
 // Windows) the way a host loads it (the attach notification builds and registers the items),
 // then runs one command through the callbacks the library registered with orkex. Each
 // command lives in its own file.
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "change_journal.h"
 #include "command.h"
 #include "platform.h"
 
@@ -12,9 +15,9 @@ namespace {
 
 // Every command, in the order `--help` lists them. A new command is one file and one line.
 constexpr CommandAdder kCommands[] = {
-    AddListCommand, AddDescribeCommand, AddGetCommand,   AddSetCommand,  AddPowerCommand,
-    AddSaveCommand, AddApplyCommand,    AddBatchCommand, AddFansCommand, AddSensorsCommand,
-    AddCoresCommand,
+    AddListCommand,  AddDescribeCommand, AddGetCommand,   AddSetCommand,
+    AddPowerCommand, AddSaveCommand,     AddApplyCommand, AddBatchCommand,
+    AddFansCommand,  AddSensorsCommand,  AddUndoCommand,  AddCoresCommand,
 #ifdef TUNELINK_SERVE  // the Linux build, with Debian's cpp-httplib
     AddServeCommand,
 #endif
@@ -27,6 +30,29 @@ void LoadItemLibrary(const std::string& library) {
     std::string error;
     if (!platform::LoadSharedLibrary(path, true, error))
         throw UsageError(fmt::format("cannot load {}: {}", path, error));
+}
+
+// The command line as the change journal names a change: the words from the command's name.
+std::string CommandText(int argc, char** argv, const std::string& name) {
+    int first = 1;
+    while (first < argc && argv[first] != name) ++first;
+    std::string text;
+    for (int i = first; i < argc; ++i) {
+        const std::string word = argv[i];
+        const bool plain = !word.empty() && word.find_first_of(" \t\"'") == std::string::npos;
+        text += (text.empty() ? "" : " ") + (plain ? word : nlohmann::json(word).dump());
+    }
+    return text;
+}
+
+// A failure of the run: one line on stderr, and under --json also the document
+// {"error": ..., "exit": N} on stdout.
+int Fail(bool json, const std::string& reason, int exitCode) {
+    const std::string text = reason.empty() ? "failed without a reason" : reason;
+    fmt::print(stderr, "tunelink: {}\n", text);
+    if (json)  // straight to standard output, whatever a batch was collecting
+        fmt::print("{}\n", nlohmann::ordered_json{{"error", text}, {"exit", exitCode}}.dump(2));
+    return exitCode;
 }
 
 int Run(int argc, char** argv) {
@@ -48,31 +74,37 @@ int Run(int argc, char** argv) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        fmt::print(stderr, "tunelink: {}\n", e.what());
-        return kExitUsage;
+        // --json may sit after the word the parser stopped at.
+        const bool json = std::any_of(argv + 1, argv + argc,
+                                      [](const char* a) { return std::string(a) == "--json"; });
+        return Fail(json, e.what(), kExitUsage);
     }
 
     try {
         Session session(options.session);
-        options.saveState = [&session] { session.SaveState(); };
+        options.stateFolder = session.StateFolder();
+        options.fans = std::make_shared<FanRecord>(FanRecord::Load(options.stateFolder));
+        options.saveState = [&session, &options] {
+            options.fans->Save();
+            session.SaveState();
+        };
         int rc = kExitOk;
         for (const Command& command : commands) {
             if (!command.app->parsed())
                 continue;
             if (command.needsItems)
                 LoadItemLibrary(options.library);
-            rc = command.run();
+            rc = RunRecordingChanges(options, command,
+                                     CommandText(argc, argv, command.app->get_name()));
         }
         if (!options.discardState)
-            session.SaveState();
+            options.saveState();
         return rc;
     } catch (const UsageError& e) {
-        fmt::print(stderr, "tunelink: {}\n", e.what());
-        return kExitUsage;
+        return Fail(options.json, e.what(), kExitUsage);
     } catch (const std::exception& e) {
         // A failure of the tool itself (the board's state could not be written ...).
-        fmt::print(stderr, "tunelink: {}\n", e.what());
-        return kExitRefused;
+        return Fail(options.json, e.what(), kExitRefused);
     }
 }
 

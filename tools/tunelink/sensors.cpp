@@ -19,6 +19,7 @@
 #include "command.h"
 #include "os/os.h"
 #include "platform.h"
+#include "reading.h"
 #include "sensors.h"
 
 namespace tools {
@@ -29,35 +30,13 @@ struct SensorOptions {
     int count = 0;            // samples while watching; 0: until interrupted
 };
 
-constexpr uint32_t kMonitorGroup = 0x06;
-constexpr int32_t kInvalidTemperature = -3000;  // -300.0 degrees: no sensor
-constexpr uint32_t kFlagAbsent = 0x40000000;    // the firmware hides the sensor
 constexpr double kMaxWatchSeconds = 3600;
-
-constexpr SensorKind kSensorKinds[] = {
-    {0x03, "Temperatures", "temperature", "°C", 10, 1},
-    {0x04, "Fans", "fan", "RPM", 1, 0},
-    {0x02, "Voltages", "voltage", "V", 1000, 3},
-};
-
-const SensorKind* KindOfSensor(uint32_t id) {
-    if (id >> 24 != kMonitorGroup)
-        return nullptr;
-    for (const SensorKind& kind : kSensorKinds) {
-        if ((id >> 16 & 0xFF) == kind.type)
-            return &kind;
-    }
-    return nullptr;
-}
 
 }  // namespace
 
 std::optional<double> Reading(const Sensor& sensor, const orkex::Status& status) {
-    if (!Succeeded(status.result) || (sensor.item.descriptor.flags & kFlagAbsent))
-        return std::nullopt;
-    if (sensor.kind->type == 0x03 && status.value == kInvalidTemperature)
-        return std::nullopt;
-    return status.value / sensor.kind->perUnit;
+    const std::optional<int32_t> raw = ReadingOf(sensor.item, status);
+    return raw ? std::optional<double>(*raw / sensor.kind->perUnit) : std::nullopt;
 }
 
 namespace {
@@ -67,16 +46,22 @@ std::string Number(const SensorKind& kind, std::optional<double> value) {
 }
 
 std::string Limits(const Sensor& s) {
-    const auto& d = s.item.descriptor;
-    return fmt::format("{} .. {} {}", Number(*s.kind, d.lower / s.kind->perUnit),
-                       Number(*s.kind, d.upper / s.kind->perUnit), s.kind->unit);
+    const SensorLimits limits = LimitsOfSensor(s.item);
+    return fmt::format("{} .. {} {}", Number(*s.kind, limits.lower / s.kind->perUnit),
+                       Number(*s.kind, limits.upper / s.kind->perUnit), s.kind->unit);
+}
+
+// Whether a reading in the kind's unit lies outside the sensor's limits.
+bool Alarm(const Sensor& s, const std::optional<double>& reading) {
+    return reading &&
+           InAlarm(s.item, static_cast<int32_t>(std::lround(*reading * s.kind->perUnit)));
 }
 
 }  // namespace
 
 std::vector<Sensor> FindSensors() {
     std::vector<Sensor> sensors;
-    for (const SensorKind& kind : kSensorKinds) {
+    for (const SensorKind& kind : SensorKinds()) {
         for (ItemView& item : RegisteredItems()) {
             if (KindOfSensor(item.descriptor.id) == &kind)
                 sensors.push_back({item, &kind, {}, {}});
@@ -99,9 +84,11 @@ nlohmann::ordered_json SampleJson(const std::vector<Sensor>& sensors,
         j["name"] = s.item.Name();
         j["kind"] = s.kind->name;
         j["unit"] = s.kind->unit;
+        const SensorLimits limits = LimitsOfSensor(s.item);
         j["value"] = readings[i] ? nlohmann::ordered_json(*readings[i]) : nullptr;
-        j["lower"] = s.item.descriptor.lower / s.kind->perUnit;
-        j["upper"] = s.item.descriptor.upper / s.kind->perUnit;
+        j["lower"] = limits.lower / s.kind->perUnit;
+        j["upper"] = limits.upper / s.kind->perUnit;
+        j["alarm"] = Alarm(s, readings[i]);
         if (s.minimum) {
             j["min"] = *s.minimum;
             j["max"] = *s.maximum;
@@ -125,7 +112,8 @@ std::string SampleTable(const std::vector<Sensor>& sensors,
             section = s.kind;
             out += fmt::format("{}{} ({})\n", out.empty() ? "" : "\n", s.kind->title, s.kind->unit);
         }
-        out += fmt::format("  {:<28} {:>9}", s.item.Name(), Number(*s.kind, readings[i]));
+        out += fmt::format("  {:<28} {:>9} {:<5}", s.item.Name(), Number(*s.kind, readings[i]),
+                           Alarm(s, readings[i]) ? "ALARM" : "");
         if (withRange) {
             out += fmt::format("   min {:>9}  max {:>9}", Number(*s.kind, s.minimum),
                                Number(*s.kind, s.maximum));

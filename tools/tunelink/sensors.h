@@ -9,18 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "item_view.h"
+#include "reading.h"
 
 namespace tools {
-
-// A kind of sensor, in the order the table shows them; the id's type byte tells them apart.
-struct SensorKind {
-    uint32_t type;
-    const char* title;
-    const char* name;  // in JSON
-    const char* unit;
-    double perUnit;  // item value per unit
-    int decimals;
-};
 
 struct Sensor {
     ItemView item;
@@ -34,7 +25,8 @@ std::vector<Sensor> FindSensors();
 // The reading in the kind's unit, or nothing when the sensor gave none.
 std::optional<double> Reading(const Sensor& sensor, const orkex::Status& status);
 
-// One sample: each sensor's reading (null when none) and limits, with minimum and maximum.
+// One sample: each sensor's reading (null when none), its alarm limits and whether it lies
+// outside them ("alarm"), with minimum and maximum.
 nlohmann::ordered_json SampleJson(const std::vector<Sensor>& sensors,
                                   const std::vector<std::optional<double>>& readings, int sample,
                                   double seconds);

@@ -112,7 +112,8 @@ Command AddSetCommand(CLI::App& app, CommonOptions& options) {
         "hardware asks for confirmation on a terminal; off a terminal it needs -y. What is "
         "printed afterwards is the item's own read-back; a read-back other than the value "
         "asked is an error (exit 1).");
-    return {sub, [&options, o] { return RunSet(options, *o); }};
+    return {sub, [&options, o] { return RunSet(options, *o); }, true,
+            [o] { return std::vector<uint32_t>{FindItem(o->request.item).descriptor.id}; }};
 }
 
 }  // namespace tools

@@ -1,5 +1,7 @@
 #include "set_item.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "command.h"
@@ -59,6 +61,7 @@ bool ReadBackFollows(Effect effect, uint32_t operation) {
         case Effect::ReadOnly:
             return false;
         case Effect::Now:
+        case Effect::NowAndBoot:
         case Effect::Selection:
         case Effect::Unknown:
             break;
@@ -70,7 +73,7 @@ bool ReadBackFollows(Effect effect, uint32_t operation) {
 std::optional<std::string> OperationNote(const ItemView& item, uint32_t operation) {
     const Effect effect = item.Kind().effect;
     const uint32_t wanted = OperationFor(effect);
-    if (effect == Effect::Now && (operation & kApplyBit) == 0) {
+    if ((effect == Effect::Now || effect == Effect::NowAndBoot) && (operation & kApplyBit) == 0) {
         return fmt::format("\"{}\" changes the running hardware whatever the operation bits",
                            item.Name());
     }
@@ -169,8 +172,13 @@ std::optional<PlanError> PlanVoltage(const SetRequest& r, SetPlan& plan) {
             return error;
     }
     plan.asked = VoltageRecordText(plan.wanted, limits);
-    if (plan.item.descriptor.id == kVfPointVoltage)
-        plan.asked += fmt::format(" at V/F point {}", r.point ? *r.point : 0);
+    if (plan.item.descriptor.id == kVfPointVoltage) {
+        // Without --point the item works on the point the select holds (a batch may have set it).
+        const std::optional<ItemView> select = Registered(kVfPointSelect);
+        const orkex::Status selected = select ? select->Get() : orkex::Status{};
+        if (r.point || Succeeded(selected.result))
+            plan.asked += fmt::format(" at V/F point {}", r.point ? *r.point : selected.value);
+    }
     return std::nullopt;
 }
 
@@ -255,39 +263,42 @@ void CarryOutCoreRatios(const SetPlan& plan, SetOutcome& out) {
     }
     // What each core reports now.
     nlohmann::ordered_json cores = nlohmann::ordered_json::array();
+    std::vector<std::string> texts;  // per core, "N/A" when not read
     std::vector<std::string> differing;
-    std::string texts;
     for (int32_t core : plan.selections) {
         SetValue(select, core, 0);
         const orkex::Status status = plan.item.Get();
+        const bool read = Succeeded(status.result);
+        const std::string text = read ? ValueText(plan.item, status.value) : "N/A";
         cores.push_back({{"core", core},
                          {"result", status.result},
-                         {"value", Succeeded(status.result) ? nlohmann::ordered_json(status.value)
-                                                            : nlohmann::ordered_json(nullptr)},
-                         {"text", Succeeded(status.result)
-                                      ? nlohmann::ordered_json(ValueText(plan.item, status.value))
-                                      : nlohmann::ordered_json(nullptr)}});
-        const std::string text =
-            Succeeded(status.result) ? ValueText(plan.item, status.value) : "N/A";
-        texts += fmt::format("{}core {}: {}", texts.empty() ? "" : ", ", core, text);
-        if (!Succeeded(status.result) || status.value != plan.value)
+                         {"value", read ? nlohmann::ordered_json(status.value) : nullptr},
+                         {"text", read ? nlohmann::ordered_json(text) : nullptr}});
+        texts.push_back(text);
+        if (!read || status.value != plan.value)
             differing.push_back(fmt::format("core {} reports {}", core, text));
     }
     if (Succeeded(selectedBefore.result))
         SetValue(select, selectedBefore.value, 0);
     out.json["read_back"] = cores;
-    const bool allSame = differing.empty();
-    out.readBack = allSame ? fmt::format("{} on {}", ValueText(plan.item, plan.value), plan.reached)
-                           : texts;
-    if (!out.error.empty() || !ReadBackFollows(plan.item.Kind().effect, plan.operation))
-        return;
-    if (!allSame) {
-        std::string list;
-        for (const std::string& d : differing) list += (list.empty() ? "" : ", ") + d;
-        out.exitCode = kExitRefused;
-        out.error = fmt::format("\"{}\": asked {}, {}", plan.item.Name(),
-                                ValueText(plan.item, plan.value), list);
+    // One value for the cores when they agree, else each core's.
+    if (std::all_of(texts.begin(), texts.end(), [&](const auto& t) { return t == texts[0]; })) {
+        out.readBack = fmt::format("{} on {}", texts[0], plan.reached);
+    } else {
+        for (size_t i = 0; i < texts.size(); ++i) {
+            out.readBack += fmt::format("{}core {}: {}", i ? ", " : "", plan.selections[i],
+                                        texts[i]);
+        }
     }
+    if (!out.error.empty() || differing.empty() ||
+        !ReadBackFollows(plan.item.Kind().effect, plan.operation)) {
+        return;
+    }
+    std::string list;
+    for (const std::string& d : differing) list += (list.empty() ? "" : ", ") + d;
+    out.exitCode = kExitRefused;
+    out.error = fmt::format("\"{}\": asked {}, {}", plan.item.Name(),
+                            ValueText(plan.item, plan.value), list);
 }
 
 void CarryOutVoltage(const SetPlan& plan, SetOutcome& out) {

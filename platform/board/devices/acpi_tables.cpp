@@ -19,6 +19,27 @@ using aml::NameString;
 using aml::RootScope;
 
 constexpr char kOemId[] = "KELT  ";
+
+// FADT: preferred power-management profile 1, a desktop board.
+constexpr uint8_t kPmProfileDesktop = 1;
+constexpr uint8_t kAddressSpaceSystemIo = 1;
+// The chipset's power-management I/O blocks, from the PM1a event block: the FADT field of
+// the port, of its length, and of its generic address, then the length in bytes and the
+// access size of the generic address (2 word, 3 dword, 1 byte).
+struct FadtIoBlock {
+    uint32_t portAt;
+    uint32_t lengthAt;
+    uint32_t genericAt;
+    uint32_t portFromPm1a;
+    uint8_t length;
+    uint8_t accessSize;
+};
+constexpr std::array<FadtIoBlock, 4> kFadtIoBlocks{{
+    {56, 88, 148, 0x00, 4, 2},     // PM1a event block
+    {64, 89, 172, 0x04, 2, 2},     // PM1a control block
+    {76, 91, 208, 0x08, 4, 3},     // PM timer
+    {80, 92, 220, 0x60, 0x20, 1},  // GPE0 block
+}};
 // The board model and its code name, as the firmware puts them in every table header.
 constexpr char kOemTableId[] = "Q880GYRE";
 
@@ -133,7 +154,9 @@ void AcpiTables::Configure(const ProfileNode& section) {
     }
     if (section.Has("rsdt_tables"))
         rsdtTables_ = NameList(section, "rsdt_tables");
-    if (rsdtTables_.size() > (kDsdtOffset - kOtherTablesOffset) / kOtherTableStride) {
+    // Each table needs its place, and an entry in the XSDT between it and the FADT.
+    if (rsdtTables_.size() > (kDsdtOffset - kOtherTablesOffset) / kOtherTableStride ||
+        rsdtTables_.size() > (kFadtOffset - kXsdtOffset - 36) / 8) {
         throw ProfileError(fmt::format("profile key '{}.rsdt_tables': too many tables", path));
     }
     fadtSignature_ =
@@ -200,17 +223,28 @@ std::optional<uint64_t> AcpiTables::TableAddress(uint32_t signature) const {
 void AcpiTables::WriteTables() {
     auto& memory = board_->Memory();
 
-    // RSDP (ACPI 1.0 form): signature, checksum, OEM id, revision 0, RsdtAddress.
-    Bytes rsdp(kRsdpSize, 0);
+    // RSDP (ACPI 2.0 form, revision 2): signature, checksum of the first 20 bytes, OEM id,
+    // RsdtAddress, then the length, XsdtAddress and the checksum of all 36 bytes. Where only
+    // 20 bytes fit, the ACPI 1.0 form: revision 0 and no XSDT.
+    const bool extended = rsdpAddress_ + kRsdpExtendedSize <= kBiosAreaBase + kBiosAreaSize;
+    Bytes rsdp(extended ? kRsdpExtendedSize : kRsdpSize, 0);
     PutText(rsdp, 0, "RSD PTR ");
     PutText(rsdp, 9, kOemId);
     Put32(rsdp, 16, static_cast<uint32_t>(RsdtAddress()));
+    if (extended) {
+        Put8(rsdp, 15, 2);
+        Put32(rsdp, 20, kRsdpExtendedSize);
+        Put64(rsdp, 24, XsdtAddress());
+    }
     Checksum(rsdp, 8, kRsdpSize);
+    if (extended)
+        Checksum(rsdp, 32, kRsdpExtendedSize);
     memory.Write(rsdpAddress_, rsdp);
 
-    // The tables the RSDT lists, in profile order.
+    // The tables the RSDT and the XSDT list, in profile order.
     listed_.clear();
     Bytes rsdt = TableHeader("RSDT", 1, 36 + 4 * rsdtTables_.size());
+    Bytes xsdt = TableHeader("XSDT", 1, 36 + 8 * rsdtTables_.size());
     uint64_t other = tablesBase_ + kOtherTablesOffset;
     for (size_t i = 0; i < rsdtTables_.size(); ++i) {
         const std::string& signature = rsdtTables_[i];
@@ -241,27 +275,34 @@ void AcpiTables::WriteTables() {
             listed_.emplace_back(AcpiSignatureOf(signature), address);
         }
         Put32(rsdt, 36 + 4 * i, static_cast<uint32_t>(address));
+        Put64(xsdt, 36 + 8 * i, address);
     }
     Finish(rsdt);
     memory.Write(RsdtAddress(), rsdt);
+    Finish(xsdt);
+    memory.Write(XsdtAddress(), xsdt);
 
-    // FADT (revision 6, 276 bytes).
+    // FADT (revision 6, 276 bytes). Every I/O block is given twice: as a 32-bit port with
+    // its length, and as a generic address (X_ field) of the same port and width.
     Bytes fadt = TableHeader(fadtSignature_, 6, 276);
     Put32(fadt, 36, facsPublished_ ? static_cast<uint32_t>(FacsAddress()) : 0);
     Put32(fadt, 40, static_cast<uint32_t>(DsdtAddress()));
-    Put8(fadt, 45, 2);   // preferred PM profile: desktop
+    Put8(fadt, 45, kPmProfileDesktop);
     Put16(fadt, 46, 9);  // SCI interrupt
     Put32(fadt, 48, smiCommandPort_);
     Put8(fadt, 52, 0xA0);  // ACPI_ENABLE
     Put8(fadt, 53, 0xA1);  // ACPI_DISABLE
-    Put32(fadt, 56, pm1aEventBlock_);
-    Put32(fadt, 64, pm1aEventBlock_ + 4);     // PM1a control block
-    Put32(fadt, 76, pm1aEventBlock_ + 8);     // PM timer
-    Put32(fadt, 80, pm1aEventBlock_ + 0x60);  // GPE0 block
-    Put8(fadt, 88, 4);
-    Put8(fadt, 89, 2);
-    Put8(fadt, 91, 4);
-    Put8(fadt, 92, 0x20);
+    for (const auto& block : kFadtIoBlocks) {
+        const uint32_t port = pm1aEventBlock_ + block.portFromPm1a;
+        Put32(fadt, block.portAt, port);
+        Put8(fadt, block.lengthAt, block.length);
+        // Generic address: system I/O space, bit width (0 where the block is longer than
+        // the 8-bit field can say: the length byte gives it), bit offset 0, access size.
+        Put8(fadt, block.genericAt, kAddressSpaceSystemIo);
+        Put8(fadt, block.genericAt + 1, block.length * 8 <= 0xFF ? block.length * 8 : 0);
+        Put8(fadt, block.genericAt + 3, block.accessSize);
+        Put64(fadt, block.genericAt + 4, port);
+    }
     Put64(fadt, 140, DsdtAddress());  // X_DSDT
     Finish(fadt);
     memory.Write(FadtAddress(), fadt);
@@ -297,6 +338,18 @@ void AcpiTables::WriteDsdt() {
     auto& memory = board_->Memory();
     memory.Ram().Fill(DsdtAddress(), room, 0);
     memory.Write(DsdtAddress(), dsdt);
+}
+
+void PublishBufferRecord(Board& board, const std::string& name, uint64_t base, uint64_t size,
+                         const std::string& memoryName, uint64_t record,
+                         std::span<const uint64_t> buffers) {
+    auto& memory = board.Memory();
+    memory.AddRam(base, size, memoryName);
+    memory.Ram().Fill(base, size, 0);
+    for (size_t i = 0; i < buffers.size(); ++i)
+        memory.Write32(record + 4 * i, static_cast<uint32_t>(buffers[i]));
+    if (auto* acpi = board.Find<AcpiTables>())
+        acpi->SetName(name, static_cast<uint32_t>(record));
 }
 
 }  // namespace board

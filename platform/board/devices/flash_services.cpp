@@ -34,6 +34,38 @@ std::set<uint32_t> ParseBlocks(const ProfileNode& section, const char* key) {
     return blocks;
 }
 
+// [[block, n], ...]: the n-th request (from 1) that touches the block.
+std::map<uint32_t, uint32_t> ParseNthRequests(const ProfileNode& section, const char* key) {
+    std::map<uint32_t, uint32_t> nth;
+    const auto& list = section.Raw(key);
+    const std::string path = section.Path() + "." + key;
+    if (!list.is_null() && !list.is_array())
+        throw ProfileError(fmt::format("profile key '{}' must be an array", path));
+    for (const auto& pair : list) {
+        if (!pair.is_array() || pair.size() != 2)
+            throw ProfileError(fmt::format("profile key '{}': expected [block, n] pairs", path));
+        const auto block = BlockOf(
+            static_cast<uint32_t>(ProfileNode::ParseUnsigned(pair[0], path, kFlashSize - 1)));
+        const auto n = static_cast<uint32_t>(ProfileNode::ParseUnsigned(pair[1], path, 1000000));
+        if (n == 0)
+            throw ProfileError(fmt::format("profile key '{}': n counts from 1", path));
+        nth[block] = n;
+    }
+    return nth;
+}
+
+// Counts the request against every block it touches; true when one of them is to fail it.
+bool FailsThisOnce(const std::map<uint32_t, uint32_t>& nth, std::map<uint32_t, uint32_t>& seen,
+                   uint32_t address, uint32_t length) {
+    bool fails = false;
+    for (uint32_t block = BlockOf(address); block < address + length; block += kFlashBlockSize) {
+        const uint32_t count = ++seen[block];
+        if (auto it = nth.find(block); it != nth.end() && it->second == count)
+            fails = true;
+    }
+    return fails;
+}
+
 }  // namespace
 
 void FlashServices::Configure(const ProfileNode& section) {
@@ -72,42 +104,39 @@ void FlashServices::Configure(const ProfileNode& section) {
         protected_.emplace_back(base, size);
     }
 
+    eraseFailOnce_ = ParseNthRequests(section, "erase_fail_once");
+    writeFailOnce_ = ParseNthRequests(section, "write_fail_once");
     powerLossAt_ = section.Unsigned("power_loss_at_request", 0);
-    // The older form of this device's entry in the board's fault plan.
-    ProfileNode faults = section.Child("random_faults");
-    ownFaults_.probability = FaultPlan::ParseProbability(faults, "probability");
-    if (faults.Has("seed"))
-        ownFaults_.seed = faults.Unsigned("seed", 0);
 }
 
 void FlashServices::Attach(Board& board) {
     board_ = &board;
     flash_ = board.Find<SpiFlash>();
-    faults_ = board.Faults().Stream("flash_services", ownFaults_);
+    faults_ = board.Faults().Stream("flash_services");
     auto& smi = board.Smi();
-    smi.Register(0xB2, kSmiFlashBegin, [this](SmiContext&) {
+    smi.Register(kSmiCommandPort, kSmiFlashBegin, [this](SmiContext&) {
         if (!PowerHolds())
             return;
         ++counts_.begins;
         enabled_ = true;
     });
-    smi.Register(0xB2, kSmiFlashEnd, [this](SmiContext&) {
+    smi.Register(kSmiCommandPort, kSmiFlashEnd, [this](SmiContext&) {
         if (!PowerHolds())
             return;
         ++counts_.ends;
         enabled_ = false;
     });
-    smi.Register(0xB2, kSmiFlashRead, [this](SmiContext& c) {
+    smi.Register(kSmiCommandPort, kSmiFlashRead, [this](SmiContext& c) {
         Request request;
         if (PowerHolds() && Fetch(c, &request))
             Read(request);
     });
-    smi.Register(0xB2, kSmiFlashErase, [this](SmiContext& c) {
+    smi.Register(kSmiCommandPort, kSmiFlashErase, [this](SmiContext& c) {
         Request request;
         if (PowerHolds() && Fetch(c, &request))
             Finish(request, Erase(request));
     });
-    smi.Register(0xB2, kSmiFlashWrite, [this](SmiContext& c) {
+    smi.Register(kSmiCommandPort, kSmiFlashWrite, [this](SmiContext& c) {
         Request request;
         if (PowerHolds() && Fetch(c, &request))
             Finish(request, Write(request));
@@ -196,6 +225,8 @@ FlashStatus FlashServices::Erase(const Request& request) {
         return FlashStatus::Protected;
     if (faults_.Fails())
         return FlashStatus::DeviceError;
+    if (FailsThisOnce(eraseFailOnce_, erasesSeen_, request.address, request.length))
+        return FlashStatus::DeviceError;
     for (uint32_t block = request.address; block < request.address + request.length;
          block += kFlashBlockSize) {
         if (eraseFail_.count(block))
@@ -218,6 +249,8 @@ FlashStatus FlashServices::Write(const Request& request) {
     if (IsProtected(request.address, request.length))
         return FlashStatus::Protected;
     if (faults_.Fails())
+        return FlashStatus::DeviceError;
+    if (FailsThisOnce(writeFailOnce_, writesSeen_, request.address, request.length))
         return FlashStatus::DeviceError;
     uint32_t end = request.address + request.length;
     for (uint32_t block = BlockOf(request.address); block < end; block += kFlashBlockSize) {

@@ -98,9 +98,6 @@ void SecureFlashServices::Configure(const ProfileNode& section) {
 void SecureFlashServices::Attach(Board& board) {
     board_ = &board;
     if (asfh_) {
-        auto& memory = board.Memory();
-        memory.AddRam(base_, kSecureFlashReservedSize, "secure-flash reserved memory");
-        memory.Ram().Fill(base_, kSecureFlashReservedSize, 0);
         // "ASFH": eight 32-bit addresses; the first two are not used by the services.
         const uint64_t buffers[8] = {0,
                                      0,
@@ -110,18 +107,15 @@ void SecureFlashServices::Attach(Board& board) {
                                      base_ + kLoadRequestOffset,
                                      base_ + kChunkBufferOffset,
                                      base_ + kVerifyRequestOffset};
-        for (int i = 0; i < 8; ++i) {
-            memory.Write32(base_ + kAsfhRecordOffset + 4 * i, static_cast<uint32_t>(buffers[i]));
-        }
-        if (auto* acpi = board.Find<AcpiTables>()) {
-            acpi->SetName("ASFH", static_cast<uint32_t>(base_ + kAsfhRecordOffset));
-        }
+        PublishBufferRecord(board, "ASFH", base_, kSecureFlashReservedSize,
+                            "secure-flash reserved memory", base_ + kAsfhRecordOffset, buffers);
     }
     auto& smi = board.Smi();
-    smi.Register(0xB2, kSmiSecureFlashPolicy,
+    smi.Register(kSmiCommandPort, kSmiSecureFlashPolicy,
                  [this](SmiContext& c) { Policy(RequestAddress(c.regs)); });
-    smi.Register(0xB2, kSmiCapsuleLoad, [this](SmiContext& c) { Load(RequestAddress(c.regs)); });
-    smi.Register(0xB2, kSmiCapsuleVerify,
+    smi.Register(kSmiCommandPort, kSmiCapsuleLoad,
+                 [this](SmiContext& c) { Load(RequestAddress(c.regs)); });
+    smi.Register(kSmiCommandPort, kSmiCapsuleVerify,
                  [this](SmiContext& c) { Verify(RequestAddress(c.regs)); });
 }
 

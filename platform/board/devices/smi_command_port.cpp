@@ -45,7 +45,7 @@ class SmiCommandPort : public Device, public PortDevice {
 
   private:
     Board* board_ = nullptr;
-    std::vector<uint16_t> ports_{0xB2};
+    std::vector<uint16_t> ports_{kSmiCommandPort};
     uint8_t last_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "board/board.h"
+#include "board/flash_descriptor.h"
 #include "board/spi_flash.h"
 
 namespace board {
@@ -15,8 +16,16 @@ namespace {
 constexpr uint32_t kRegisterPage = 0x1000;
 constexpr uint8_t kUndecoded = 0xFF;
 static_assert(SpiController::kDecodedRange % kRegisterPage == 0);
-constexpr uint32_t kBiosRegionBase = 0x700000;
-constexpr uint32_t kBfpregValue = ((kFlashSize - 1) >> 12) << 16 | (kBiosRegionBase >> 12);
+// Loaded from the descriptor at reset: the BIOS region, the regions and the host's access.
+constexpr uint32_t kBfpregValue = FlashRegionRegister(kFlashDescriptorRegions[kRegionBios]);
+// FRAP: the host's read access (BRRA, bits 7:0) and write access (BRWA, bits 15:8).
+constexpr uint32_t kFrapValue = uint32_t{kHostAccess.write} << 8 | kHostAccess.read;
+constexpr uint32_t kRegionRegisterCount = 5;  // FREG0-4
+
+uint32_t FregValue(uint32_t n) {
+    return n < kFlashDescriptorRegions.size() ? FlashRegionRegister(kFlashDescriptorRegions[n])
+                                              : kUnusedRegionRegister;
+}
 constexpr uint32_t kAddressMask = kFlashSize - 1;
 constexpr uint16_t kWriteClearBits =
     SpiController::kFdone | SpiController::kFcerr | SpiController::kAel;
@@ -61,6 +70,8 @@ void SpiController::FillShadow(std::span<uint8_t> shadow) {
     // The rest of the page reads 0 and stays as the shadow was made.
     for (uint32_t offset = 0; offset < kFdata; ++offset) shadow[offset] = ReadByte(offset);
     std::copy(data_.begin(), data_.end(), shadow.begin() + kFdata);
+    for (uint32_t offset = kFrap; offset < kFreg + 4 * kRegionRegisterCount; ++offset)
+        shadow[offset] = ReadByte(offset);
     // The undecoded rest of the range never changes: it is filled once.
     if (shadow.size() > kRegisterPage && shadow[kRegisterPage] != kUndecoded)
         std::fill(shadow.begin() + kRegisterPage, shadow.end(), kUndecoded);
@@ -84,6 +95,12 @@ uint8_t SpiController::ReadByte(uint32_t offset) const {
         return static_cast<uint8_t>((address_ & kAddressMask) >> (8 * (offset - kFaddr)));
     if (offset >= kFdata && offset < kFdata + kFdataSize)
         return data_[offset - kFdata];
+    if (offset >= kFrap && offset < kFrap + 4)
+        return static_cast<uint8_t>(kFrapValue >> (8 * (offset - kFrap)));
+    if (offset >= kFreg && offset < kFreg + 4 * kRegionRegisterCount) {
+        const uint32_t n = (offset - kFreg) / 4;
+        return static_cast<uint8_t>(FregValue(n) >> (8 * ((offset - kFreg) % 4)));
+    }
     return 0;
 }
 
@@ -154,7 +171,9 @@ void SpiController::FinishCycle() {
         status_ |= kFcerr | kFdone;
         return;
     }
-    if (address < kBiosRegionBase || address + count > kFlashSize) {
+    // The host reads only the regions its descriptor access grants (the BIOS region).
+    if (address + count > kFlashSize || !HostMayRead(address) ||
+        !HostMayRead(address + count - 1)) {
         status_ |= kFcerr | kAel | kFdone;
         return;
     }

@@ -15,6 +15,9 @@
 //   "variable_mailbox": { "address": "0x3FE00000", "enabled": true }
 //
 // With "enabled": false the firmware has no handler: an SMI 0x90 leaves the record untouched.
+//
+// Fault plan (entry "variable_mailbox"): every SMI 0x90 draws once; on a failed draw the
+// handler does not get to the request (busy elsewhere in SMM) and leaves the record untouched.
 #include <fmt/format.h>
 
 #include "board/acpi_tables.h"
@@ -28,7 +31,6 @@ namespace {
 
 constexpr uint64_t kMailboxSize = 0x10000;
 constexpr uint8_t kMailboxSmi = 0x90;
-constexpr uint16_t kApmControlPort = 0xB2;
 
 // Request record.
 constexpr uint64_t kOffsetField = 0;
@@ -63,14 +65,18 @@ class VariableMailbox : public Device {
         store_ = board.Find<VariableStore>();
         board.Memory().AddRam(address_, kMailboxSize, "variable mailbox");
         board.Memory().Ram().Fill(address_, kMailboxSize, 0);
-        uint16_t port = kApmControlPort;
+        uint16_t port = kSmiCommandPort;
         if (auto* acpi = board.Find<AcpiTables>()) {
             acpi->SetName("RAMB", static_cast<uint32_t>(address_));
             if (acpi->SmiCommandPort() != 0)
                 port = acpi->SmiCommandPort();
         }
+        faults_ = board.Faults().Stream("variable_mailbox");
         if (enabled_) {
-            board.Smi().Register(port, kMailboxSmi, [this](SmiContext&) { Serve(); });
+            board.Smi().Register(port, kMailboxSmi, [this](SmiContext&) {
+                if (!faults_.Fails())
+                    Serve();
+            });
         }
     }
 
@@ -126,6 +132,7 @@ class VariableMailbox : public Device {
 
     Board* board_ = nullptr;
     VariableStore* store_ = nullptr;
+    FaultStream faults_;
     uint64_t address_ = 0x3FE00000;
     bool enabled_ = true;
 };

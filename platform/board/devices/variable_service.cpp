@@ -50,9 +50,6 @@ void VariableService::Attach(Board& board) {
     board_ = &board;
     store_ = board.Find<VariableStore>();
     if (anvm_) {
-        auto& memory = board.Memory();
-        memory.AddRam(base_, kVariableServiceReservedSize, "variable-service reserved memory");
-        memory.Ram().Fill(base_, kVariableServiceReservedSize, 0);
         // "ANVM": six 32-bit addresses; the first two are not used by the service.
         const uint64_t buffers[6] = {0,
                                      0,
@@ -60,15 +57,12 @@ void VariableService::Attach(Board& board) {
                                      base_ + kVariableParametersOffset,
                                      base_ + kVariableNameOffset,
                                      base_ + kVariableDataOffset};
-        for (int i = 0; i < 6; ++i) {
-            memory.Write32(base_ + kAnvmRecordOffset + 4 * i, static_cast<uint32_t>(buffers[i]));
-        }
-        if (auto* acpi = board.Find<AcpiTables>()) {
-            acpi->SetName("ANVM", static_cast<uint32_t>(base_ + kAnvmRecordOffset));
-        }
+        PublishBufferRecord(board, "ANVM", base_, kVariableServiceReservedSize,
+                            "variable-service reserved memory", base_ + kAnvmRecordOffset,
+                            buffers);
     }
     if (enabled_ && store_) {
-        board.Smi().Register(0xB2, kSmiVariableService,
+        board.Smi().Register(kSmiCommandPort, kSmiVariableService,
                              [this](SmiContext& c) { Serve(c.regs[4]); });
     }
 }

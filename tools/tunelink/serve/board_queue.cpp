@@ -13,7 +13,8 @@ bool BoardQueue::Post(std::function<void()> call) {
     return true;
 }
 
-void BoardQueue::Serve(std::chrono::milliseconds interval, const std::function<void()>& sample) {
+void BoardQueue::Serve(std::chrono::milliseconds interval, const std::function<void()>& sample,
+                       const std::function<void()>& afterEach) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point nextSample = Clock::now();
     bool sampleQueued = false;
@@ -41,6 +42,7 @@ void BoardQueue::Serve(std::chrono::milliseconds interval, const std::function<v
         calls_.pop_front();
         lock.unlock();
         call();
+        afterEach();
         lock.lock();
     }
     // What still waits is dropped; its callers see it as refused.

@@ -30,7 +30,9 @@ class BoardQueue {
         using Result = std::invoke_result_t<Call>;
         auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<Call>(call));
         std::future<Result> result = task->get_future();
-        if (!Post([task] { (*task)(); }))
+        // The queue holds the only reference: a call dropped unrun breaks its promise, and
+        // its caller wakes.
+        if (!Post([task = std::move(task)] { (*task)(); }))
             return std::nullopt;
         try {
             return result.get();
@@ -40,8 +42,10 @@ class BoardQueue {
     }
 
     // The board thread: runs queued calls in order, and `sample` every `interval` (queued
-    // behind the calls already waiting when its time comes), until Stop.
-    void Serve(std::chrono::milliseconds interval, const std::function<void()>& sample);
+    // behind the calls already waiting when its time comes), until Stop; `afterEach` runs
+    // after every call and sample.
+    void Serve(std::chrono::milliseconds interval, const std::function<void()>& sample,
+               const std::function<void()>& afterEach);
     void Stop();
 
     size_t Waiting() const;

@@ -161,6 +161,9 @@ int RunServe(CommonOptions& common, const ServeOptions& o) {
     server.new_task_queue = [] { return new httplib::ThreadPool(kServerWorkers); };
     server.set_payload_max_length(kLargestBody);
     server.set_keep_alive_timeout(2);
+    // Headers and body leave in separate writes: without this, each response of a kept-alive
+    // connection waits for the client's delayed acknowledgement.
+    server.set_tcp_nodelay(true);
     const int port = o.port == 0 ? server.bind_to_any_port(o.bind)
                                  : (server.bind_to_port(o.bind, o.port) ? o.port : -1);
     if (port <= 0)
@@ -228,7 +231,11 @@ int RunServe(CommonOptions& common, const ServeOptions& o) {
         if (!server.listen_after_bind())
             board.Stop();
     });
-    board.Serve(interval, [&sampler] { sampler.Sample(); });
+    // A host that stays attached keeps no debug output: the board collects every line, and
+    // each call's lines are dropped after it (--trace shows them as they come).
+    board::Board& simulated = board::Board::Current();
+    board.Serve(interval, [&sampler] { sampler.Sample(); },
+                [&simulated] { simulated.ClearDebugLines(); });
     context.stopping = true;
     sampler.WakeAll();
     server.stop();

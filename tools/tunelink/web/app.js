@@ -52,13 +52,17 @@ function number(value, unit) {
   return value.toFixed(decimals);
 }
 
+function reading(value, unit) {
+  return value === null || value === undefined ? 'N/A' : number(value, unit) + ' ' + unit;
+}
+
 function showSensors(doc) {
   const body = document.querySelector('#sensors tbody');
   body.replaceChildren();
   for (const s of doc.sensors) {
     const row = el('tr', {'data-key': s.id},
       el('th', {scope: 'row', text: s.name}),
-      el('td', {class: 'number now', text: number(s.value, s.unit) + ' ' + s.unit}),
+      el('td', {class: 'number now', text: reading(s.value, s.unit)}),
       el('td', {class: 'number min', text: number(s.min, s.unit)}),
       el('td', {class: 'number max', text: number(s.max, s.unit)}),
       el('td', {class: 'number', text: `${number(s.lower, s.unit)} .. ${number(s.upper, s.unit)}`}),
@@ -77,7 +81,7 @@ function updateSensors(sample) {
     }
     const alarm = sample.alarms.includes(key);
     sensor.row.classList.toggle('alarm', alarm);
-    sensor.row.querySelector('.now').textContent = number(value, sensor.unit) + ' ' + sensor.unit;
+    sensor.row.querySelector('.now').textContent = reading(value, sensor.unit);
     sensor.row.querySelector('.min').textContent = number(sensor.min, sensor.unit);
     sensor.row.querySelector('.max').textContent = number(sensor.max, sensor.unit);
     const cell = sensor.row.querySelector('.state');

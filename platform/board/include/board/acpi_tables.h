@@ -1,5 +1,5 @@
-// The board's ACPI tables: an RSDP in the BIOS area (0xE0000-0xFFFFF), an RSDT whose entries
-// include the FADT, the FADT (FACS, DSDT, SMI command port, PM1a event block), the FACS and a
+// The board's ACPI tables: an RSDP (revision 2) in the BIOS area (0xE0000-0xFFFFF), an RSDT
+// and an XSDT whose entries (the same tables) include the FADT, the FADT (FACS, DSDT, SMI command port, PM1a event block), the FACS and a
 // DSDT whose AML carries the integer name objects through which the firmware publishes its
 // mailboxes ("RAMB", "ASFH", "ANVM": NameOp 0x08, the name, DWordPrefix 0x0C, the value).
 //
@@ -18,10 +18,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "board/device.h"
+#include "board/smi.h"
 
 namespace board {
 
@@ -36,7 +38,10 @@ class AcpiTables : public Device {
     static constexpr uint64_t kBiosAreaBase = 0xE0000;
     static constexpr uint64_t kBiosAreaSize = 0x20000;
     static constexpr uint64_t kTablesRegionSize = 0x10000;
+    // The RSDP is the 36-byte revision-2 form with the XSDT address, or, placed where only
+    // its first 20 bytes fit in the BIOS area, the revision-0 form of ACPI 1.0.
     static constexpr uint32_t kRsdpSize = 20;
+    static constexpr uint32_t kRsdpExtendedSize = 36;
 
     void Configure(const ProfileNode& section) override;
     void Attach(Board& board) override;
@@ -55,6 +60,7 @@ class AcpiTables : public Device {
 
     uint64_t RsdpAddress() const { return rsdpAddress_; }
     uint64_t RsdtAddress() const { return tablesBase_ + kRsdtOffset; }
+    uint64_t XsdtAddress() const { return tablesBase_ + kXsdtOffset; }
     uint64_t FadtAddress() const { return tablesBase_ + kFadtOffset; }
     uint64_t FacsAddress() const { return tablesBase_ + kFacsOffset; }
     uint64_t DsdtAddress() const { return tablesBase_ + kDsdtOffset; }
@@ -69,6 +75,7 @@ class AcpiTables : public Device {
 
   private:
     static constexpr uint64_t kRsdtOffset = 0x0;
+    static constexpr uint64_t kXsdtOffset = 0x100;
     static constexpr uint64_t kFadtOffset = 0x200;
     static constexpr uint64_t kFacsOffset = 0x340;  // 64-byte aligned
     static constexpr uint64_t kFacsGlobalLock = 16;
@@ -84,7 +91,7 @@ class AcpiTables : public Device {
     uint64_t tablesBase_ = 0x3FF00000;
     std::vector<std::string> rsdtTables_{"FACP", "APIC", "HPET", "MCFG"};
     std::string fadtSignature_ = "FACP";
-    uint16_t smiCommandPort_ = 0xB2;
+    uint16_t smiCommandPort_ = kSmiCommandPort;
     uint32_t pm1aEventBlock_ = 0x1800;
     bool queryAvailable_ = true;
     bool facsPublished_ = true;
@@ -94,5 +101,13 @@ class AcpiTables : public Device {
     std::vector<std::pair<std::string, uint32_t>> names_;
     std::vector<std::pair<uint32_t, uint64_t>> listed_;  // RSDT entries: own signature, address
 };
+
+// The reserved memory of a firmware service and the record that publishes its buffers, as the
+// firmware sets them up at power-on: RAM at [base, base + size) that reads zeros, the buffers'
+// 32-bit addresses one after the other at `record`, and the ACPI name `name` holding the
+// record's address when the board has ACPI tables.
+void PublishBufferRecord(Board& board, const std::string& name, uint64_t base, uint64_t size,
+                         const std::string& memoryName, uint64_t record,
+                         std::span<const uint64_t> buffers);
 
 }  // namespace board

@@ -50,6 +50,9 @@ struct CapsuleRequest {
     // Minor version of the new build; empty: the running minor version plus one. The
     // identity record carries it when "FV_BB" (which holds the record) is rebuilt.
     std::string minorVersion;
+    // Version of the new build ("MAJOR.MINOR", the parts at most 3 characters); set: the
+    // region that holds the identity record is rebuilt too, so the record carries it.
+    std::string version;
     // Rebuilt "FV_BACKUP" without a "SICF" record, or with a record running past its area;
     // rebuilt "FV_US_MAIN" with a "BSA_" length running past the region.
     bool sicfRecord = true;
@@ -60,8 +63,8 @@ struct CapsuleRequest {
     uint16_t badImageOffset = 0x2000;
 };
 
-// Signed with `key`. Throws std::invalid_argument for an unknown region name or an image
-// that is not 32 MiB.
+// Signed with `key`. Throws std::invalid_argument for an unknown region name, a version
+// that is not MAJOR.MINOR or an image that is not 32 MiB.
 std::vector<uint8_t> BuildCapsule(std::span<const uint8_t> running,
                                   const FlashImageSettings& settings, const CapsuleRequest& request,
                                   const CapsuleKey& key);

@@ -56,9 +56,9 @@ class FaultPlan {
     // state files (WritePoint, three per file) that a tool run passes; 0 never.
     uint64_t PowerLossAtWrite() const { return powerLossAtWrite_; }
 
-    // The stream of device `name`: its own probability when the plan or `own` (a device's
-    // legacy knob) gives one, else the board's.
-    FaultStream Stream(const std::string& name, const Override& own = {}) const;
+    // The stream of device `name`: its own probability and seed when the plan's "devices"
+    // entry gives them, else the board's.
+    FaultStream Stream(const std::string& name) const;
 
   private:
     uint64_t seed_ = 1;

@@ -21,7 +21,7 @@ inline constexpr std::array<FlashDescriptorRegion, 5> kFlashDescriptorRegions{{
     {"descriptor", 0x0, 0xFFF},
     {"BIOS", 0x700000, 0x1FFFFFF},
     {"ME", 0x1000, 0x6FFFFF},
-    {"GbE", 0x7FFF000, 0xFFF},  // unused
+    {"GbE", 0x7FFF000, 0xFFF},            // unused
     {"platform data", 0x7FFF000, 0xFFF},  // unused
 }};
 inline constexpr uint32_t kDescriptorRegionSlots = 16;  // FLREG0-15

@@ -1,7 +1,9 @@
-// The image of this board's running firmware, generated: every region of the flash layout at
-// its offset, firmware volume headers, the ME region with its "$MN2" manifest, the board
-// identity record ("$BOOTEFI$") behind its GUID anchor, the "SICF" area in "FV_BACKUP" and
-// the "BSA_" record in "FV_US_MAIN". The same settings always give the same bytes.
+// The image of this board's running firmware, generated as a real board's flash: the flash
+// descriptor, the ME region (partition table, "$MN2" manifest), every volume of the flash
+// layout at its offset with its firmware files, the Volume Top File at the top, the variable
+// store in "NVRAM" and "NVRAM_BACKUP", the board identity record ("$BOOTEFI$") behind its GUID
+// anchor, the "SICF" area in "FV_BACKUP" and the "BSA_" record in "FV_US_MAIN"
+// (docs/simulated-flash.md draws it). The same settings always give the same bytes.
 #pragma once
 
 #include <array>
@@ -94,7 +96,8 @@ void WriteRunningFirmwareImage(std::span<uint8_t> out, const FlashImageSettings&
 
 // Write one region as the firmware build `contentVersion` holds it (its payload is derived
 // from the version, so two versions differ in every used block of the region). Volume
-// breakage, the identity record and the anchor follow `settings`.
+// breakage, the identity record, the anchor and the variable stores (which hold
+// `settings.variables` whatever the version) follow `settings`.
 void WriteRegion(std::span<uint8_t> image, const FlashRegion& region,
                  const FlashImageSettings& settings, const std::string& contentVersion);
 

@@ -7,15 +7,17 @@
 //                       "erase_fail_blocks": ["0x12D0000"], "write_fail_blocks": [...],
 //                       "weak_blocks": [["0x12D1000", 3]], "lost_write_blocks": [...],
 //                       "protected_ranges": [["0x1F00000", "0x100000"]],
-//                       "random_faults": { "probability": 0.01, "seed": 7 },
+//                       "erase_fail_once": [["0x1064000", 1]], "write_fail_once": [...],
 //                       "power_loss_at_request": 120 }
+//
+// "erase_fail_once" / "write_fail_once": [block, n] fails the n-th erase (write) request that
+// touches the block with status 1, and that one only.
 //
 // "power_loss_at_request": N cuts the board's power as the N-th request of the run
 // (counting every SMI 0x20 to 0x24 from 1) arrives: the request is not carried out.
 //
-// "random_faults" is this device's entry of the board's fault plan written in its own
-// section (the same as "faults": {"devices": {"flash_services": {...}}}); without it the
-// device fails at the board's "faults.probability".
+// Failures drawn from the board's fault plan ("faults", entry "flash_services"): every erase
+// or write request draws once and answers status 1 (device error) on a failed draw.
 #pragma once
 
 #include <cstdint>
@@ -95,7 +97,8 @@ class FlashServices : public Device {
     std::map<uint32_t, uint32_t> weak_;        // block -> writes needed before it holds
     std::map<uint32_t, uint32_t> weakWrites_;  // block -> writes so far
     std::vector<std::pair<uint64_t, uint64_t>> protected_;
-    FaultPlan::Override ownFaults_;
+    std::map<uint32_t, uint32_t> eraseFailOnce_, writeFailOnce_;  // block -> n-th request
+    std::map<uint32_t, uint32_t> erasesSeen_, writesSeen_;        // block -> requests so far
     FaultStream faults_;        // every erase or write request draws once
     uint64_t powerLossAt_ = 0;  // 0: never
     uint64_t requests_ = 0;

@@ -12,6 +12,10 @@
 
 namespace board {
 
+// The APM control port: the chipset's software-SMI command port, where the firmware's SMM
+// services take their commands.
+inline constexpr uint16_t kSmiCommandPort = 0xB2;
+
 struct SmiContext {
     uint16_t port;
     uint8_t value;

@@ -6,11 +6,15 @@
 //                  bits 13:8 FDBC (byte count - 1)
 //   0x08  FADDR    flash address, bits 24:0
 //   0x10  FDATA0..15, 64 bytes
+//   0x50  FRAP     the host's region access from the descriptor: read bits 7:0, write 15:8
+//   0x54  FREG0..4 the descriptor's regions (descriptor, BIOS, ME, GbE, platform data):
+//                  base bits 14:0, limit bits 30:16 in 4 KiB units; 0x00007FFF unused
 // A cycle runs to completion on the control write that starts it, or, with
 // "spi_controller": {"cycle_time_us": N}, holds SCIP for N us of virtual time and then sets
 // FDONE (the data registers fill at that moment). The host may read only
-// the BIOS region; reads of the ME region, and every write or erase cycle (the firmware
-// locked the flash configuration), end with FCERR.
+// the BIOS region (board/flash_descriptor.h); reads of the descriptor and the ME region
+// end with FCERR and AEL, and every write or erase cycle (the firmware locked the flash
+// configuration) with FCERR.
 //
 //   "spi_controller": { "hang_after_cycles": 5 }   the sixth cycle never completes
 #pragma once
@@ -36,6 +40,8 @@ class SpiController : public Device, public MmioDevice {
     static constexpr uint32_t kFaddr = 0x08;
     static constexpr uint32_t kFdata = 0x10;
     static constexpr uint32_t kFdataSize = 64;
+    static constexpr uint32_t kFrap = 0x50;
+    static constexpr uint32_t kFreg = 0x54;
 
     static constexpr uint16_t kFdone = 1 << 0;
     static constexpr uint16_t kFcerr = 1 << 1;
