@@ -83,6 +83,13 @@ uint8_t EcRead(const EmbeddedController& ec, uint8_t reg) {
 }
 
 void EcWrite(const EmbeddedController& ec, uint8_t reg, uint8_t value) {
+    // After a lost transaction of the sequence the selected bank or channel is not known:
+    // only the bank register itself is still written.
+    if (reg != kEcBankRegister && !SequenceIntact()) {
+        g_lastCompleted = false;
+        RecordTransaction(false);
+        return;
+    }
     BeginTransaction();
     EcSendCommand(ec, kEcCommandWrite);
     EcSendData(ec, reg);

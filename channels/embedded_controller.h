@@ -49,7 +49,10 @@ bool EcWaitOutputFull(const EmbeddedController& ec, uint32_t ms);
 void EcSendCommand(const EmbeddedController& ec, uint8_t command);
 void EcSendData(const EmbeddedController& ec, uint8_t data);
 
-// One transaction each; it completed when every wait in it saw the controller answer.
+// One transaction each; it completed when every wait in it saw the controller answer. Once a
+// transaction of the current lock sequence did not complete, EcWrite writes no register but
+// the bank register (it touches no port and counts as not completed): a lost bank or channel
+// select would send the value to another register.
 uint8_t EcRead(const EmbeddedController& ec, uint8_t reg);
 void EcWrite(const EmbeddedController& ec, uint8_t reg, uint8_t value);
 // Whether the last EcRead or EcWrite (of either controller) completed.

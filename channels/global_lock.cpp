@@ -99,10 +99,13 @@ uint32_t TryAcquire(uint32_t count) {
 uint32_t AcquireGlobalLock(uint32_t count) {
     const uint32_t taken = TryAcquire(count);
     RecordTransaction(taken == 1);
+    if (taken == 1)
+        BeginSequence();
     return taken;
 }
 
 void ReleaseGlobalLock() {
+    EndSequence();
     const uint32_t facs = FacsAddress();
     if (facs == 0)
         return;

@@ -26,6 +26,15 @@ void RecordTransaction(bool completed);
 // Transactions that did not complete since the process started.
 uint32_t FailedTransactions();
 
+// A register sequence runs from taking the ACPI global lock to releasing it. Once one of its
+// transactions did not complete, a register it goes on to write may not be the one it means
+// (a bank or channel select that was lost): the channels then write nothing but their select
+// registers until the next sequence begins.
+void BeginSequence();
+void EndSequence();
+// True outside a sequence.
+bool SequenceIntact();
+
 class TransactionWatch {
   public:
     TransactionWatch() : start_(FailedTransactions()) {}

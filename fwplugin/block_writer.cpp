@@ -11,6 +11,9 @@ namespace {
 
 // The extended header of a volume sits in a pad file whose 24-byte header precedes it.
 constexpr uint32_t kPadFileHeaderSize = 24;
+// The extension is compared a piece at a time as the controller reads it.
+constexpr uint32_t kExtensionComparePiece = 0x1000;
+static_assert(kExtensionSize % kExtensionComparePiece == 0);
 
 }  // namespace
 
@@ -133,12 +136,20 @@ FlashOutcome BlockWriter::ExtensionDiffers(const uint8_t* image, bool* differs) 
     *differs = !session.Has(UpdateFlags::kNeverExtension);
     if (!*differs || session.ValidateOnly())
         return std::nullopt;
+    // One pass: each piece is compared as soon as the controller has read it, while it is
+    // still in the cache. The whole extension is read all the same.
     const PhysicalBuffer& scratch = requests_.Shell().Scratch();
-    const FlashOutcome read = ControllerRead(requests_.Shell().Controller(), kExtensionOffset,
-                                             scratch.Linear(), kExtensionSize);
-    if (read)
-        return read;
-    *differs = !EqualToMapped(image + kExtensionOffset, scratch.Linear(), kExtensionSize);
+    bool equal = true;
+    for (uint32_t done = 0; done < kExtensionSize; done += kExtensionComparePiece) {
+        const FlashOutcome read =
+            ControllerRead(requests_.Shell().Controller(), kExtensionOffset + done,
+                           scratch.Linear() + done, kExtensionComparePiece);
+        if (read)
+            return read;
+        equal = equal && EqualToMapped(image + kExtensionOffset + done, scratch.Linear() + done,
+                                       kExtensionComparePiece);
+    }
+    *differs = !equal;
     return std::nullopt;
 }
 

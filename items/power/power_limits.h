@@ -1,5 +1,6 @@
-// Package power limits and measured package power over the processor's RAPL registers, and
-// the firmware fields that tell the firmware's defaults and the user's limit settings.
+// The package power items: limits and measured package power over the processor's RAPL
+// registers (rapl.h), and the firmware fields that tell the firmware's defaults and the
+// user's limit settings.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include "item.h"
 #include "item_ref.h"
 #include "power_fields.h"
+#include "rapl.h"
 
 namespace items {
 
@@ -18,25 +20,6 @@ inline constexpr ItemId kPptPsFlagItem = 0x0B060083;
 
 // Highest limit in watts the host may set on "PPT Limit[W]" (its count is 4096).
 inline constexpr int32_t kMaxPowerLimitWatts = 4095;
-
-// Counts per watt from MSR 0x606 bits 3:0 (one watt is 2^p counts). Exponents 1 to 7 give 2
-// to 128; 0 and 8 or more name no unit this code can use and give 0 ("unknown").
-uint32_t PowerCountsPerWatt(uint64_t raplPowerUnit);
-// Counts per joule from MSR 0x606 bits 12:8; 0 (unknown) for exponents 0 and 16 or more.
-uint32_t EnergyCountsPerJoule(uint64_t raplPowerUnit);
-
-// TDP of the package in watts (MSR 0x614 bits 14:0); 0 when the power unit is unknown.
-uint16_t GetPackageTdp();
-
-struct PackagePowerLimits {
-    uint32_t pl1;  // watts
-    uint32_t pl2;
-};
-// PL1 and PL2 of MSR 0x610 in watts; both 0 when the power unit is unknown.
-PackagePowerLimits ReadPackagePowerLimits();
-// Program PL1 and PL2 (watts) into MSR 0x610 within the part's minimum and maximum, enable
-// bits set, every other bit kept. Nothing is written when the power unit is unknown.
-void WritePackagePowerLimits(uint32_t pl1, uint32_t pl2);
 
 struct CtdpIdentity {
     uint32_t cpuGeneration;

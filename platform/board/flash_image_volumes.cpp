@@ -37,8 +37,11 @@ constexpr uint16_t kFitVersion = 0x0100;
 constexpr uint32_t kVolumeTopFile = 0x1FFF000;
 constexpr uint32_t kFitPointerAddress = 0x1FFFFC0;
 constexpr uint32_t kResetVectorAddress = 0x1FFFFF0;
-// nop; nop; jmp near to the start of the Volume Top File's data (the SEC entry).
-constexpr std::array<uint8_t, 16> kResetVector{0x90, 0x90, 0xE9, 0x1B, 0xF0, 0x00, 0x00, 0x00,
+static_assert(0xFFF5 + 0xF023 - 0x10000 == kVolumeTopFile + 24 - 0x1FF0000);
+// At reset the processor runs real-mode code at CS base 0xFFFF0000, IP 0xFFF0: nop; nop; a
+// near jump (rel16 0xF023 from IP 0xFFF5) to IP 0xF018, the start of the Volume Top File's
+// data (0xFFFFF018, the SEC entry).
+constexpr std::array<uint8_t, 16> kResetVector{0x90, 0x90, 0xE9, 0x23, 0xF0, 0x00, 0x00, 0x00,
                                                0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
 // The module a volume of code begins with, and how big its file is.

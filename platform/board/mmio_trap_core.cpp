@@ -79,6 +79,17 @@ class TrappedRunMemory : public x86::RunMemory {
         if (memory_.ResolveTrapped(linear, &target) && target.device != nullptr)
             memory_.TrappedWrite(target, 0, value, size);
     }
+    bool LoadQuietRegister(uintptr_t linear, uint32_t size, uint64_t* value) override {
+        PhysicalMemory::TrappedAccess target;
+        if ((linear & (kTrapPageSize - 1)) + size > kTrapPageSize ||
+            !memory_.ResolveTrapped(linear, &target) || target.device == nullptr ||
+            !target.fromShadow)
+            return false;
+        // The page shows the shadow, kept up to date with every store: what the load reads.
+        *value = 0;
+        std::memcpy(value, reinterpret_cast<const void*>(linear), size);
+        return true;
+    }
 
   private:
     PhysicalMemory& memory_;

@@ -8,6 +8,7 @@ enum class OpcodeForm : uint8_t {
     Plain,         // the byte itself (0x0Fxx: the second byte of a two-byte opcode)
     PlusRegister,  // bits 2:0 name the register (mov r, imm)
     AluRow,        // bits 5:3 name the ALU operation, bits 2:0 the form (0x00..0x3D)
+    PlusCondition, // bits 3:0 name the condition (jcc)
 };
 
 // Whether a ModRM byte follows the opcode, and which of its forms the row covers.
@@ -25,6 +26,7 @@ enum class Size : uint8_t {
     Oword,
     Operand,  // 2 with 0x66, 8 with REX.W, else 4
     RexW,     // 8 with REX.W, else 4 (movd / movq)
+    Stack,    // a stack slot: 8 in 64-bit code, 4 in 32-bit code (push, pop, ret)
 };
 
 enum class Immediate : uint8_t {
@@ -34,7 +36,9 @@ enum class Immediate : uint8_t {
     Operand,     // imm16 with 0x66, else imm32 (sign-extended with REX.W)
     Full,        // as wide as the operand, imm64 included (mov r, imm)
     One,         // the shift count of 0xD0 / 0xD1
-    Rel32,       // call rel32
+    SignedDword, // imm32 sign-extended (push imm32)
+    Rel8,        // jmp / jcc rel8, sign-extended
+    Rel32,       // call / jmp / jcc rel32, sign-extended
     Address,     // moffs: an address of the mode's width
 };
 
@@ -76,19 +80,20 @@ using enum Operation;
 constexpr Operation kMovsxd = kLongMode ? Access : Unknown;
 // Short names for the table's columns (kOszD: a dword, or with REX.W a qword).
 constexpr OpcodeForm kPlain = OpcodeForm::Plain, kPlusReg = OpcodeForm::PlusRegister,
-                     kAluRow = OpcodeForm::AluRow;
+                     kAluRow = OpcodeForm::AluRow, kPlusCc = OpcodeForm::PlusCondition;
 constexpr ModRm kNoRm = ModRm::None, kRm = ModRm::Any, kRmMem = ModRm::MemoryOnly;
 constexpr Prefix kAnyPfx = Prefix::Any, kNoPfx = Prefix::None, kF3 = Prefix::Rep,
                  kF2 = Prefix::Repne;
 constexpr Size k1 = Size::Byte, k2 = Size::Word, k4 = Size::Dword, k8 = Size::Qword,
-               k16 = Size::Oword, kOsz = Size::Operand, kOszD = Size::RexW;
+               k16 = Size::Oword, kOsz = Size::Operand, kOszD = Size::RexW, kSp = Size::Stack;
 constexpr MemoryAccess kNone = MemoryAccess::None, kLoad = MemoryAccess::Load,
                        kStore = MemoryAccess::Store;
 constexpr bool kToReg = true, kToRm = false;
 constexpr Immediate kNoImm = Immediate::None, kImm8 = Immediate::Byte,
                     kSImm8 = Immediate::SignedByte, kImmOsz = Immediate::Operand,
-                    kImmFull = Immediate::Full, kOne = Immediate::One, kRel32 = Immediate::Rel32,
-                    kMoffs = Immediate::Address;
+                    kImmFull = Immediate::Full, kOne = Immediate::One, kSImm32 = Immediate::SignedDword,
+                    kRel8 = Immediate::Rel8,
+                    kRel32 = Immediate::Rel32, kMoffs = Immediate::Address;
 
 // The first row that matches an instruction decides it. Columns: opcode, the ModRM.reg values
 // (ALU rows: operations) covered, opcode form, ModRM, mandatory prefix, operation, r/m size,
@@ -144,8 +149,23 @@ constexpr Encoding kEncodings[] = {
     {0xC1,   kShifts,    kPlain,   kRm,    kAnyPfx, Shift,         kOsz,  kNone,  kToRm,  kImm8},
     {0xD0,   kShifts,    kPlain,   kRm,    kAnyPfx, Shift,         k1,    kNone,  kToRm,  kOne},
     {0xD1,   kShifts,    kPlain,   kRm,    kAnyPfx, Shift,         kOsz,  kNone,  kToRm,  kOne},
-    // call rel32
+    {0xA8,   kAny,       kPlain,   kNoRm,  kAnyPfx, Test,          k1,    kNone,  kToRm,  kImm8},
+    {0xA9,   kAny,       kPlain,   kNoRm,  kAnyPfx, Test,          kOsz,  kNone,  kToRm,  kImmOsz},
+    // near calls, returns and jumps, pushes and pops, of the stack's own width (no 0x66)
     {0xE8,   kAny,       kPlain,   kNoRm,  kNoPfx,  Call,          k4,    kNone,  kToRm,  kRel32},
+    {0xC3,   kAny,       kPlain,   kNoRm,  kNoPfx,  Return,        kSp,   kNone,  kToRm,  kNoImm},
+    {0xE9,   kAny,       kPlain,   kNoRm,  kNoPfx,  Jump,          k4,    kNone,  kToRm,  kRel32},
+    {0xEB,   kAny,       kPlain,   kNoRm,  kNoPfx,  Jump,          k1,    kNone,  kToRm,  kRel8},
+    {0x70,   kAny,       kPlusCc,  kNoRm,  kNoPfx,  JumpIf,        k1,    kNone,  kToRm,  kRel8},
+    {0x0F80, kAny,       kPlusCc,  kNoRm,  kNoPfx,  JumpIf,        k4,    kNone,  kToRm,  kRel32},
+    {0x50,   kAny,       kPlusReg, kNoRm,  kNoPfx,  Push,          kSp,   kNone,  kToRm,  kNoImm},
+    {0x58,   kAny,       kPlusReg, kNoRm,  kNoPfx,  Pop,           kSp,   kNone,  kToRm,  kNoImm},
+    {0x6A,   kAny,       kPlain,   kNoRm,  kNoPfx,  Push,          kSp,   kNone,  kToRm,  kSImm8},
+    {0x68,   kAny,       kPlain,   kNoRm,  kNoPfx,  Push,          kSp,   kNone,  kToRm,  kSImm32},
+    {0xFF,   Kind(6),    kPlain,   kRmMem, kNoPfx,  Push,          kSp,   kLoad,  kToRm,  kNoImm},
+    // nop (0x90 without REX.B; with it, xchg r8, rax) and nop r/m
+    {0x90,   kAny,       kPlain,   kNoRm,  kAnyPfx, Nop,           kOsz,  kNone,  kToRm,  kNoImm},
+    {0x0F1F, Kind(0),    kPlain,   kRm,    kAnyPfx, Nop,           kOsz,  kNone,  kToRm,  kNoImm},
     // x87: fld / fst / fstp m32, fild / fist / fistp m32, fld / fst / fstp m64, fild / fistp m64
     {0xD9,   Kind(0),    kPlain,   kRmMem, kAnyPfx, Access,        k4,    kLoad,  kToRm,  kNoImm},
     {0xD9,   kFstFstp,   kPlain,   kRmMem, kAnyPfx, Access,        k4,    kStore, kToRm,  kNoImm},
@@ -236,6 +256,10 @@ const Encoding* Find(uint16_t opcode, const uint8_t* next, uint8_t mandatory) {
                     continue;
                 kind = (opcode >> 3) & 7;
                 break;
+            case OpcodeForm::PlusCondition:
+                if ((opcode & ~uint16_t{0xF}) != row.opcode)
+                    continue;
+                break;
         }
         if ((row.kinds & Kind(kind)) != 0 && PrefixMatches(row.prefix, mandatory))
             return &row;
@@ -259,6 +283,8 @@ uint32_t OperandBytes(Size size, uint32_t operandSize, bool rexW) {
             return operandSize;
         case Size::RexW:
             return rexW ? 8 : 4;
+        case Size::Stack:
+            return kLongMode ? 8 : 4;
     }
     return 0;
 }
@@ -334,7 +360,7 @@ Instruction Decode(const uint8_t* ip) {
         opcode = uint16_t{kTwoByteEscape} << 8 | *p++;
 
     const Encoding* row = Find(opcode, p, in.mandatory);
-    if (!row)
+    if (!row || (row->op == Nop && opcode == 0x90 && (rex & kRexB)))
         return Instruction{};
     const uint32_t operandSize = (rex & kRexW) ? 8 : in.operand16 ? 2 : 4;
     in.size = OperandBytes(row->size, operandSize, (rex & kRexW) != 0);
@@ -368,6 +394,8 @@ Instruction Decode(const uint8_t* ip) {
                                                                        : in.reg & 7);
     else if (row->op == Shift)
         in.kind = static_cast<uint8_t>(in.reg & 7);
+    else if (row->op == JumpIf)
+        in.kind = static_cast<uint8_t>(opcode & 0xF);
 
     uint32_t immediateBytes = 0;
     switch (row->immediate) {
@@ -394,9 +422,14 @@ Instruction Decode(const uint8_t* ip) {
         case Immediate::One:
             in.immediate = 1;
             break;
+        case Immediate::SignedDword:
         case Immediate::Rel32:
             immediateBytes = 4;
             in.immediate = SignExtendFrom(LittleEndian(p, 4), 4);
+            break;
+        case Immediate::Rel8:
+            immediateBytes = 1;
+            in.immediate = SignExtendFrom(*p, 1);
             break;
         case Immediate::Address:
             immediateBytes = kLongMode ? 8 : 4;

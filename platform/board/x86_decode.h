@@ -5,8 +5,8 @@
 //     of the memory operand (Access, Size);
 //   - the plain-move emulation carries out mov / movzx / movsx between a register (or an
 //     immediate) and memory on the saved registers (IsPlainMove, x86_move.h);
-//   - the run after a trapped store carries out register moves, lea, ALU operations and
-//     shifts up to a call (x86_run.h).
+//   - the run after a trapped store carries out moves, lea, ALU operations, shifts, pushes
+//     and pops, calls, returns and jumps (x86_run.h).
 // Anything else decodes as Operation::Unknown.
 #pragma once
 
@@ -30,6 +30,12 @@ enum class Operation : uint8_t {
     Shift,  // shl, shr, sar (ShiftKind)
     Call,   // call rel32
     Access, // a load or store the trap only single-steps (SSE, x87, movnti, movsxd, moffs)
+    Push,   // push r, push imm, push r/m (the stack's width)
+    Pop,    // pop r
+    Return, // ret
+    Jump,   // jmp rel8 / rel32
+    JumpIf, // jcc rel8 / rel32: the condition in `kind` (the low nibble of the opcode)
+    Nop,    // nop, nop r/m
 };
 
 // What the memory operand of the instruction sees: a load, a store, or nothing the board
@@ -57,8 +63,10 @@ struct Instruction {
     uint32_t length = 0;        // bytes of the instruction
     uint32_t size = 0;          // bytes of the r/m (memory or register) operand
     uint32_t registerSize = 0;  // bytes of the ModRM.reg operand (movzx/movsx: the destination)
-    uint8_t kind = 0;           // AluKind or ShiftKind
-    uint64_t immediate = 0;     // sign-extended to 64 bits where the operand size asks it
+    uint8_t kind = 0;           // AluKind, ShiftKind, or the condition of JumpIf
+    // Sign-extended to 64 bits where the operand size asks it; the branch displacement of
+    // Call, Jump and JumpIf, sign-extended.
+    uint64_t immediate = 0;
     bool immediateOperand = false;  // the source is `immediate` (ALU, test, mov imm)
 
     // Registers 0..15: ModRM.reg with REX.R, and ModRM.rm with REX.B for a register operand

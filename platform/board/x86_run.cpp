@@ -11,6 +11,7 @@ namespace {
 constexpr int kRegisterCount = kLongMode ? 16 : 8;
 constexpr uint32_t kAddressBytes = kLongMode ? 8 : 4;
 constexpr int kStackPointer = 4;
+constexpr int kFramePointer = 5;
 
 // EFLAGS status bits.
 constexpr uint64_t kCarry = 1u << 0;
@@ -84,19 +85,28 @@ void SetStatus(Registers& r, uint64_t flags) {
     r.flags = (r.flags & ~kStatusFlags) | flags;
 }
 
-void RunAlu(Registers& r, const Instruction& in) {
+// `memoryValue` is the value of the memory operand of a form that reads one (cmp, test).
+// Returns the status flags the operation leaves undefined.
+uint64_t RunAlu(Registers& r, const Instruction& in, uint64_t memoryValue) {
     const uint32_t size = in.size;
     const uint64_t mask = Mask(size);
     const uint32_t top = 8 * size - 1;
-    const uint64_t a = ReadRegister(r, in.Destination(), size, in.rex);
-    const uint64_t b =
-        (in.immediateOperand ? in.immediate : ReadRegister(r, in.Source(), size, in.rex)) & mask;
+    // A memory operand is the r/m operand: the second one of a form that writes ModRM.reg.
+    const bool memoryFirst = in.memoryOperand && !in.toReg;
+    const uint64_t a = memoryFirst ? memoryValue & mask
+                                   : ReadRegister(r, in.Destination(), size, in.rex);
+    uint64_t b = ReadRegister(r, in.Source(), size, in.rex);
+    if (in.immediateOperand)
+        b = in.immediate & mask;
+    else if (in.memoryOperand && in.toReg)
+        b = memoryValue & mask;
     uint64_t result = 0;
     uint64_t flags = 0;
+    // Logic operations leave AF undefined.
     if (in.op == Operation::Test) {
         result = a & b;
         SetStatus(r, ResultFlags(result, size));
-        return;
+        return kAdjust;
     }
     switch (static_cast<AluKind>(in.kind)) {
         case AluKind::Add:
@@ -129,16 +139,21 @@ void RunAlu(Registers& r, const Instruction& in) {
             break;
         case AluKind::Adc:
         case AluKind::Sbb:
-            return;  // not decoded: they read the carry
+            return 0;  // not decoded: they read the carry
     }
     SetStatus(r, flags | ResultFlags(result, size));
     if (in.kind != static_cast<uint8_t>(AluKind::Cmp))
         WriteRegister(r, in.Destination(), size, in.rex, result);
+    const bool arithmetic = in.kind == static_cast<uint8_t>(AluKind::Add) ||
+                            in.kind == static_cast<uint8_t>(AluKind::Sub) ||
+                            in.kind == static_cast<uint8_t>(AluKind::Cmp);
+    return arithmetic ? 0 : kAdjust;
 }
 
 // False when the count leaves the flags untouched or shifts the whole operand out: the run
-// stops rather than model those corners.
-bool RunShift(Registers& r, const Instruction& in) {
+// stops rather than model those corners. Sets `*undefined` to the status flags the shift
+// leaves undefined (AF, and OF after a count above one).
+bool RunShift(Registers& r, const Instruction& in, uint64_t* undefined) {
     const uint32_t size = in.size;
     const uint32_t bits = 8 * size;
     const uint32_t count = static_cast<uint32_t>(in.immediate) & (size == 8 ? 0x3F : 0x1F);
@@ -172,41 +187,123 @@ bool RunShift(Registers& r, const Instruction& in) {
     }
     SetStatus(r, flags | ResultFlags(result, size));
     WriteRegister(r, in.Destination(), size, in.rex, result);
+    *undefined = count == 1 ? kAdjust : kAdjust | kOverflow;
     return true;
 }
 
-// What the run does with an instruction.
-enum class Step : uint8_t { Store, Register, Call, Stop };
+// The status flags each condition of jcc reads, by pairs of condition codes (the low bit of
+// the code negates): o, b, e, be, s, p, l, le.
+constexpr uint64_t kConditionFlags[8] = {
+    kOverflow,
+    kCarry,
+    kZero,
+    kCarry | kZero,
+    kSign,
+    kParity,
+    kSign | kOverflow,
+    kZero | kSign | kOverflow,
+};
 
-// Register forms of moves, lea, ALU operations, test r/m, r and shifts are carried out, and
-// plain stores; a call ends the run. Prefixes other than the operand size stop it (a segment
-// override would move a store's address).
-Step Classify(const Instruction& in) {
-    if (in.lock || in.repeat || in.segment)
-        return Step::Stop;
-    switch (in.op) {
-        case Operation::Call:
-            return Step::Call;
-        case Operation::Move:
-        case Operation::MoveImmediate:
-            if (in.memoryOperand)
-                return in.access == MemoryAccess::Store && IsPlainMove(in) ? Step::Store
-                                                                            : Step::Stop;
-            return Step::Register;
-        case Operation::Lea:
-            return Step::Register;
-        case Operation::Test:
-            if (in.immediateOperand)
-                return Step::Stop;
-            [[fallthrough]];
-        case Operation::ZeroExtend:
-        case Operation::SignExtend:
-        case Operation::Alu:
-        case Operation::Shift:
-            return in.memoryOperand ? Step::Stop : Step::Register;
-        default:
-            return Step::Stop;
+uint64_t ConditionFlags(uint8_t condition) {
+    return kConditionFlags[condition >> 1];
+}
+
+bool ConditionHolds(uint8_t condition, uint64_t flags) {
+    const uint8_t pair = condition >> 1;
+    const bool less = ((flags & kSign) != 0) != ((flags & kOverflow) != 0);
+    bool holds = (flags & ConditionFlags(condition)) != 0;  // o, b, e, be, s, p
+    if (pair == 6)
+        holds = less;
+    else if (pair == 7)
+        holds = (flags & kZero) != 0 || less;
+    return (condition & 1) ? !holds : holds;
+}
+
+// The stack as a run sees it: stores into the interrupted frame (at or above the stack pointer
+// the fault came with) and below it (the frames of the calls the run follows) are kept here
+// until the run's work up to a device store is carried out; only then does the frame receive
+// its bytes. Below the stack pointer of the fault lies the signal frame: what was stored there
+// belongs to calls that have returned, and is dropped.
+class RunStack {
+  public:
+    static constexpr uint64_t kBelow = 512;
+    explicit RunStack(uint64_t entrySp) : entrySp_(entrySp) {}
+    uint64_t EntrySp() const { return entrySp_; }
+
+    bool Store(uint64_t address, uint64_t value, uint32_t size) {
+        if (count_ == kMaxStores || address < entrySp_ - kBelow ||
+            address + size > entrySp_ + kLargestFrameOffset + 16)
+            return false;
+        stores_[count_++] = {address, value, size};
+        return true;
     }
+    // What the frame holds, with the stores of the run over it; below the fault's stack
+    // pointer only what the run stored.
+    bool Load(uint64_t address, uint32_t size, uint64_t* value) const {
+        uint64_t v = 0;
+        for (uint32_t i = 0; i < size; ++i) {
+            uint8_t byte = 0;
+            if (!ByteAt(address + i, &byte))
+                return false;
+            v |= uint64_t{byte} << (8 * i);
+        }
+        *value = v;
+        return true;
+    }
+    void Carry() {
+        for (uint32_t n = 0; n < count_; ++n) {
+            const StoreRecord& store = stores_[n];
+            for (uint32_t i = 0; i < store.size; ++i) {
+                if (store.address + i >= entrySp_) {
+                    *reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(store.address + i)) =
+                        static_cast<uint8_t>(store.value >> (8 * i));
+                }
+            }
+        }
+        count_ = 0;
+    }
+
+  private:
+    static constexpr uint32_t kMaxStores = 32;
+    struct StoreRecord {
+        uint64_t address;
+        uint64_t value;
+        uint32_t size;
+    };
+    bool ByteAt(uint64_t at, uint8_t* byte) const {
+        for (uint32_t n = count_; n-- > 0;) {
+            const StoreRecord& store = stores_[n];
+            if (at >= store.address && at < store.address + store.size) {
+                *byte = static_cast<uint8_t>(store.value >> (8 * (at - store.address)));
+                return true;
+            }
+        }
+        if (at < entrySp_ || at >= entrySp_ + kLargestFrameOffset + 16)
+            return false;
+        *byte = *reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(at));
+        return true;
+    }
+    uint64_t entrySp_;
+    std::array<StoreRecord, kMaxStores> stores_;
+    uint32_t count_ = 0;
+};
+
+// A slot of the stack: addressed from the stack or the frame pointer, at or above the stack
+// pointer and at most kLargestFrameOffset above the one of the fault.
+bool StackSlot(const Registers& r, const Instruction& in, uint64_t entrySp) {
+    const MemoryOperand& m = in.memory;
+    const uint64_t address = EffectiveAddress(r, in);
+    return (m.base == kStackPointer || m.base == kFramePointer) && m.index < 0 && !m.ipRelative &&
+           address >= r.gpr[kStackPointer] && address <= entrySp + kLargestFrameOffset;
+}
+
+// Where the run reads memory: the stack, or device registers their shadow page shows.
+bool LoadMemory(const Registers& r, const Instruction& in, const RunStack& stack,
+                RunMemory& memory, uint32_t size, uint64_t* value) {
+    const uint64_t address = EffectiveAddress(r, in);
+    if (StackSlot(r, in, stack.EntrySp()))
+        return stack.Load(address, size, value);
+    return memory.LoadQuietRegister(static_cast<uintptr_t>(address), size, value);
 }
 
 bool WritesRegister(const Instruction& in) {
@@ -217,7 +314,8 @@ bool WritesRegister(const Instruction& in) {
         case Operation::SignExtend:
         case Operation::Lea:
         case Operation::Shift:
-            return true;
+        case Operation::Pop:
+            return in.access != MemoryAccess::Store;
         case Operation::Alu:
             return in.kind != static_cast<uint8_t>(AluKind::Cmp);
         default:
@@ -225,60 +323,53 @@ bool WritesRegister(const Instruction& in) {
     }
 }
 
-// A plain store: to device registers, or a spill to the interrupted stack frame. False when
-// it is neither.
-bool RunStore(const Registers& r, const Instruction& in, RunMemory& memory, bool carry,
-              uint64_t entrySp, bool* deviceStore) {
-    const uint64_t address = EffectiveAddress(r, in);
-    const uint64_t value = in.op == Operation::MoveImmediate
-                               ? in.immediate & Mask(in.size)
-                               : ReadRegister(r, in.reg, in.size, in.rex);
-    const auto linear = static_cast<uintptr_t>(address);
-    if (memory.IsDeviceRegister(linear, in.size)) {
-        if (deviceStore)
-            *deviceStore = true;
-        if (carry)
-            memory.StoreDeviceRegister(linear, value, in.size);
-        return true;
-    }
-    // The interrupted frame, at or above the stack pointer the fault came with: the signal
-    // frame lies below it.
-    const MemoryOperand& m = in.memory;
-    if (m.base != kStackPointer || m.index >= 0 || m.displacement < 0 ||
-        m.displacement > kLargestFrameOffset || address < entrySp)
-        return false;
-    if (carry)
-        std::memcpy(reinterpret_cast<void*>(linear), &value, in.size);
-    return true;
+// Adding or subtracting an immediate to the stack pointer makes or releases a frame.
+bool AdjustsStack(const Instruction& in) {
+    return in.op == Operation::Alu && in.immediateOperand && !in.memoryOperand &&
+           in.size == kAddressBytes &&
+           (in.kind == static_cast<uint8_t>(AluKind::Add) ||
+            in.kind == static_cast<uint8_t>(AluKind::Sub));
 }
 
-// Carry out one instruction on `r`; with `carry` false only the registers change (a trial).
-// False when it cannot be run here: nothing of it happened.
-bool Run(Registers& r, const Instruction& in, RunMemory& memory, bool carry, uint64_t entrySp,
-         bool* deviceStore = nullptr) {
-    const Step step = Classify(in);
-    if (step == Step::Stop || step == Step::Call)
+// One instruction of a run on `r`, other than a store to device registers (the run carries
+// those out itself). False when it cannot be run here; `r` may then be changed. `*undefined`
+// gathers the status flags the instructions so far left undefined. Prefixes other than the
+// operand size stop it (a segment override would move an address).
+bool Step(Registers& r, const Instruction& in, RunStack& stack, RunMemory& memory,
+          uint64_t* undefined) {
+    if (in.lock || in.repeat || in.segment)
         return false;
-    if (step == Step::Store) {
-        if (!RunStore(r, in, memory, carry, entrySp, deviceStore))
-            return false;
-        r.ip += in.length;
-        return true;
-    }
     const int destination = in.Destination();
-    if (WritesRegister(in) && WritesStackPointer(destination, in.registerSize, in.rex))
+    if (WritesRegister(in) && !AdjustsStack(in) &&
+        WritesStackPointer(in.op == Operation::Pop ? in.rm : destination, in.registerSize,
+                           in.rex))
         return false;
+    uint64_t& sp = r.gpr[kStackPointer];
+    uint64_t next = r.ip + in.length;
+    const uint64_t target = (next + in.immediate) & Mask(kAddressBytes);
     switch (in.op) {
         case Operation::Move:
-            WriteRegister(r, destination, in.size, in.rex,
-                          ReadRegister(r, in.Source(), in.size, in.rex));
-            break;
         case Operation::MoveImmediate:
-            WriteRegister(r, destination, in.size, in.rex, in.immediate);
-            break;
         case Operation::ZeroExtend:
         case Operation::SignExtend: {
-            uint64_t value = ReadRegister(r, in.Source(), in.size, in.rex);
+            if (in.memoryOperand && in.access == MemoryAccess::Store) {
+                // To the stack: held until the run's next device store.
+                if (!IsPlainMove(in) || !StackSlot(r, in, stack.EntrySp()))
+                    return false;
+                const uint64_t value = in.op == Operation::MoveImmediate
+                                           ? in.immediate & Mask(in.size)
+                                           : ReadRegister(r, in.reg, in.size, in.rex);
+                if (!stack.Store(EffectiveAddress(r, in), value, in.size))
+                    return false;
+                break;
+            }
+            uint64_t value = in.immediate;
+            if (in.memoryOperand) {
+                if (!IsPlainMove(in) || !LoadMemory(r, in, stack, memory, in.size, &value))
+                    return false;
+            } else if (in.op != Operation::MoveImmediate) {
+                value = ReadRegister(r, in.Source(), in.size, in.rex);
+            }
             if (in.op == Operation::SignExtend)
                 value = SignExtendFrom(value, in.size);
             WriteRegister(r, destination, in.registerSize, in.rex, value);
@@ -288,18 +379,99 @@ bool Run(Registers& r, const Instruction& in, RunMemory& memory, bool carry, uin
             WriteRegister(r, destination, in.registerSize, in.rex, EffectiveAddress(r, in));
             break;
         case Operation::Alu:
-        case Operation::Test:
-            RunAlu(r, in);
-            break;
-        case Operation::Shift:
-            if (!RunShift(r, in))
+        case Operation::Test: {
+            uint64_t value = 0;
+            if (in.memoryOperand && (in.access != MemoryAccess::Load ||
+                                     !LoadMemory(r, in, stack, memory, in.size, &value)))
                 return false;
+            *undefined = RunAlu(r, in, value);
+            break;
+        }
+        case Operation::Shift:
+            if (in.memoryOperand || !RunShift(r, in, undefined))
+                return false;
+            break;
+        case Operation::Push: {
+            uint64_t value = in.immediate & Mask(in.size);
+            if (in.memoryOperand) {
+                if (!LoadMemory(r, in, stack, memory, in.size, &value))
+                    return false;
+            } else if (!in.immediateOperand) {
+                value = ReadRegister(r, in.rm, in.size, in.rex);
+            }
+            if (!stack.Store(sp - in.size, value, in.size))
+                return false;
+            sp -= in.size;
+            break;
+        }
+        case Operation::Pop: {
+            uint64_t value = 0;
+            if (!stack.Load(sp, in.size, &value))
+                return false;
+            sp += in.size;
+            WriteRegister(r, in.rm, in.size, in.rex, value);
+            break;
+        }
+        case Operation::Call:
+            if (!stack.Store(sp - kAddressBytes, next, kAddressBytes))
+                return false;
+            sp -= kAddressBytes;
+            next = target;
+            break;
+        case Operation::Return:
+            if (!stack.Load(sp, kAddressBytes, &next))
+                return false;
+            sp += kAddressBytes;
+            break;
+        case Operation::JumpIf:
+            if (ConditionFlags(in.kind) & *undefined)
+                return false;
+            if (ConditionHolds(in.kind, r.flags))
+                next = target;
+            break;
+        case Operation::Jump:
+            next = target;
+            break;
+        case Operation::Nop:
             break;
         default:
             return false;
     }
-    r.ip += in.length;
+    r.ip = next;
     return true;
+}
+
+// Whether the status flags at `ip` are dead: the instructions from there (followed through
+// jumps, not executed) write every status flag, or reach a call, before anything reads one.
+bool FlagsDeadAt(uint64_t ip) {
+    for (uint32_t n = 0; n < kMaxRunInstructions; ++n) {
+        const Instruction in = Decode(reinterpret_cast<const uint8_t*>(ip));
+        switch (in.op) {
+            case Operation::Alu:
+            case Operation::Test:
+            case Operation::Call:
+                return true;
+            case Operation::Shift:
+                // A count of 0 leaves the flags; otherwise each is written or undefined.
+                return (in.immediate & (in.size == 8 ? 0x3F : 0x1F)) != 0;
+            case Operation::Move:
+            case Operation::MoveImmediate:
+            case Operation::ZeroExtend:
+            case Operation::SignExtend:
+            case Operation::Lea:
+            case Operation::Push:
+            case Operation::Pop:
+            case Operation::Nop:
+                ip += in.length;
+                break;
+            case Operation::Jump:
+                ip = (ip + in.length + in.immediate) & Mask(kAddressBytes);
+                break;
+            default:
+                return false;
+        }
+    }
+    return false;
 }
 
 Registers Load(const MachineContext& context) {
@@ -321,41 +493,44 @@ void Store(MachineContext& context, const Registers& r) {
 uint32_t ContinueRun(MachineContext& context, RunMemory& memory) {
     const Registers entry = Load(context);
     const uint64_t entrySp = entry.gpr[kStackPointer];
-
-    // A trial on a copy of the registers finds how far the run goes and how it ends.
-    std::array<Instruction, kMaxRunInstructions> run;
-    uint32_t length = 0;
-    uint32_t throughLastDeviceStore = 0;  // instructions up to the last device store
-    uint32_t beforeFlags = 0;             // ... of those before the first flag writer
-    bool flagsWritten = false;
-    bool endsAtCall = false;
-    Registers trial = entry;
-    while (length < kMaxRunInstructions) {
-        const Instruction in = Decode(reinterpret_cast<const uint8_t*>(trial.ip));
-        if (Classify(in) == Step::Call) {
-            endsAtCall = true;
-            break;
-        }
-        bool deviceStore = false;
-        if (!Run(trial, in, memory, false, entrySp, &deviceStore))
-            break;
-        run[length++] = in;
-        flagsWritten = flagsWritten || in.WritesFlags();
-        if (deviceStore) {
-            throughLastDeviceStore = length;
-            if (!flagsWritten)
-                beforeFlags = length;
-        }
-    }
-    const uint32_t carried = endsAtCall ? throughLastDeviceStore : beforeFlags;
-    if (carried == 0)
-        return 0;
-
+    RunStack stack(entrySp);
     Registers r = entry;
-    uint32_t done = 0;
-    while (done < carried && Run(r, run[done], memory, true, entrySp)) ++done;
-    Store(context, r);
-    return done;
+    uint64_t undefined = 0;     // status flags the run left undefined so far
+    Registers carried = entry;  // the registers after the last device store carried out
+    uint32_t done = 0, carriedDone = 0;
+    while (done < kMaxRunInstructions) {
+        const Instruction in = Decode(reinterpret_cast<const uint8_t*>(r.ip));
+        ++done;
+        if (in.memoryOperand && in.access == MemoryAccess::Store && IsPlainMove(in) &&
+            !in.lock && !in.repeat && !in.segment) {
+            const uint64_t address = EffectiveAddress(r, in);
+            const auto linear = static_cast<uintptr_t>(address);
+            if (memory.IsDeviceRegister(linear, in.size)) {
+                // The device sees the store now, so everything before it is carried out with
+                // it. That needs the run back in the frame of the fault (no call open), and
+                // flags that are either defined or written before anything reads them.
+                if (r.gpr[kStackPointer] < entrySp ||
+                    (undefined != 0 && !FlagsDeadAt(r.ip + in.length)))
+                    break;
+                const uint64_t value = in.op == Operation::MoveImmediate
+                                           ? in.immediate & Mask(in.size)
+                                           : ReadRegister(r, in.reg, in.size, in.rex);
+                stack.Carry();
+                memory.StoreDeviceRegister(linear, value, in.size);
+                r.ip += in.length;
+                carried = r;
+                carriedDone = done;
+                continue;
+            }
+        }
+        if (!Step(r, in, stack, memory, &undefined))
+            break;
+    }
+    // What ran after the last device store runs again natively.
+    if (carriedDone == 0)
+        return 0;
+    Store(context, carried);
+    return carriedDone;
 }
 
 }  // namespace board::x86

@@ -139,6 +139,41 @@ TEST(CapsuleBuilder, EachBrokenKindBreaksWhatItNames) {
     EXPECT_FALSE(board::ParseCapsuleDefect("nonsense"));
 }
 
+// The firmware reads the capsule it holds a piece at a time: the verdicts are those of the
+// whole file, whichever byte of it differs (the header, the signature, a byte either side of
+// a piece boundary, the last one).
+TEST(CapsuleBuilder, APieceAtATimeCheckJudgesAsTheWholeFile) {
+    const auto valid = board::WrapFlashImage(Running(), Key());
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> capsule;
+        board::CapsuleVerdict verdict;
+    };
+    std::vector<Case> cases = {
+        {"valid", valid, board::CapsuleVerdict::Accepted},
+        {"wrong guid", board::WrapFlashImage(Running(), Key(), CapsuleDefect::WrongGuid),
+         board::CapsuleVerdict::Malformed},
+        {"image offset", board::WrapFlashImage(Running(), Key(), CapsuleDefect::ImageOffset),
+         board::CapsuleVerdict::Malformed},
+        {"short", std::vector<uint8_t>(valid.begin(), valid.begin() + 0x2000),
+         board::CapsuleVerdict::Malformed},
+    };
+    for (uint32_t at : {0x2Fu, 0x30u, 0x4Fu, 0x50u, 0xFFFFu, 0x10000u, 0x2000FFFu}) {
+        Case c{"one byte changed", valid, board::CapsuleVerdict::DigestMismatch};
+        c.capsule[at] ^= 0x01;
+        cases.push_back(std::move(c));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto read = [&c](uint64_t at, std::span<uint8_t> out) {
+            std::copy_n(c.capsule.begin() + static_cast<std::ptrdiff_t>(at), out.size(),
+                        out.begin());
+        };
+        EXPECT_EQ(board::CheckCapsule(c.capsule.size(), read, Key()), c.verdict);
+        EXPECT_EQ(board::CheckCapsule(c.capsule, Key()), c.verdict);
+    }
+}
+
 TEST(CapsuleBuilder, UnknownRegionIsRefused) {
     EXPECT_THROW(board::BuildCapsule(Running(), {}, Changing({"FV_BB_AFTER_MEMORY"}), Key()),
                  std::invalid_argument);

@@ -1,5 +1,6 @@
 // Runs of instructions after a trapped store: without a log consumer one fault carries out the
-// stores that follow it, up to the first instruction the trap does not carry out. Each case
+// stores that follow it, through calls, branches and loads of shadowed registers, up to the
+// first instruction the trap does not carry out. Each case
 // runs once so and once with every access trapped on its own; the device must see the same
 // stores in the same order, and registers, flags and memory after the run must be the same.
 #include <gtest/gtest.h>
@@ -87,8 +88,9 @@ RunState StartThenCall(volatile uint8_t* regs) {
     return s;
 }
 
-// The same without a call after it: the flags of shl and or could be read, so the run stops
-// before each of them.
+// The same without a call after it: the flags or leaves undefined could be read after the
+// jump, so the run stops before the control store; shl's are written by or before anything
+// reads them.
 RunState StartThenJump(volatile uint8_t* regs) {
     RunState s{63, 0, 0x710000};
     asm volatile(TL_RESERVE
@@ -177,7 +179,7 @@ RunState StoreToOtherMemory(volatile uint8_t* regs) {
     return s;
 }
 
-// A load of device registers ends the run: it reads the shadow page (or traps) natively.
+// A load of device registers their shadow page shows is read from the shadow within the run.
 RunState LoadBetweenStores(volatile uint8_t* regs) {
     RunState s{0, 0, 0x55};
     asm volatile(TL_RESERVE
@@ -198,6 +200,75 @@ RunState CarryReaderStops(volatile uint8_t* regs) {
                  "add $1, %k[b]\n\t"
                  "adc $0, %k[a]\n\t"
                  "mov %k[a], 8(%[r])\n\t" TL_CALL TL_FLAGS TL_RELEASE TL_OUTPUTS
+                 : [r] "r"(regs)
+                 : "memory", "cc");
+    return s;
+}
+
+// A controller cycle as the plug-in runs it: the start, a call of the poll (a frame of its
+// own, a load of the status, a branch on it), a spill and its reload, a compare with the
+// frame, then the status clear after the cycle. One fault carries out all four stores.
+RunState PollInACallThenClear(volatile uint8_t* regs) {
+    RunState s{0, 0, 0x710000};
+    asm volatile(TL_RESERVE
+                 "movb $7, 4(%[r])\n\t"
+                 "mov %k[c], 8(%[r])\n\t"
+                 "movw $0x3F01, 6(%[r])\n\t"
+                 "mov %[c], (" TL_SP
+                 ")\n\t"
+                 "call 2f\n\t"
+                 "mov (" TL_SP
+                 "), %[b]\n\t"
+                 "cmp (" TL_SP
+                 "), %[c]\n\t"
+                 "jne 3f\n\t"
+                 "test %k[a], %k[a]\n\t"
+                 "je 3f\n\t"
+                 "movb $7, 4(%[r])\n\t"
+                 "jmp 3f\n"
+                 "2:\n\t"
+                 "push %[b]\n\t"
+                 "push $0x40\n\t"
+                 "pop %[b]\n\t"
+                 "movzbl 4(%[r]), %k[a]\n\t"
+                 "and $0x21, %k[a]\n\t"
+                 "cmp $0x20, %k[a]\n\t"
+                 "jne 4f\n\t"
+                 "xor %k[a], %k[a]\n"
+                 "4:\n\t"
+                 "pop %[b]\n\t"
+                 "ret\n"
+                 "3:\n\t" TL_CALL TL_FLAGS TL_RELEASE TL_OUTPUTS
+                 : [r] "r"(regs)
+                 : "memory", "cc");
+    return s;
+}
+
+// A store in a call the run follows would leave the call's frame where the fault's signal
+// frame lies: the run ends before the call, and the store faults on its own.
+RunState StoreInsideACall(volatile uint8_t* regs) {
+    RunState s{0, 0, 0x33};
+    asm volatile(TL_RESERVE
+                 "movb $7, 4(%[r])\n\t"
+                 "call 2f\n\t"
+                 "jmp 3f\n"
+                 "2:\n\t"
+                 "mov %k[c], 8(%[r])\n\t"
+                 "ret\n"
+                 "3:\n\t" TL_CALL TL_FLAGS TL_RELEASE TL_OUTPUTS
+                 : [r] "r"(regs)
+                 : "memory", "cc");
+    return s;
+}
+
+// OF is undefined after a shift by more than one: a branch on it is left to the CPU.
+RunState BranchOnAnUndefinedFlag(volatile uint8_t* regs) {
+    RunState s{3, 0, 0x44};
+    asm volatile(TL_RESERVE
+                 "movb $7, 4(%[r])\n\t"
+                 "shl $8, %k[a]\n\t"
+                 "jo 1f\n1:\n\t"
+                 "mov %k[c], 8(%[r])\n\t" TL_CALL TL_FLAGS TL_RELEASE TL_OUTPUTS
                  : [r] "r"(regs)
                  : "memory", "cc");
     return s;
@@ -262,16 +333,20 @@ TEST_F(MmioRunTest, OneFaultCarriesOutTheStoresThatFollowUpToTheFirstOtherInstru
         RunCase run;
         uint64_t faults;  // without a log consumer
         size_t stores;
+        size_t loads;  // of device registers
     };
     const Case cases[] = {
-        {"start then call", StartThenCall, 1, 3},
-        {"start then jump", StartThenJump, 3, 3},
-        {"spill between stores", SpillBetweenStores, 1, 3},
-        {"flag-free work then test", FlagFreeWorkThenTest, 1, 3},
-        {"byte and word forms", ByteAndWordForms, 1, 5},
-        {"store to other memory", StoreToOtherMemory, 2, 2},
-        {"load between stores", LoadBetweenStores, 2, 2},
-        {"carry reader stops", CarryReaderStops, 2, 2},
+        {"start then call", StartThenCall, 1, 3, 0},
+        {"start then jump", StartThenJump, 2, 3, 0},
+        {"spill between stores", SpillBetweenStores, 1, 3, 0},
+        {"flag-free work then test", FlagFreeWorkThenTest, 1, 3, 0},
+        {"byte and word forms", ByteAndWordForms, 1, 5, 0},
+        {"store to other memory", StoreToOtherMemory, 2, 2, 0},
+        {"load between stores", LoadBetweenStores, 1, 2, 1},
+        {"carry reader stops", CarryReaderStops, 2, 2, 0},
+        {"poll in a call then clear", PollInACallThenClear, 1, 4, 1},
+        {"store inside a call", StoreInsideACall, 2, 2, 0},
+        {"branch on an undefined flag", BranchOnAnUndefinedFlag, 2, 2, 0},
     };
     Log().SetKeepEntries(false);
     for (const Case& c : cases) {
@@ -280,8 +355,7 @@ TEST_F(MmioRunTest, OneFaultCarriesOutTheStoresThatFollowUpToTheFirstOtherInstru
         const Outcome trapped = RunOnce(c.run, true);
         EXPECT_EQ(run.faults, c.faults);
         EXPECT_EQ(trapped.stores.size(), c.stores);
-        EXPECT_EQ(trapped.faults, c.run == LoadBetweenStores ? c.stores + 1 : c.stores)
-            << "every access its own fault";
+        EXPECT_EQ(trapped.faults, c.stores + c.loads) << "every access its own fault";
         EXPECT_TRUE(run.stores == trapped.stores) << "the same stores in the same order";
         EXPECT_EQ(run.state.a, trapped.state.a);
         EXPECT_EQ(run.state.b, trapped.state.b);

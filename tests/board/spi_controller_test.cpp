@@ -152,6 +152,24 @@ TEST_F(SpiControllerTest, RegistersAnswerThroughTheFlashWindowToo) {
     UnmapPhysicalMemory(windowHandle, window);
 }
 
+// The controller decodes the 64 KiB chunk at its base; beyond its registers the chunk reads
+// all ones and drops stores, as the undecoded chipset space around it does.
+TEST_F(SpiControllerTest, BeyondItsRegistersItsChunkReadsAllOnes) {
+    HwaxHandle windowHandle = 0;
+    uint8_t* window = MapPhysToLin(board::kFlashWindowBase, 0x2000000, &windowHandle);
+    ASSERT_NE(window, nullptr);
+    for (uint32_t offset : {0x11000u, 0x1FFFCu}) {
+        SCOPED_TRACE(offset);
+        EXPECT_EQ(hal::Load32(window + offset), 0xFFFFFFFFu);
+        hal::Store32(window + offset, 0);
+        EXPECT_EQ(hal::Load32(window + offset), 0xFFFFFFFFu);
+        EXPECT_EQ(Board().Memory().Read32(board::kFlashWindowBase + offset), 0xFFFFFFFFu);
+    }
+    EXPECT_EQ(hal::Load32(window + 0x20000), 0xFFFFFFFFu) << "the chipset space after it";
+    EXPECT_EQ(hal::Load16(window + 0x10000 + SpiController::kHsfsts) & 0xC000, 0xC000);
+    UnmapPhysicalMemory(windowHandle, window);
+}
+
 TEST_F(SpiControllerTest, AFaultOutsideDeviceRegistersStillCrashes) {
     void* guard = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(guard, MAP_FAILED);

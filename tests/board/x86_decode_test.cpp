@@ -150,6 +150,28 @@ const std::vector<Case>& Cases() {
         {"movq [eax], mm0",                {0x0F, 0x7F, 0x00},                    kBoth, Access,        kStore, 8, 8,  3, 0, 0,  0,                    false},
         {"movdqa [eax], xmm0",             {0x66, 0x0F, 0x7F, 0x00},              kBoth, Access,        kStore, 16, 16, 4, 0, 0, 0,                    false},
         {"movnti [eax], ecx",              {0x0F, 0xC3, 0x08},                    kBoth, Access,        kStore, 4, 4,  3, 1, 0,  0,                    false},
+        // the stack and branches, of the stack's own width
+        {"push ebx",                       {0x53},                                k32,   Push,          kNone,  4, 4,  1, 0, 3,  0,                    false},
+        {"push rbx",                       {0x53},                                k64,   Push,          kNone,  8, 8,  1, 0, 3,  0,                    false},
+        {"push r12",                       {0x41, 0x54},                          k64,   Push,          kNone,  8, 8,  2, 0, 12, 0,                    false},
+        {"pop ebx",                        {0x5B},                                k32,   Pop,           kNone,  4, 4,  1, 0, 3,  0,                    false},
+        {"pop r15",                        {0x41, 0x5F},                          k64,   Pop,           kNone,  8, 8,  2, 0, 15, 0,                    false},
+        {"push 0x40",                      {0x6A, 0x40},                          kBoth, Push,          kNone,  kLongMode ? 8u : 4u, kLongMode ? 8u : 4u, 2, 0, 0, 0x40, false},
+        {"push -1",                        {0x6A, 0xFF},                          kBoth, Push,          kNone,  kLongMode ? 8u : 4u, kLongMode ? 8u : 4u, 2, 0, 0, 0xFFFFFFFFFFFFFFFF, false},
+        {"push 0x82345678",                {0x68, 0x78, 0x56, 0x34, 0x82},        kBoth, Push,          kNone,  kLongMode ? 8u : 4u, kLongMode ? 8u : 4u, 5, 0, 0, 0xFFFFFFFF82345678, false},
+        {"push dword [ebp-8]",             {0xFF, 0x75, 0xF8},                    k32,   Push,          kLoad,  4, 4,  3, 6, 0,  0,                    false},
+        {"push qword [rbp-8]",             {0xFF, 0x75, 0xF8},                    k64,   Push,          kLoad,  8, 8,  3, 6, 0,  0,                    false},
+        {"ret",                            {0xC3},                                k32,   Return,        kNone,  4, 4,  1, 0, 0,  0,                    false},
+        {"ret",                            {0xC3},                                k64,   Return,        kNone,  8, 8,  1, 0, 0,  0,                    false},
+        {"jmp rel8 -2",                    {0xEB, 0xFE},                          kBoth, Jump,          kNone,  1, 1,  2, 0, 0,  0xFFFFFFFFFFFFFFFE,   false},
+        {"jmp rel32",                      {0xE9, 0x00, 0x01, 0x00, 0x00},        kBoth, Jump,          kNone,  4, 4,  5, 0, 0,  0x100,                false},
+        {"jne rel8",                       {0x75, 0x10},                          kBoth, JumpIf,        kNone,  1, 1,  2, 0, 0,  0x10,                 false},
+        {"je rel32",                       {0x0F, 0x84, 0xF0, 0xFF, 0xFF, 0xFF},  kBoth, JumpIf,        kNone,  4, 4,  6, 0, 0,  0xFFFFFFFFFFFFFFF0,   false},
+        {"nop",                            {0x90},                                kBoth, Nop,           kNone,  4, 4,  1, 0, 0,  0,                    false},
+        {"xchg ax, ax",                    {0x66, 0x90},                          kBoth, Nop,           kNone,  2, 2,  2, 0, 0,  0,                    false},
+        {"nop dword [eax+eax+0]",          {0x0F, 0x1F, 0x44, 0x00, 0x00},        kBoth, Nop,           kNone,  4, 4,  5, 0, 0,  0,                    false},
+        {"test al, 1",                     {0xA8, 0x01},                          kBoth, Test,          kNone,  1, 1,  2, 0, 0,  1,                    false},
+        {"test eax, 0x100",                {0xA9, 0x00, 0x01, 0x00, 0x00},        kBoth, Test,          kNone,  4, 4,  5, 0, 0,  0x100,                false},
         // refused
         Refused("mov byte [eax], imm with ModRM.reg 1", {0xC6, 0x08, 0x00}),
         Refused("address-size prefix",     {0x67, 0x89, 0x01}),
@@ -165,7 +187,11 @@ const std::vector<Case>& Cases() {
         Refused("lea with a register",     {0x8D, 0xC0}),
         Refused("movups between registers", {0x0F, 0x10, 0xC1}),
         Refused("call rel16",              {0x66, 0xE8, 0x00, 0x00}),
-        Refused("ret",                     {0xC3}),
+        Refused("ret imm16",               {0xC2, 0x04, 0x00}),
+        Refused("push with 0x66",          {0x66, 0x50}),
+        Refused("xchg r8d, eax",           {0x41, 0x90}, k64),
+        Refused("jmp [eax] (0xFF /4)",     {0xFF, 0x20}),
+        Refused("push eax (0xFF /6 with a register)", {0xFF, 0xF0}),
         Refused("ud2",                     {0x0F, 0x0B}),
         Refused("fourteen prefixes",       {0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66,
                                             0x66, 0x66, 0x66, 0x66, 0x66, 0x89, 0x01}),
@@ -240,6 +266,16 @@ TEST(X86DecodeTest, MemoryOperandsNameTheirBaseIndexScaleAndDisplacement) {
         EXPECT_EQ(in.memory.displacement, o.displacement);
         EXPECT_EQ(in.memory.ipRelative, o.ipRelative);
         EXPECT_EQ(in.length, o.bytes.size());
+    }
+}
+
+TEST(X86DecodeTest, JumpConditionsAreTheOpcodesLowNibble) {
+    for (uint8_t condition = 0; condition < 16; ++condition) {
+        const uint8_t shortForm[] = {static_cast<uint8_t>(0x70 + condition), 0x00};
+        const uint8_t nearForm[] = {0x0F, static_cast<uint8_t>(0x80 + condition), 0, 0, 0, 0};
+        EXPECT_EQ(Decode(shortForm).kind, condition);
+        EXPECT_EQ(Decode(nearForm).kind, condition);
+        EXPECT_EQ(Decode(nearForm).op, Operation::JumpIf);
     }
 }
 

@@ -61,6 +61,12 @@ function stopServe(serve) {
 test('the page of tunelink serve in headless Chromium', async () => {
   const state = fs.mkdtempSync(path.join(os.tmpdir(), 'serve_page_'));
   childProcess.execFileSync(boardsim, ['--state', state, 'init']);
+  // A profile that differs from the board in one stored setting.
+  const saved = path.join(state, 'fast-boot-auto.json');
+  const run = (...args) => childProcess.execFileSync(tunelink, ['--state', state, ...args]);
+  run('set', 'Fast Boot', 'Auto');
+  run('save', saved);
+  run('set', 'Fast Boot', 'Disabled');
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'serve_chromium_'));
   const {serve, base, token} = await startServe(state);
   const context = await chromium.launchPersistentContext(profile, {
@@ -87,6 +93,8 @@ test('the page of tunelink serve in headless Chromium', async () => {
     assert.strictEqual(loaded.status(), 200);
     assert.strictEqual(page.url(), base);
     await page.waitForSelector('#items tbody tr[data-name="Performance Core Ratio"]');
+    assert.strictEqual(await page.textContent('#board-model'), 'KELT Q880GYRE');
+    assert.strictEqual(await page.textContent('#board-firmware'), '0x01072009');
     await page.waitForSelector('#cores-table');
     assert.strictEqual(await page.textContent('#cores-table tr[data-group="performance"] td:nth-child(3)'), '57x');
     await page.waitForSelector('#sensors tbody tr.alarm');  // Motherboard 33 °C, lower limit 35
@@ -101,6 +109,16 @@ test('the page of tunelink serve in headless Chromium', async () => {
     assert.ok(after >= before + 2 * 6, `temperature graph went from ${before} to ${after} points`);
     for (const kind of ['fan', 'voltage', 'power'])
       assert.ok(Number(await page.getAttribute('#graph-' + kind, 'data-points')) > 0, kind);
+
+    // A profile: its dry run first, then applied.
+    await page.setInputFiles('#profile-file', saved);
+    await page.waitForSelector('#profile-plan table');
+    assert.deepStrictEqual(await page.$$eval('#profile-plan tbody tr', rows => rows.map(r => r.textContent)),
+                           ['Fast Boot0 (Disabled)1 (Auto)']);
+    await page.click('#profile-plan button');
+    await page.waitForSelector('#profile-plan .message.done');
+    assert.strictEqual(await page.textContent('#profile-plan .message'), 'Applied: 1 changed, 94 unchanged.');
+    await page.waitForFunction(() => document.querySelector('#items tbody tr[data-name="Fast Boot"] .value').textContent === '1 (Auto)');
 
     // A refused value shows the allowed range, and nothing is asked.
     const row = page.locator('#items tbody tr[data-name="Performance Core Ratio"]');

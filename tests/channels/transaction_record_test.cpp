@@ -60,6 +60,11 @@ const std::function<bool()> kSmbus = channels::SmbusLastTransactionCompleted;
 const std::function<bool()> kOc = channels::OcMailboxLastTransactionCompleted;
 const std::function<bool()> kMailbox = channels::MailboxLastRequestCompleted;
 
+// A fault plan whose every draw fails for `device`.
+json Plan(const char* device) {
+    return {{"faults", {{"devices", {{device, {{"probability", 1.0}}}}}}}};
+}
+
 class TransactionRecord : public testing_support::BoardTest {
   protected:
     void Prepare(const json& overlay) {
@@ -128,6 +133,16 @@ TEST_F(TransactionRecord, EachChannelTellsWhetherItsLastTransactionCompleted) {
          false},
         {"no RAMB", {{"acpi", {{"omit_names", {"RAMB"}}}}}, SetupRead, kMailbox, false},
         {"write without RAMB", {{"acpi", {{"omit_names", {"RAMB"}}}}}, SetupWrite, kMailbox, false},
+        // The fault plan, every draw failing, one device at a time.
+        {"plan: EC1 hangs", Plan("ec1"), EcRead, kEc, false},
+        {"plan: EC2 hangs", Plan("ec2"), EcWrite, kEc, false},
+        {"plan: EC1 failing leaves EC2 alone", Plan("ec1"), EcWrite, kEc, true},
+        {"plan: SMBus bus error", Plan("smbus"), PmicRead, kSmbus, false},
+        {"plan: SMBus bus error on a probe", Plan("smbus"), PmicProbe, kSmbus, false},
+        {"plan: PMIC holds the clock", Plan("pmic"), PmicRead, kSmbus, false},
+        {"plan: OC command dropped", Plan("oc_mailbox"), OcCapabilities, kOc, false},
+        {"plan: variable request not served", Plan("variable_mailbox"), SetupRead, kMailbox, false},
+        {"plan: variable write not served", Plan("variable_mailbox"), SetupWrite, kMailbox, false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -147,11 +162,39 @@ TEST_F(TransactionRecord, ALockNotTakenCountsAsNotCompleted) {
     EXPECT_EQ(channels::AcquireGlobalLock(3), 0u);
     EXPECT_FALSE(watch.AllCompleted());
 
+    // The firmware takes the lock as the system checks GBL_EN, for longer than the attempts.
+    Prepare(Plan("pm1a"));
+    const channels::TransactionWatch drawn;
+    EXPECT_EQ(channels::AcquireGlobalLock(3000), 0u);
+    EXPECT_FALSE(drawn.AllCompleted());
+
     Prepare(nullptr);
     const channels::TransactionWatch healthy;
     ASSERT_EQ(channels::AcquireGlobalLock(3), 1u);
     channels::ReleaseGlobalLock();
     EXPECT_TRUE(healthy.AllCompleted());
+}
+
+// Within a lock sequence, after a transaction that did not complete, only the bank register
+// is still written: a lost bank or channel select would send a value to another register.
+TEST_F(TransactionRecord, AfterALostTransactionTheSequenceWritesOnlyTheBankRegister) {
+    Prepare({{"ec1", {{"no_output", true}}}});
+    ASSERT_EQ(channels::AcquireGlobalLock(3), 1u);
+    channels::EcRead(channels::kEc1, 0x14);  // no output: not completed
+    Log().Clear();
+    channels::EcWrite(channels::kEc1, 0x50, 0x03);
+    EXPECT_FALSE(channels::EcLastTransactionCompleted());
+    EXPECT_TRUE(Log().Filter({board::AccessKind::PortWrite}).empty()) << "no byte of it";
+    channels::EcWrite(channels::kEc1, channels::kEcBankRegister, 0);
+    EXPECT_EQ(Log().Count(board::AccessKind::PortWrite, 0x66), 1u) << "the bank select goes";
+    channels::ReleaseGlobalLock();
+    // The next sequence starts afresh.
+    ASSERT_EQ(channels::AcquireGlobalLock(3), 1u);
+    Log().Clear();
+    channels::EcWrite(channels::kEc1, 0x50, 0x03);
+    EXPECT_TRUE(channels::EcLastTransactionCompleted());
+    EXPECT_EQ(Log().Count(board::AccessKind::PortWrite, 0x62), 2u);
+    channels::ReleaseGlobalLock();
 }
 
 }  // namespace

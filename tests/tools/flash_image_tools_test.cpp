@@ -206,14 +206,20 @@ TEST_F(FlashImageTools, FreshImageIsReadWhole) {
 
 TEST_F(FlashImageTools, CapsuleImageAndTheUpdatedFlashAreReadWhole) {
     const std::string capsule = root_ + "/new.cap";
-    auto made =
-        Boardsim("make-capsule '" + capsule + "' --change FV_MAIN --change FV_DATA --change FV_BB");
+    // A new version: the boot volume with the identity record is rebuilt for it.
+    auto made = Boardsim("make-capsule '" + capsule +
+                         "' --change FV_MAIN --change FV_DATA --version 99.42");
     ASSERT_EQ(made.exitCode, 0) << made.err;
     const std::string bytes = ReadText(capsule);
     ASSERT_EQ(bytes.size(), kCapsuleHeaderSize + kFlashSize);
     const std::string image = root_ + "/capsule-image.bin";
     std::ofstream(image, std::ios::binary) << bytes.substr(kCapsuleHeaderSize);
     ExpectBoardImage(CheckedReport(image), image, StoredVariables());
+    // The identity record behind its anchor carries the version (major at 112, minor at 116).
+    const size_t record = bytes.find("$BOOTEFI$", kCapsuleHeaderSize + 0x1FE0000);
+    ASSERT_EQ(record, kCapsuleHeaderSize + 0x1FE0000 + 28);
+    EXPECT_EQ(bytes.substr(record + 112, 3), std::string("99\0", 3));
+    EXPECT_EQ(bytes.substr(record + 116, 3), std::string("42\0", 3));
 
     auto update = Fwflash("update -y '" + capsule + "'");
     ASSERT_EQ(update.exitCode, 0) << update.out << update.err;

@@ -26,6 +26,8 @@ class ServeTest(unittest.TestCase):
         cls.sensors = json.loads(run_tunelink(cls.state, "sensors", "--json").stdout)
         cls.power = json.loads(run_tunelink(cls.state, "power", "--json").stdout)
         cls.cores = json.loads(run_tunelink(cls.state, "cores", "--json").stdout)
+        cls.saved = os.path.join(cls.state, "saved-profile.json")
+        run_tunelink(cls.state, "save", cls.saved)
         refused = run_tunelink(cls.state, "set", "Performance Core Ratio", "200x", "--apply", "-y")
         cls.refusal = refused.stderr.strip().removeprefix("tunelink: ")
         cls.serve = Serve(cls.state)
@@ -202,6 +204,26 @@ class ServeTest(unittest.TestCase):
         self.assertEqual(doc, self.cores)
         self.assertEqual(doc["performance"]["current_ratios"], [57] * 8)
 
+    def test_the_profile_is_what_save_writes(self):
+        status, doc = self.serve.get_json("/api/profile")
+        self.assertEqual(status, 200)
+        with open(self.saved) as f:
+            self.assertEqual(doc, json.load(f))
+        self.assertEqual(doc["board"], {"model": "KELT Q880GYRE", "firmware": "0x01072009"})
+        self.assertEqual(self.serve.get_json("/api/session")[1]["board"], doc["board"])
+        # Applied on the board it came from: nothing differs.
+        status, report = self.serve.change("POST", "/api/profile/apply",
+                                           {"profile": doc, "file": "saved.json", "dry_run": True})
+        self.assertEqual(status, 200)
+        self.assertEqual((report["file"], report["changed"], report["unchanged"], report["items"]),
+                         ("saved.json", 0, len(doc["items"]), []))
+
+    def test_a_profile_that_is_not_one_gets_the_words_of_apply(self):
+        status, doc = self.serve.change("POST", "/api/profile/apply",
+                                        {"profile": {"format": "other"}, "file": "x.json", "dry_run": True})
+        self.assertEqual(status, 400)
+        self.assertEqual(doc["error"], 'x.json: not a tunelink profile ("format" is not "tunelink-profile")')
+
     def test_history_holds_each_series(self):
         time.sleep(0.5)
         status, doc = self.serve.get_json("/api/history?series=Chipset,package_power,pl1")
@@ -365,6 +387,29 @@ class ServeOptionsTest(unittest.TestCase):
         msr = subprocess.run([BOARDSIM, "--state", self.state, "msr", "read", "0x1AD"],
                              capture_output=True, text=True)
         self.assertEqual(msr.stdout.strip(), "0x3C3C3C3C3C3C3C3C")
+
+    def test_a_profile_puts_back_what_changed(self):
+        saved = os.path.join(self.state, "saved.json")
+        run_tunelink(self.state, "save", saved)
+        with open(saved) as f:
+            profile = json.load(f)
+        with Serve(self.state) as serve:
+            self.assertEqual(serve.change("PUT", "/api/items/Fast%20Boot", {"value": "Auto"})[0], 200)
+            status, doc = serve.change("PUT", "/api/items/CPU%20Cache%20Ratio", {"value": "40x", "yes": True})
+            self.assertEqual(status, 200)
+            status, plan = serve.change("POST", "/api/profile/apply", {"profile": profile, "dry_run": True})
+            self.assertEqual(status, 200)
+            self.assertEqual([(i["name"], i["to_text"]) for i in plan["items"]],
+                             [("CPU Cache Ratio", "47x (index 39)"), ("Fast Boot", "0 (Disabled)")])
+            status, asked = serve.change("POST", "/api/profile/apply", {"profile": profile})
+            self.assertEqual(status, 409)
+            self.assertEqual(asked["confirm"], "Change 1 setting on the running hardware?")
+            self.assertEqual(serve.get_json("/api/items/Fast%20Boot")[1]["get"]["text"], "1 (Auto)")
+            status, done = serve.change("POST", "/api/profile/apply", {"profile": profile, "yes": True})
+            self.assertEqual(status, 200)
+            self.assertEqual(done["changed"], 2)
+            self.assertEqual(serve.get_json("/api/items/Fast%20Boot")[1]["get"]["text"], "0 (Disabled)")
+            self.assertEqual(serve.get_json("/api/cores")[1]["ring"]["current_ratio"], 47)
 
     def test_other_addresses_need_a_token_file(self):
         refused = run_tunelink(self.state, "serve", "--port", "0", "--bind", "0.0.0.0")

@@ -17,3 +17,10 @@ add_test(NAME serve_page_test
   COMMAND ${NODE} --test ${PROJECT_SOURCE_DIR}/tests/browser/serve_page_test.js)
 set_tests_properties(serve_page_test PROPERTIES LABELS "w32;serve;browser" TIMEOUT 120
   ENVIRONMENT "TUNELINK_TOOL=$<TARGET_FILE:tunelink_tool32>;BOARDSIM_TOOL=$<TARGET_FILE:boardsim_tool32>;SCREENSHOT=${CMAKE_BINARY_DIR}/serve_page.png")
+
+# The board queue on its own: its one file, no server.
+tl_test(serve_board_queue_test WIDTHS 32 SOURCES tools/serve_board_queue_test.cpp
+  ${PROJECT_SOURCE_DIR}/tools/tunelink/serve/board_queue.cpp)
+if(TARGET serve_board_queue_test32)
+  target_include_directories(serve_board_queue_test32 PRIVATE ${PROJECT_SOURCE_DIR}/tools/tunelink/serve)
+endif()

@@ -79,8 +79,7 @@ TEST_F(TunelinkPower, JsonReportsTheProfilePackagePowerAndTheLimits) {
 // the reads between samples do not add up.
 TEST_F(TunelinkPower, SamplesEndOnDeadlinesThatDoNotDrift) {
     const std::string board = Profile({{"rapl", {{"package_watts", 100}}}});
-    const ToolRun run =
-        Tunelink("power --json --interval 0.01 --count 20 --board '" + board + "'");
+    const ToolRun run = Tunelink("power --json --interval 0.01 --count 20 --board '" + board + "'");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const json doc = json::parse(run.out);
     ASSERT_EQ(doc["samples"].size(), 20u);

@@ -37,6 +37,8 @@ const ValueSpace kRatio = Range(Quantity::Ratio, 8, 1, 76);
 const ValueSpace kBclk = Range(Quantity::Frequency, 40000, 10, 49801);  // kHz
 // Hundredths of a millivolt (scale byte 0xFE): 1000 mV + index * 6.25 mV.
 const ValueSpace kDac = Range(Quantity::Voltage, 100000, 625, 161, -2);
+// Hundredths of a millivolt up to exactly 1000 mV: the range reaches the volt.
+const ValueSpace kToOneVolt = Range(Quantity::Voltage, 0, 625, 161, -2);
 const ValueSpace kOffset = Range(Quantity::Voltage, -635, 5, 255);  // mV
 const ValueSpace kRail = Range(Quantity::Voltage, 800, 5, 145);     // mV
 const ValueSpace kWatts = Range(Quantity::Power, 0, 1, 4096);
@@ -158,6 +160,7 @@ TEST(TunelinkValues, ShownInTheItemsUnit) {
         {&kWatts, 200, "200W"},        {&kTemperature, 455, "45.5\u00B0C"},
         {&kTemperature, -3000, "N/A"}, {&kTemperature, -55, "-5.5\u00B0C"},
         {&kFan, 1200, "1200 RPM"},     {&kPlain, 1, ""},
+        {&kToOneVolt, 160, "1.00V"},   {&kToOneVolt, 80, "0.50V"},
     };
     for (const Case& c : cases) EXPECT_EQ(PhysicalText(*c.space, c.value), c.text) << c.text;
 }

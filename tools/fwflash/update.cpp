@@ -148,7 +148,7 @@ int RunUpdate(const PluginLibrary& plugin, const CommonOptions& o, const UpdateO
                    HistoryField(last, "from_version"), HistoryField(last, "to_version"),
                    HistoryField(last, "time"));
     }
-    nlohmann::ordered_json doc{{"command", "update"}, {"capsule", u.capsule}};
+    nlohmann::ordered_json doc{{"command", "update"}};
     // The running firmware, read once: its identity, the volumes it holds, and the backup.
     std::vector<uint8_t> flash;
     RefusalFacts facts = FactsOf(plugin, ReadImage(plugin, &flash));
@@ -230,8 +230,9 @@ int RunUpdate(const PluginLibrary& plugin, const CommonOptions& o, const UpdateO
     }
     // The parts the update wrote (every readable part with --verify-all) are read back and
     // compared with what the plug-in wrote: the capsule's image with the board's own records
-    // merged in (the plug-in changes the buffer in place).
-    std::vector<uint8_t> after;
+    // merged in (the plug-in changes the buffer in place). The read goes into the buffer of
+    // the first one: an update holds the capsule and one image.
+    std::vector<uint8_t>& after = flash;
     const uint32_t read = ReadImage(plugin, &after);
     if (read != 0) {
         finish("written, read back failed");

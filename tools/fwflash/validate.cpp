@@ -28,7 +28,6 @@ int RunValidate(const PluginLibrary& plugin, const CommonOptions& o, const std::
         return id ? nlohmann::ordered_json(id->Version()) : nlohmann::ordered_json();
     };
     nlohmann::ordered_json doc{{"command", "validate"},
-                               {"capsule", path},
                                {"from_version", version(facts.running)},
                                {"to_version", version(incoming)}};
     const auto text = [](const std::optional<FirmwareIdentity>& id) {

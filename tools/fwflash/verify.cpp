@@ -35,7 +35,7 @@ int RunVerify(const PluginLibrary& plugin, const CommonOptions& o, const std::st
     }
     std::vector<uint8_t> flash;
     const RefusalFacts read = FactsOf(plugin, ReadImage(plugin, &flash));
-    nlohmann::ordered_json doc{{"command", "verify"}, {"capsule", path}};
+    nlohmann::ordered_json doc{{"command", "verify"}};
     if (read.result != 0)
         return Outcome(plugin, o.json, doc, "reading the flash", read);
     std::vector<uint8_t> intended(image, image + kFlashSize);

@@ -88,18 +88,41 @@ nlohmann::ordered_json IdentityJson(const BoardIdentity& identity) {
 int RunApply(CommonOptions& common, const ApplyOptions& o) {
     const std::vector<ItemView> items = RegisteredItems();
     const Profile profile = ReadProfile(o.path, items, o.ignoreUnknown);
+    const ApplyReport report = ApplyProfile(
+        common, items, profile, {o.path, o.store, o.apply, o.dryRun, o.force},
+        [](const std::string& warning) { fmt::print(stderr, "tunelink: warning: {}\n", warning); },
+        [&](const std::string& question) { return ConfirmLiveChange(question, o.yes); });
+    if (report.cancelled) {
+        fmt::print(stderr, "tunelink: apply cancelled; nothing was set\n");
+        return report.exitCode;
+    }
+    if (common.json) {
+        PrintJson(report.doc);
+    } else {
+        for (const std::string& line : report.lines) fmt::print("{}\n", line);
+    }
+    return report.exitCode;
+}
+
+}  // namespace
+
+ApplyReport ApplyProfile(CommonOptions& common, const std::vector<ItemView>& items,
+                         const Profile& profile, const ApplyRequest& o,
+                         const std::function<void(const std::string& warning)>& warn,
+                         const std::function<bool(const std::string& question)>& confirm) {
+    ApplyReport report;
     const BoardIdentity board = ReadBoardIdentity();
     if (!profile.board.model.empty() && profile.board.model != board.model) {
-        const std::string what = fmt::format("{} was saved on a {}, this board is a {}", o.path,
+        const std::string what = fmt::format("{} was saved on a {}, this board is a {}", o.label,
                                              profile.board.model, board.model);
         if (!o.force)
             throw UsageError(what + ": --force applies it anyway");
-        fmt::print(stderr, "tunelink: warning: {}\n", what);
+        warn(what);
     }
     const uint32_t operation = (o.store ? kOperationStore : 0) | (o.apply ? kOperationApply : 0);
     size_t unchanged = 0;
     const std::vector<Change> changes =
-        PlanChanges(items, *common.fans, profile, o.path, unchanged);
+        PlanChanges(items, *common.fans, profile, o.label, unchanged);
 
     size_t live = 0;
     for (const Change& c : changes) {
@@ -109,9 +132,10 @@ int RunApply(CommonOptions& common, const ApplyOptions& o) {
     if (!o.dryRun && live != 0) {
         const std::string question =
             fmt::format("Change {} setting{} on the running hardware?", live, live == 1 ? "" : "s");
-        if (!ConfirmLiveChange(question, o.yes)) {
-            fmt::print(stderr, "tunelink: apply cancelled; nothing was set\n");
-            return kExitRefused;
+        if (!confirm(question)) {
+            report.cancelled = true;
+            report.exitCode = kExitRefused;
+            return report;
         }
     }
 
@@ -125,10 +149,9 @@ int RunApply(CommonOptions& common, const ApplyOptions& o) {
             if (c.before)
                 before.push_back(*c.before);
         }
-        RecordChange(common, "apply " + o.path, items, before);
+        RecordChange(common, "apply " + o.label, items, before);
     }
 
-    int rc = kExitOk;
     nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     for (size_t i = 0; i < changes.size(); ++i) {
         const Change& c = changes[i];
@@ -151,35 +174,27 @@ int RunApply(CommonOptions& common, const ApplyOptions& o) {
                                    : nlohmann::ordered_json(nullptr);
             const OutcomeText said = DescribeOutcome(*c.item, out);
             if (!said.ok)
-                rc = kExitRefused;
+                report.exitCode = kExitRefused;
             outcome = said.text;
         }
         row["outcome"] = outcome;
         rows.push_back(row);
-        if (!common.json)
-            fmt::print("{:08X}  {:<44}  {} -> {}\n", c.wanted.id, SettingLabel(c.wanted),
-                       FromText(c), outcome);
+        report.lines.push_back(fmt::format("{:08X}  {:<44}  {} -> {}", c.wanted.id,
+                                           SettingLabel(c.wanted), FromText(c), outcome));
     }
-    if (common.json) {
-        nlohmann::ordered_json doc;
-        doc["file"] = o.path;
-        doc["board"] = IdentityJson(board);
-        doc["profile_board"] = IdentityJson(profile.board);
-        doc["dry_run"] = o.dryRun;
-        doc["changed"] = o.dryRun ? 0 : changes.size();
-        doc["unchanged"] = unchanged;
-        doc["items"] = rows;
-        PrintJson(doc);
-    } else if (o.dryRun) {
-        fmt::print("dry run: {} would change, {} unchanged; nothing was set\n", changes.size(),
-                   unchanged);
-    } else {
-        fmt::print("{} changed, {} unchanged\n", changes.size(), unchanged);
-    }
-    return rc;
+    report.doc["file"] = o.label;
+    report.doc["board"] = IdentityJson(board);
+    report.doc["profile_board"] = IdentityJson(profile.board);
+    report.doc["dry_run"] = o.dryRun;
+    report.doc["changed"] = o.dryRun ? 0 : changes.size();
+    report.doc["unchanged"] = unchanged;
+    report.doc["items"] = rows;
+    report.lines.push_back(
+        o.dryRun ? fmt::format("dry run: {} would change, {} unchanged; nothing was set",
+                               changes.size(), unchanged)
+                 : fmt::format("{} changed, {} unchanged", changes.size(), unchanged));
+    return report;
 }
-
-}  // namespace
 
 Command AddApplyCommand(CLI::App& app, CommonOptions& options) {
     CLI::App* sub = AddSubcommand(app, options, "apply",

@@ -562,7 +562,11 @@ BoardIdentity ReadBoardIdentity() {
 
 Profile ReadProfile(const std::string& path, const std::vector<ItemView>& items,
                     bool ignoreUnknown) {
-    const std::string text = ReadSmallFile(path);
+    return ProfileFromText(ReadSmallFile(path), path, items, ignoreUnknown);
+}
+
+Profile ProfileFromText(const std::string& text, const std::string& path,
+                        const std::vector<ItemView>& items, bool ignoreUnknown) {
     nlohmann::json doc;
     try {
         doc = nlohmann::json::parse(text);

@@ -111,6 +111,32 @@ struct Profile {
 // the registered `items`. Throws UsageError with one line naming the file and the cause.
 Profile ReadProfile(const std::string& path, const std::vector<ItemView>& items,
                     bool ignoreUnknown);
+// The same for a profile's text (an upload); `path` names it in messages.
+Profile ProfileFromText(const std::string& text, const std::string& path,
+                        const std::vector<ItemView>& items, bool ignoreUnknown);
+
+// What `apply` does with a profile, for every front end (the command, the web page): the
+// settings that differ are planned and checked (`warn` is told of a profile of another model
+// that `force` applies), `confirm` is asked once when some would change the running hardware
+// (false: nothing is set), then they are set and read back.
+struct ApplyRequest {
+    std::string label;  // the file, as messages and the document name it
+    bool store = false;
+    bool apply = false;
+    bool dryRun = false;
+    bool force = false;  // a profile of another board model
+};
+struct ApplyReport {
+    int exitCode = 0;               // kExitOk, or kExitRefused when a setting failed or was cancelled
+    bool cancelled = false;         // `confirm` said no: nothing was set
+    std::vector<std::string> lines;     // one per setting, then the summary, as the command prints
+    nlohmann::ordered_json doc;         // the document of `apply --json`
+};
+struct CommonOptions;
+ApplyReport ApplyProfile(CommonOptions& common, const std::vector<ItemView>& items,
+                         const Profile& profile, const ApplyRequest& request,
+                         const std::function<void(const std::string& warning)>& warn,
+                         const std::function<bool(const std::string& question)>& confirm);
 
 // The entries of a profile's "items" list (or of a journal entry), each checked as ReadProfile
 // checks them; `where` names the list in messages.

@@ -39,7 +39,11 @@ void Ddr5Pmics::Attach(Board& board) {
     SmbusHost* host = board.Find<SmbusHost>();
     if (host == nullptr)
         return;
-    for (auto& [address, pmic] : modules_) host->Bus().Attach(address, &pmic);
+    faults_ = board.Faults().Stream("pmic");
+    for (auto& [address, pmic] : modules_) {
+        pmic.DrawFrom(&faults_);
+        host->Bus().Attach(address, &pmic);
+    }
 }
 
 nlohmann::json Ddr5Pmics::SaveVolatile() const {

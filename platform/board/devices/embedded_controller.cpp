@@ -10,6 +10,13 @@
 #include "board/board.h"
 
 namespace board {
+namespace {
+
+// A drawn hang outlasts one host wait (4000 ms), so the transaction that met it times out and
+// the next one finds the controller answering.
+constexpr uint64_t kEcHangUs = 4'500'000;
+
+}  // namespace
 
 EmbeddedController::EmbeddedController(std::string name, uint16_t dataPort, uint16_t commandPort)
     : name_(std::move(name)), dataPort_(dataPort), commandPort_(commandPort) {}
@@ -37,6 +44,7 @@ void EmbeddedController::Configure(const ProfileNode& section) {
 void EmbeddedController::Attach(Board& board) {
     board_ = &board;
     powerOn_ = registers_;
+    faults_ = board.Faults().Stream(Space());
     if (!present_)
         return;
     // The controller takes a byte when its busy time is over, whether or not the host looks.
@@ -117,9 +125,15 @@ void EmbeddedController::HostWrite(uint8_t reg, uint8_t value) {
         hook->second(value);
 }
 
+bool EmbeddedController::Hung() const {
+    return board_->Clock().NowUs() < hungUntilUs_;
+}
+
 uint32_t EmbeddedController::PortRead(uint16_t port, uint32_t) {
     if (stuckStatus_)
         return port == commandPort_ ? *stuckStatus_ : output_;
+    if (Hung())
+        return port == commandPort_ ? kStatusInputFull : output_;
     Settle();
     if (port == commandPort_) {
         return (outputFull_ ? kStatusOutputFull : 0) | (input_ ? kStatusInputFull : 0);
@@ -129,9 +143,17 @@ uint32_t EmbeddedController::PortRead(uint16_t port, uint32_t) {
 }
 
 void EmbeddedController::PortWrite(uint16_t port, uint32_t value, uint32_t, const SmiRegisters&) {
-    if (stuckStatus_)
+    if (stuckStatus_ || Hung())
         return;  // a hung controller takes nothing
     Settle();
+    if (port == commandPort_ && faults_.Fails()) {
+        // The transaction this command opens is lost, with whatever was in progress.
+        hungUntilUs_ = board_->Clock().NowUs() + kEcHangUs;
+        input_.reset();
+        phase_ = Phase::Idle;
+        outputFull_ = false;
+        return;
+    }
     input_ = Input{port == commandPort_, static_cast<uint8_t>(value)};
     takenAtUs_ = board_->Clock().NowUs() + byteBusyUs_;
 }

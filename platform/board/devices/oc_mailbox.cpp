@@ -8,6 +8,11 @@
 //                         "offset_supported": true,
 //                         "points": { "0": { "ratio": 57, "mode": 0, "target_mv": 0,
 //                                            "offset_mv": 0 }, ... } }, ... } }
+//
+// Fault plan (entry "oc_mailbox"): every command started (a write with bit 63) draws once; on
+// a failed draw the command keeps bit 63 set for kDroppedBusyReads reads of the register, more
+// than the host's 1000 polls, and is then dropped without being carried out (the register
+// keeps what was written, bit 63 clear).
 #include "board/oc_mailbox.h"
 
 #include <cstdlib>
@@ -20,6 +25,7 @@ namespace board {
 namespace {
 
 constexpr uint64_t kRunBusy = uint64_t{1} << 63;
+constexpr uint32_t kDroppedBusyReads = 1001;
 
 // Commands (bits 39:32 of a write).
 constexpr uint8_t kGetCapabilities = 0x01;
@@ -128,6 +134,7 @@ void OcMailbox::Configure(const ProfileNode& section) {
 
 void OcMailbox::Attach(Board& board) {
     board_ = &board;
+    faults_ = board.Faults().Stream("oc_mailbox");
     board.Msrs().Claim(kMsr, this);
 }
 
@@ -147,6 +154,8 @@ nlohmann::json OcMailbox::SaveVolatile() const {
     // leaves no trace, so a run that only reads through the mailbox changes no state.
     if (running_)
         saved["start_us"] = startUs_;
+    if (dropped_)
+        saved["dropped"] = true;  // a drawn failure is not run in the next run either
     return saved;
 }
 
@@ -154,6 +163,7 @@ void OcMailbox::LoadVolatile(const ProfileNode& saved) {
     value_ = saved.Unsigned("register", value_);
     running_ = saved.Bool("running", running_);
     startUs_ = saved.Unsigned("start_us", startUs_);
+    dropped_ = saved.Bool("dropped", false);
     avxOffset_ = static_cast<uint8_t>(saved.Unsigned("avx_offset", avxOffset_, kAvxMask));
     baseClockKhz_ =
         static_cast<uint32_t>(saved.Unsigned("base_clock_khz", baseClockKhz_, kBaseClockMask));
@@ -190,6 +200,14 @@ std::optional<OcMailbox::VfPoint> OcMailbox::Point(uint8_t domain, uint8_t point
 }
 
 void OcMailbox::CompleteIfDue() {
+    if (dropped_) {
+        if (droppedReads_ > kDroppedBusyReads) {
+            running_ = false;
+            dropped_ = false;
+            value_ &= ~kRunBusy;
+        }
+        return;
+    }
     if (!running_ || stuckBusy_ || board_->Clock().NowUs() - startUs_ < busyUs_)
         return;
     running_ = false;
@@ -204,6 +222,8 @@ void OcMailbox::CompleteIfDue() {
 }
 
 uint64_t OcMailbox::MsrRead(uint32_t) {
+    if (dropped_)
+        ++droppedReads_;
     CompleteIfDue();
     if (running_)
         return value_;
@@ -221,6 +241,8 @@ void OcMailbox::MsrWrite(uint32_t, uint64_t value) {
     if (value & kRunBusy) {
         running_ = true;
         startUs_ = board_->Clock().NowUs();
+        dropped_ = faults_.Fails();
+        droppedReads_ = 0;
     }
 }
 

@@ -13,6 +13,8 @@ constexpr uint32_t kEnableBytes = 2;  // +2, +3
 constexpr uint32_t kBlockBytes = kStatusBytes + kEnableBytes;
 constexpr uint32_t kSmiEnableBytes = 4;
 constexpr uint64_t kFacsGlobalLockOffset = 16;
+// A drawn take of the lock outlasts an item's 3000 attempts of 1 ms.
+constexpr uint64_t kDrawnHoldMs = 4000;
 
 // Offsets from the block's base that the device decodes (a dword access may run past them).
 bool Decoded(uint32_t offset) {
@@ -54,6 +56,7 @@ void Pm1aEventBlock::Attach(Board& board) {
         board.Ports().Claim(base_ + kSmiEnableOffset,
                             base_ + kSmiEnableOffset + kSmiEnableBytes - 1, this, "SMI enable");
     }
+    faults_ = board.Faults().Stream("pm1a");
     // Times count from power-on, the clock's start tick.
     const uint64_t powerOnUs = board.Clock().NowUs();
     if (gblEnAtUs_ != 0)
@@ -140,6 +143,13 @@ void Pm1aEventBlock::WriteByte(uint32_t offset, uint8_t value) {
 }
 
 uint32_t Pm1aEventBlock::PortRead(uint16_t port, uint32_t size) {
+    if (size == 4 && port == base_ && !firmwareOwns_ && faults_.Fails() &&
+        (LockWord() & kLockOwned) == 0) {
+        // The firmware takes the lock just before the system tries for it.
+        SetLockWord(kLockOwned);
+        firmwareOwns_ = true;
+        releaseAtUs_ = board_->Clock().NowUs() + kDrawnHoldMs * 1000;
+    }
     uint32_t value = 0;
     for (uint32_t i = 0; i < size; ++i) {
         const uint32_t offset = static_cast<uint32_t>(port - base_) + i;

@@ -157,10 +157,11 @@ void SecureFlashServices::Load(uint64_t record) {
         pendingChanged_ = pendingChanged_ || updatePending_;
         updatePending_ = false;
     }
-    Capsule();  // a chunk that continues the pending capsule goes on from its bytes
-    if (capsule_.size() != kCapsuleCapacity)
-        capsule_.assign(kCapsuleCapacity, 0);
-    memory.Read(chunk, std::span<uint8_t>(capsule_.data() + offset, size));
+    // A chunk that continues the pending capsule goes on from its bytes.
+    MemoryFile& capsule = Capsule();
+    std::vector<uint8_t> bytes(size);
+    memory.Read(chunk, bytes);
+    capsule.Write(offset, bytes);
     loaded_ = std::max<uint64_t>(loaded_, uint64_t{offset} + size);
     memory.Write8(record + kLoadStatus, kLoadAccepted);
 }
@@ -178,7 +179,11 @@ void SecureFlashServices::Verify(uint64_t record) {
     } else if (size == 0 || size > loaded_) {
         status = VerifyStatus::Incomplete;
     } else {
-        switch (CheckCapsule(std::span<const uint8_t>(Capsule().data(), size), key_)) {
+        const MemoryFile& capsule = Capsule();
+        const auto read = [&capsule](uint64_t at, std::span<uint8_t> out) {
+            capsule.Read(at, out);
+        };
+        switch (CheckCapsule(size, read, key_)) {
             case CapsuleVerdict::Accepted:
                 break;
             case CapsuleVerdict::Malformed:
@@ -208,35 +213,45 @@ void SecureFlashServices::LoadState(const std::filesystem::path& dir) {
         throw std::runtime_error(fmt::format("{}: {} bytes, a capsule has 0x{:X}", path.string(),
                                              size, kCapsuleCapacity));
     }
-    capsule_.clear();
+    capsule_.reset();
     unreadPending_ = path;
     loaded_ = kCapsuleCapacity;
     updatePending_ = true;
     pendingChanged_ = false;
 }
 
-const std::vector<uint8_t>& SecureFlashServices::Capsule() const {
+MemoryFile& SecureFlashServices::Capsule() const {
+    if (!capsule_)
+        capsule_ = std::make_unique<MemoryFile>("secure-flash-capsule", kCapsuleCapacity);
     if (!unreadPending_.empty()) {
-        std::vector<uint8_t> capsule = ReadWholeFile(unreadPending_);
-        if (capsule.size() != kCapsuleCapacity) {
+        const uint64_t size = std::filesystem::file_size(unreadPending_);
+        if (size != kCapsuleCapacity) {
             throw std::runtime_error(fmt::format("{}: {} bytes, a capsule has 0x{:X}",
-                                                 unreadPending_.string(), capsule.size(),
+                                                 unreadPending_.string(), size,
                                                  kCapsuleCapacity));
         }
-        capsule_ = std::move(capsule);
+        capsule_->LoadFrom(unreadPending_, kCapsuleCapacity);
         unreadPending_.clear();
     }
-    return capsule_;
+    return *capsule_;
+}
+
+std::vector<uint8_t> SecureFlashServices::LoadedCapsule() const {
+    std::vector<uint8_t> bytes(kCapsuleCapacity);
+    Capsule().Read(0, bytes);
+    return bytes;
 }
 
 void SecureFlashServices::SaveState(const std::filesystem::path& dir) const {
     if (!pendingChanged_)
         return;
     const std::filesystem::path path = dir / kPendingCapsuleFile;
-    if (updatePending_)
-        WriteFileAtomic(path, Capsule().data(), Capsule().size());
-    else
+    if (updatePending_) {
+        const std::vector<uint8_t> capsule = LoadedCapsule();
+        WriteFileAtomic(path, capsule.data(), capsule.size());
+    } else {
         std::filesystem::remove(path);
+    }
 }
 
 void SecureFlashServices::PowerCycle() {
@@ -245,12 +260,13 @@ void SecureFlashServices::PowerCycle() {
     updatePending_ = false;
     pendingChanged_ = true;
     auto* flash = board_->Find<SpiFlash>();
-    if (flash == nullptr || CheckCapsule(Capsule(), key_) != CapsuleVerdict::Accepted)
+    const std::vector<uint8_t> capsule = LoadedCapsule();
+    if (flash == nullptr || CheckCapsule(capsule, key_) != CapsuleVerdict::Accepted)
         return;
-    const uint32_t imageOffset = capsule_[kCapsuleImageOffsetOffset] |
-                                 uint32_t{capsule_[kCapsuleImageOffsetOffset + 1]} << 8;
+    const uint32_t imageOffset = capsule[kCapsuleImageOffsetOffset] |
+                                 uint32_t{capsule[kCapsuleImageOffsetOffset + 1]} << 8;
     std::vector<uint8_t> image = flash->ReadAll();
-    const uint8_t* update = capsule_.data() + imageOffset;
+    const uint8_t* update = capsule.data() + imageOffset;
     std::vector<uint8_t> next(update, update + kFlashSize);
     for (auto [from, to] : kKeptOnApply)
         std::copy(image.begin() + from, image.begin() + to, next.begin() + from);

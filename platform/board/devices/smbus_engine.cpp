@@ -114,11 +114,11 @@ void SmbusHostEngine::Start() {
 
 void SmbusHostEngine::Complete() {
     status_ &= static_cast<uint8_t>(~kHostBusy);
-    if (faults_.busError) {
+    SmbusSlave* slave = bus_.At(slaveAddress_ >> 1);
+    if (faults_.busError || faults_.drawn.Fails() || (slave != nullptr && slave->HoldsClock())) {
         status_ |= kBusError;
         return;
     }
-    SmbusSlave* slave = bus_.At(slaveAddress_ >> 1);
     const bool read = (slaveAddress_ & 1) != 0;
     bool acknowledged = false;
     // Only byte-data transfers are wired; any other command type finds no device.

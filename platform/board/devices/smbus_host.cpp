@@ -32,6 +32,7 @@ void SmbusHost::Configure(const ProfileNode& section) {
 
 void SmbusHost::Attach(Board& board) {
     faults_.inUseReleaseUs = releaseMs_ * 1000;
+    faults_.drawn = board.Faults().Stream("smbus");
     for (uint8_t address : silent_) bus_.SetNoAcknowledge(address);
     engine_ = std::make_unique<SmbusHostEngine>(bus_, board.Clock(), faults_);
 

@@ -9,7 +9,13 @@
 namespace board {
 namespace {
 
+// The controller decodes the 64 KiB from its base: its registers in the first 4 KiB, the
+// rest undecoded (all ones, stores dropped) like the chipset space around it. A range of
+// 64 KiB gives it a chunk of its own in the Windows layout, whose views come in 64 KiB
+// pieces, so that there too its registers are shown from the shadow and loads do not trap.
 constexpr uint32_t kRegisterPage = 0x1000;
+constexpr uint8_t kUndecoded = 0xFF;
+static_assert(SpiController::kDecodedRange % kRegisterPage == 0);
 // Loaded from the descriptor at reset: the BIOS region, the regions and the host's access.
 constexpr uint32_t kBfpregValue = FlashRegionRegister(kFlashDescriptorRegions[kRegionBios]);
 // FRAP: the host's read access (BRRA, bits 7:0) and write access (BRWA, bits 15:8).
@@ -41,7 +47,7 @@ void SpiController::Configure(const ProfileNode& section) {
 void SpiController::Attach(Board& board) {
     flash_ = board.Find<SpiFlash>();
     clock_ = &board.Clock();
-    board.Memory().AddMmio(kSpiControllerBase, kRegisterPage, this, "SPI controller");
+    board.Memory().AddMmio(kSpiControllerBase, kDecodedRange, this, "SPI controller");
     if (cycleTimeUs_ > 0) {
         // SCIP clears and FDONE sets when the cycle's time has passed, whether or not the
         // host is looking at the status register then.
@@ -66,9 +72,14 @@ void SpiController::FillShadow(std::span<uint8_t> shadow) {
     std::copy(data_.begin(), data_.end(), shadow.begin() + kFdata);
     for (uint32_t offset = kFrap; offset < kFreg + 4 * kRegionRegisterCount; ++offset)
         shadow[offset] = ReadByte(offset);
+    // The undecoded rest of the range never changes: it is filled once.
+    if (shadow.size() > kRegisterPage && shadow[kRegisterPage] != kUndecoded)
+        std::fill(shadow.begin() + kRegisterPage, shadow.end(), kUndecoded);
 }
 
 uint8_t SpiController::ReadByte(uint32_t offset) const {
+    if (offset >= kRegisterPage)
+        return kUndecoded;
     if (offset < kBfpreg + 4)
         return static_cast<uint8_t>(kBfpregValue >> (8 * offset));
     if (offset == kHsfsts)

@@ -27,8 +27,9 @@ void SpiFlash::Attach(Board& board) {
     storage_->SetPopulator([this](MemoryFile& file) {
         WriteRunningFirmwareImage({file.KeepMapped(), kFlashSize}, ImageSettings());
     });
-    variables_ = board.Find<VariableStore>();
-    if (auto* store = board.Find<VariableStore>()) {
+    auto* store = board.Find<VariableStore>();
+    variables_ = store;
+    if (store) {
         store->OnChange([this] {
             if (storage_->Populated())
                 WriteVariableStore();

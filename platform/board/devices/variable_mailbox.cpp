@@ -15,6 +15,9 @@
 //   "variable_mailbox": { "address": "0x3FE00000", "enabled": true }
 //
 // With "enabled": false the firmware has no handler: an SMI 0x90 leaves the record untouched.
+//
+// Fault plan (entry "variable_mailbox"): every SMI 0x90 draws once; on a failed draw the
+// handler does not get to the request (busy elsewhere in SMM) and leaves the record untouched.
 #include <fmt/format.h>
 
 #include "board/acpi_tables.h"
@@ -68,8 +71,12 @@ class VariableMailbox : public Device {
             if (acpi->SmiCommandPort() != 0)
                 port = acpi->SmiCommandPort();
         }
+        faults_ = board.Faults().Stream("variable_mailbox");
         if (enabled_) {
-            board.Smi().Register(port, kMailboxSmi, [this](SmiContext&) { Serve(); });
+            board.Smi().Register(port, kMailboxSmi, [this](SmiContext&) {
+                if (!faults_.Fails())
+                    Serve();
+            });
         }
     }
 
@@ -125,6 +132,7 @@ class VariableMailbox : public Device {
 
     Board* board_ = nullptr;
     VariableStore* store_ = nullptr;
+    FaultStream faults_;
     uint64_t address_ = 0x3FE00000;
     bool enabled_ = true;
 };

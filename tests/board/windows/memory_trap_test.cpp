@@ -2,6 +2,7 @@
 // them: RAM through copy-free views, device registers through the vectored exception handler
 // (plain moves emulated, other forms single-stepped), RAM that shares a 64 KiB view with a
 // device page through the trap, and shadow pages. Checked on the board's access log.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -127,9 +128,13 @@ void DevicePage(Registers& device) {
           "compare with memory and an x87 store are single-stepped and logged");
     Check((flags & 0x40) != 0, "the stepped compare saw the device's value (ZF set)");
     Check((flags & 0x100) == 0, "the trap flag is cleared after the step");
-    // The page is closed again: the next plain load traps once more.
+    // The page is closed again: the next plain load traps once more. The count changes in
+    // the exception handler, behind the load: the fences keep the compiler from moving the
+    // reads of it across the load.
     const int before = device.reads;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     (void)*reg;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     Check(device.reads == before + 1, "the page is trapped again after the step");
     UnmapPhysicalMemory(handle, p);
 }
@@ -241,6 +246,30 @@ void FlashWindow() {
               mmio[0].address == kWindow + 0x10004,
           "the SPI controller's status register traps");
     UnmapPhysicalMemory(handle, p);
+}
+
+void ControllerShadow() {
+    // The SPI controller has its 64 KiB chunk to itself: without a log consumer its registers
+    // are shown from the shadow, in the flash window and in a mapping of the registers alone.
+    auto& board = board::Board::Current();
+    board.Log().SetKeepEntries(false);
+    struct Mapping {
+        uint64_t base, size, registers;
+    };
+    for (const Mapping& m :
+         {Mapping{0xFE000000, 0x2000000, 0x10000}, Mapping{0xFE010000, 0x100, 0}}) {
+        HwaxHandle handle = 0;
+        uint8_t* p = MapPhysToLin(static_cast<HwaxPhysical>(m.base), m.size, &handle);
+        Check(p != nullptr, "the controller's registers map");
+        if (!p)
+            continue;
+        const uint64_t trapped = board.Memory().TrappedAccesses();
+        const uint16_t status = *reinterpret_cast<volatile uint16_t*>(p + m.registers + 4);
+        Check((status & 0xC000) == 0xC000, "the controller's status reads FDV and FLOCKDN");
+        Check(board.Memory().TrappedAccesses() == trapped, "and is read from the shadow");
+        UnmapPhysicalMemory(handle, p);
+    }
+    board.Log().SetKeepEntries(true);
 }
 
 void StateFolder() {
@@ -376,6 +405,7 @@ int main() {
     ShadowPages(quiet);
     HighRam();
     FlashWindow();
+    ControllerShadow();
     StateFolder();
     ErrorsCrossTheLibrary();
     std::printf("%d failure(s)\n", gFailures);

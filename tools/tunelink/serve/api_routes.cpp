@@ -10,6 +10,7 @@
 #include "command.h"
 #include "item_edit.h"
 #include "metrics.h"
+#include "profile.h"
 #include "routes.h"
 #include "web_assets.h"
 
@@ -103,6 +104,7 @@ void AddSessionRoute(httplib::Server& server, ServeContext& context) {
               {{"csrf_token", context.access.Settings().csrfToken},
                {"csrf_header", kCsrfHeader},
                {"read_only", context.access.Settings().readOnly},
+               {"board", context.boardIdentity},
                {"interval_seconds", context.intervalSeconds},
                {"history_seconds", context.intervalSeconds *
                                        static_cast<double>(context.sampler.History().Capacity())},
@@ -129,13 +131,72 @@ void AddItemRoutes(httplib::Server& server, ServeContext& context) {
         const nlohmann::ordered_json body = ParseBody(req);
         OnBoard(context, res, [&context, key, body] {
             EditOutcome outcome = EditItem(key, body);
-            if (outcome.status == 200 || outcome.status == 422)
-                context.saveState();  // the items were called: what they changed is kept
+            if ((outcome.status == 200 || outcome.status == 422) && context.common.saveState)
+                context.common.saveState();  // the items were called: what they changed is kept
             return Answer{outcome.status, std::move(outcome.body)};
         });
     };
     server.Put(R"(/api/items/(.+))", change);
     server.Post(R"(/api/items/(.+))", change);
+}
+
+// The profile `tunelink save` writes, as a download.
+void AddProfileRoutes(httplib::Server& server, ServeContext& context) {
+    server.Get("/api/profile", [&context](const httplib::Request&, httplib::Response& res) {
+        OnBoard(context, res, [&context] {
+            const std::vector<ItemView> items = RegisteredItems();
+            const BoardSettings board = ReadSettings(items, *context.common.fans);
+            // A setting the item could not read is left out, as save leaves it out.
+            return Answer{200, ProfileJson(ReadBoardIdentity(), items, board.settings)};
+        });
+        res.set_header("Content-Disposition", "attachment; filename=\"tunelink-profile.json\"");
+    });
+    // {"profile": the document save writes, "file": its name, "dry_run", "store", "apply",
+    // "force", "yes"}: what `tunelink apply` does with it, with its checks and its words.
+    server.Post("/api/profile/apply", [&context](const httplib::Request& req, httplib::Response& res) {
+        const nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("profile"))
+            return ReplyError(res, 400, "the body is {\"profile\": {...}, \"dry_run\": true}");
+        auto flag = [&body](const char* name) {
+            return body.contains(name) && body[name].is_boolean() && body[name].get<bool>();
+        };
+        ApplyRequest request;
+        request.label = body.contains("file") && body["file"].is_string()
+                            ? body["file"].get<std::string>()
+                            : std::string("the profile");
+        request.store = flag("store");
+        request.apply = flag("apply");
+        request.dryRun = flag("dry_run");
+        request.force = flag("force");
+        const bool yes = flag("yes");
+        OnBoard(context, res, [&context, body, request, yes] {
+            try {
+                const std::vector<ItemView> items = RegisteredItems();
+                const Profile profile =
+                    ProfileFromText(body["profile"].dump(), request.label, items, false);
+                std::vector<std::string> warnings;
+                std::string question;
+                ApplyReport report = ApplyProfile(
+                    context.common, items, profile, request,
+                    [&](const std::string& warning) { warnings.push_back(warning); },
+                    [&](const std::string& asked) {
+                        question = asked;
+                        return yes;
+                    });
+                if (report.cancelled) {
+                    return Answer{409, {{"error", "applying changes the running hardware: "
+                                                  "confirm it with \"yes\": true"},
+                                        {"confirm", question}}};
+                }
+                if (!request.dryRun && context.common.saveState)
+                    context.common.saveState();
+                report.doc["warnings"] = warnings;
+                return Answer{report.exitCode == kExitOk ? 200 : 422, std::move(report.doc)};
+            } catch (const UsageError& e) {
+                return Answer{400, {{"error", e.what()}, {"status", 400}}};
+            }
+        });
+    });
 }
 
 void AddCoresRoute(httplib::Server& server, ServeContext& context) {
@@ -233,6 +294,7 @@ void AddApiRoutes(httplib::Server& server, ServeContext& context) {
     AddSessionRoute(server, context);
     AddItemRoutes(server, context);
     AddCoresRoute(server, context);
+    AddProfileRoutes(server, context);
     AddSampleRoutes(server, context);
     AddMetricsRoute(server, context);
 }

@@ -30,7 +30,9 @@ class BoardQueue {
         using Result = std::invoke_result_t<Call>;
         auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<Call>(call));
         std::future<Result> result = task->get_future();
-        if (!Post([task] { (*task)(); }))
+        // The queue holds the only reference: a call dropped unrun breaks its promise, and
+        // its caller wakes.
+        if (!Post([task = std::move(task)] { (*task)(); }))
             return std::nullopt;
         try {
             return result.get();

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "access_policy.h"
+#include "command.h"
 #include "board_queue.h"
 #include "sampler.h"
 
@@ -21,8 +22,9 @@ struct ServeContext {
     BoardQueue& board;
     Sampler& sampler;
     AccessPolicy& access;
-    std::function<void()> saveState;  // after a change, on the board thread
+    CommonOptions& common;  // the run's options: saveState after a change, the fan record
     double intervalSeconds;
+    nlohmann::ordered_json boardIdentity;  // {"model", "firmware"}, read at the start
     std::atomic<bool> stopping{false};
     std::atomic<int> streams{0};  // live streams open now
 };

@@ -32,13 +32,6 @@ std::vector<SeriesInfo> SeriesOf(const std::vector<Sensor>& sensors) {
 
 }  // namespace
 
-bool SensorAlarm(const Sensor& sensor, std::optional<double> reading) {
-    const auto& d = sensor.item.descriptor;
-    if (!reading || (d.lower == 0 && d.upper == 0))
-        return false;
-    return *reading < d.lower / sensor.kind->perUnit || *reading > d.upper / sensor.kind->perUnit;
-}
-
 Sampler::Sampler(std::chrono::milliseconds interval)
     : sensors_(FindSensors()), startTick_(os::GetTickCount()) {
     const auto perHour =
@@ -58,13 +51,15 @@ void Sampler::Sample() {
     std::vector<std::optional<double>> readings;
     std::vector<SensorReading> list;
     for (Sensor& s : sensors_) {
-        const std::optional<double> r = Reading(s, s.item.Get());
+        const orkex::Status status = s.item.Get();
+        const std::optional<double> r = Reading(s, status);
         if (r) {
             s.minimum = std::min(s.minimum.value_or(*r), *r);
             s.maximum = std::max(s.maximum.value_or(*r), *r);
         }
         readings.push_back(r);
-        list.push_back({s.item.Name(), s.kind->name, r, SensorAlarm(s, r)});
+        const std::optional<int32_t> raw = ReadingOf(s.item, status);
+        list.push_back({s.item.Name(), s.kind->name, r, raw && InAlarm(s.item, *raw)});
     }
     const PackagePowerLimits limits = ReadPackagePowerLimits();
     const uint32_t energy = ReadPackageEnergy();

@@ -27,7 +27,7 @@ struct SensorReading {
     std::string name;
     std::string kind;  // "temperature", "fan", "voltage"
     std::optional<double> value;
-    bool alarm = false;  // the reading lies outside the sensor's limits
+    bool alarm = false;  // the reading lies outside the sensor's alarm limits (InAlarm)
 };
 
 struct Snapshot {
@@ -72,8 +72,5 @@ class Sampler {
     Snapshot latest_;
     bool stopped_ = false;
 };
-
-// Whether a reading lies outside the limits the sensor's descriptor gives.
-bool SensorAlarm(const Sensor& sensor, std::optional<double> reading);
 
 }  // namespace tools::serve

@@ -17,6 +17,7 @@
 #include <httplib.h>
 
 #include "command.h"
+#include "profile.h"
 #include "routes.h"
 
 namespace tools {
@@ -93,7 +94,9 @@ std::vector<std::string> HostNamesFor(const ServeOptions& o) {
 }
 
 // SIGINT and SIGTERM end the run through one thread that waits for them; every other thread
-// has them blocked. A client that goes away mid-response must not end the process.
+// has them blocked, and keeps them blocked to the end of the process, so a second Ctrl-C
+// does not cut off the saving of the board's state. A client that goes away mid-response
+// must not end the process either.
 class StopSignals {
   public:
     StopSignals() {
@@ -101,17 +104,16 @@ class StopSignals {
         sigemptyset(&set_);
         sigaddset(&set_, SIGINT);
         sigaddset(&set_, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &set_, &previous_);
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
     }
-    ~StopSignals() {
-        if (waiter_.joinable()) {
-            // Wakes the waiter if no signal came; it then stops nothing (what it would stop
-            // may be gone already).
-            finished_ = true;
-            pthread_kill(waiter_.native_handle(), SIGTERM);
-            waiter_.join();
-        }
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    ~StopSignals() { Finish(); }
+    // After this no signal stops anything (what it would stop may be gone).
+    void Finish() {
+        if (!waiter_.joinable())
+            return;
+        finished_ = true;
+        pthread_kill(waiter_.native_handle(), SIGTERM);  // wakes the waiter if no signal came
+        waiter_.join();
     }
     void OnStop(std::function<void()> stop) {
         waiter_ = std::thread([this, stop = std::move(stop)] {
@@ -124,7 +126,6 @@ class StopSignals {
 
   private:
     sigset_t set_{};
-    sigset_t previous_{};
     std::atomic<bool> finished_{false};
     std::thread waiter_;
 };
@@ -173,12 +174,9 @@ int RunServe(CommonOptions& common, const ServeOptions& o) {
     access.port = port;
     access.hostNames = HostNamesFor(o);
     serve::AccessPolicy policy(access);
-    serve::ServeContext context{board, sampler, policy,
-                                [&common] {
-                                    if (common.saveState)
-                                        common.saveState();
-                                },
-                                interval.count() / 1000.0};
+    const BoardIdentity identity = ReadBoardIdentity();
+    serve::ServeContext context{board, sampler, policy, common, interval.count() / 1000.0,
+                                {{"model", identity.model}, {"firmware", identity.firmware}}};
 
     server.set_pre_routing_handler([&policy](const httplib::Request& req, httplib::Response& res) {
         res.set_header("X-Content-Type-Options", "nosniff");
@@ -240,6 +238,7 @@ int RunServe(CommonOptions& common, const ServeOptions& o) {
     sampler.WakeAll();
     server.stop();
     listener.join();
+    signals.Finish();
     fmt::print("tunelink serve: stopped\n");
     return kExitOk;
 }

@@ -52,13 +52,17 @@ function number(value, unit) {
   return value.toFixed(decimals);
 }
 
+function reading(value, unit) {
+  return value === null || value === undefined ? 'N/A' : number(value, unit) + ' ' + unit;
+}
+
 function showSensors(doc) {
   const body = document.querySelector('#sensors tbody');
   body.replaceChildren();
   for (const s of doc.sensors) {
     const row = el('tr', {'data-key': s.id},
       el('th', {scope: 'row', text: s.name}),
-      el('td', {class: 'number now', text: number(s.value, s.unit) + ' ' + s.unit}),
+      el('td', {class: 'number now', text: reading(s.value, s.unit)}),
       el('td', {class: 'number min', text: number(s.min, s.unit)}),
       el('td', {class: 'number max', text: number(s.max, s.unit)}),
       el('td', {class: 'number', text: `${number(s.lower, s.unit)} .. ${number(s.upper, s.unit)}`}),
@@ -77,7 +81,7 @@ function updateSensors(sample) {
     }
     const alarm = sample.alarms.includes(key);
     sensor.row.classList.toggle('alarm', alarm);
-    sensor.row.querySelector('.now').textContent = number(value, sensor.unit) + ' ' + sensor.unit;
+    sensor.row.querySelector('.now').textContent = reading(value, sensor.unit);
     sensor.row.querySelector('.min').textContent = number(sensor.min, sensor.unit);
     sensor.row.querySelector('.max').textContent = number(sensor.max, sensor.unit);
     const cell = sensor.row.querySelector('.state');
@@ -252,20 +256,21 @@ async function applyProfile(file) {
     plan.textContent = file.name + ': not JSON';
     return;
   }
-  const dry = await api('/api/profile/apply', {method: 'POST', body: JSON.stringify({profile, dry_run: true})});
+  const dry = await api('/api/profile/apply', {method: 'POST', body: JSON.stringify({profile, file: file.name, dry_run: true})});
   if (dry.status !== 200) {
     plan.replaceChildren(el('p', {class: 'message error', role: 'alert', text: dry.body && dry.body.error ? dry.body.error : 'Refused'}));
     return;
   }
   const rows = (dry.body.items || []).map(i => el('tr', {},
-    el('td', {text: i.name}), el('td', {text: i.from_text || String(i.from)}), el('td', {text: i.text || String(i.value)})));
+    el('td', {text: i.name}), el('td', {text: i.from_text || 'N/A'}), el('td', {text: i.to_text})));
   const table = el('table', {}, el('caption', {text: 'Dry run: what applying ' + file.name + ' would set'}),
     el('thead', {}, el('tr', {}, el('th', {text: 'Item'}), el('th', {text: 'Now'}), el('th', {text: 'Would be'}))),
     el('tbody', {}, ...rows));
-  const go = el('button', {type: 'button', text: 'Apply these ' + rows.length + ' items'});
+  const go = el('button', {type: 'button', text: rows.length ? 'Apply these ' + rows.length + ' settings' : 'Nothing to change'});
+  if (!rows.length) go.disabled = true;
   const result = el('p', {class: 'message', 'aria-live': 'polite'});
   go.addEventListener('click', async () => {
-    const request = {profile, dry_run: false};
+    const request = {profile, file: file.name, dry_run: false};
     let answer = await api('/api/profile/apply', {method: 'POST', body: JSON.stringify(request)});
     if (answer.status === 409 && answer.body && answer.body.confirm) {
       if (!(await confirmChange(answer.body.confirm))) return;
@@ -273,7 +278,8 @@ async function applyProfile(file) {
       answer = await api('/api/profile/apply', {method: 'POST', body: JSON.stringify(request)});
     }
     result.className = 'message ' + (answer.status === 200 ? 'done' : 'error');
-    result.textContent = answer.status === 200 ? 'Applied.' : (answer.body && answer.body.error) || 'Refused';
+    result.textContent = answer.status === 200 ? `Applied: ${answer.body.changed} changed, ${answer.body.unchanged} unchanged.`
+                                               : (answer.body && answer.body.error) || 'Refused';
     if (answer.status === 200) api('/api/items').then(r => r.status === 200 && showItems(r.body));
   });
   plan.replaceChildren(table, go, result);

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -64,6 +65,10 @@ enum class CapsuleVerdict : uint8_t {
 
 // `capsule` is the whole file as the firmware received it.
 CapsuleVerdict CheckCapsule(std::span<const uint8_t> capsule, const CapsuleKey& key);
+// The same for `size` bytes the firmware keeps out of the process's memory (SMRAM), read a
+// piece at a time: `read(offset, out)` fills `out` with the bytes from `offset`.
+using CapsuleReader = std::function<void(uint64_t offset, std::span<uint8_t> out)>;
+CapsuleVerdict CheckCapsule(uint64_t size, const CapsuleReader& read, const CapsuleKey& key);
 
 // The keyed signature of `capsule` (its signature bytes counted as zero).
 std::array<uint8_t, kCapsuleDigestSize> CapsuleSignature(std::span<const uint8_t> capsule,

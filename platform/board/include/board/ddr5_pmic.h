@@ -9,6 +9,10 @@
 //
 //   "pmic": { "registers": { "0x21": "0x78" },                  common power-on values
 //             "modules": { "0x49": {}, "0x4B": { "registers": { "0x21": "0x7A" } } } }
+//
+// Fault plan (entry "pmic"): every transfer to a module draws once; on a failed draw the
+// module holds the clock past the bus timeout, the transfer ends in a bus error and the module
+// does nothing. (The SMBus host's own entry "smbus" fails a transfer of any device alike.)
 #pragma once
 
 #include <array>
@@ -27,6 +31,8 @@ class Ddr5Pmic : public SmbusSlave {
 
     bool ReadByteData(uint8_t command, uint8_t* data) override;
     bool WriteByteData(uint8_t command, uint8_t data) override;
+    bool HoldsClock() override { return faults_ != nullptr && faults_->Fails(); }
+    void DrawFrom(FaultStream* faults) { faults_ = faults; }
 
     uint8_t Register(uint8_t reg) const { return registers_[reg]; }
     void SetRegister(uint8_t reg, uint8_t value) { registers_[reg] = value; }
@@ -35,6 +41,7 @@ class Ddr5Pmic : public SmbusSlave {
   private:
     Registers registers_;
     uint32_t writes_ = 0;
+    FaultStream* faults_ = nullptr;
 };
 
 class Ddr5Pmics : public Device {
@@ -59,6 +66,7 @@ class Ddr5Pmics : public Device {
 
   private:
     std::map<uint8_t, Ddr5Pmic> modules_;
+    FaultStream faults_;  // one stream for every module
 };
 
 }  // namespace board

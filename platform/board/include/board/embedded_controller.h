@@ -27,6 +27,11 @@
 // (e.g. 2 or 4) makes the status port read that value for good and the controller take no
 // byte; `no_output` takes every byte but never answers a read (OBF stays clear);
 // `byte_busy_us` slows every byte.
+//
+// Fault plan (entries "ec1", "ec2"): every command byte draws once; on a failed draw the
+// controller hangs for that transaction: IBF stays set and it takes no byte (the command, the
+// register number and the value are lost, and no read is answered) for kEcHangUs, longer than
+// one of the host's 4 s waits, after which it is idle again.
 #pragma once
 
 #include <array>
@@ -38,6 +43,7 @@
 #include <vector>
 
 #include "board/device.h"
+#include "board/fault_plan.h"
 #include "board/ports.h"
 
 namespace board {
@@ -100,6 +106,7 @@ class EmbeddedController : public Device, public PortDevice {
     void HostWrite(uint8_t reg, uint8_t value);
 
     std::string Space() const;
+    bool Hung() const;
 
     std::string name_;
     uint16_t dataPort_;
@@ -115,6 +122,9 @@ class EmbeddedController : public Device, public PortDevice {
     std::map<size_t, ReadHook> readHooks_;
     std::map<size_t, WriteHook> writeHooks_;
     uint8_t bank_ = 0;
+
+    FaultStream faults_;        // one draw per command byte
+    uint64_t hungUntilUs_ = 0;  // a drawn hang lasts until then
 
     std::optional<Input> input_;  // written, not yet taken
     uint64_t takenAtUs_ = 0;

@@ -9,8 +9,9 @@
 #include <optional>
 #include <utility>
 
-#include "board/msr_file.h"
 #include "board/device.h"
+#include "board/fault_plan.h"
+#include "board/msr_file.h"
 
 namespace board {
 
@@ -83,6 +84,7 @@ class OcMailbox : public Device, public MsrDevice {
     bool stuckBusy_ = false;
     bool unstableResponse_ = false;
     std::map<std::pair<uint8_t, int>, uint8_t> forcedStatus_;  // (command, domain or -1)
+    FaultStream faults_;                                       // one draw per command started
 
     // Firmware state.
     std::map<uint8_t, Domain> domains_;
@@ -94,6 +96,8 @@ class OcMailbox : public Device, public MsrDevice {
     uint64_t value_ = 0;
     bool running_ = false;
     uint64_t startUs_ = 0;
+    bool dropped_ = false;  // a drawn failure: the command stays busy, then is not run
+    uint32_t droppedReads_ = 0;
     uint32_t commandsRun_ = 0;
     uint32_t readsSinceAnswer_ = 0;
 };

@@ -21,11 +21,16 @@
 // `enable` without bit 5 is an OS that never enables the event; `gbl_en_after_ms` N sets it
 // N ms after power-on. `lock.table_address_zero` publishes FIRMWARE_CTRL 0 in the FADT. With
 // `acpi.pm1a_event_block` 0 the device claims no port.
+//
+// Fault plan (entry "pm1a"): every dword read of the block (how the system checks GBL_EN
+// before it tries for the lock) draws once; on a failed draw the firmware takes a free lock
+// and holds it for kDrawnHoldMs, longer than an item's 3000 attempts 1 ms apart.
 #pragma once
 
 #include <cstdint>
 
 #include "board/device.h"
+#include "board/fault_plan.h"
 #include "board/ports.h"
 
 namespace board {
@@ -73,6 +78,7 @@ class Pm1aEventBlock : public Device, public PortDevice {
     void WriteByte(uint32_t offset, uint8_t value);
 
     Board* board_ = nullptr;
+    FaultStream faults_;  // one draw per dword read
     uint16_t base_ = 0;
     uint16_t status_ = 0;
     uint16_t enable_ = 0;

@@ -14,12 +14,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
 
 #include "board/capsule.h"
 #include "board/device.h"
+#include "board/memory_file.h"
 
 namespace board {
 
@@ -68,7 +70,7 @@ class SecureFlashServices : public Device {
     const CapsuleKey& Key() const { return key_; }
 
     // The capsule as reassembled from the loaded chunks, and the length loaded so far.
-    const std::vector<uint8_t>& LoadedCapsule() const { return Capsule(); }
+    std::vector<uint8_t> LoadedCapsule() const;
     uint64_t LoadedLength() const { return loaded_; }
     // Set when a capsule was accepted by 0x1F: the firmware applies it at the next reset.
     bool UpdatePending() const { return updatePending_; }
@@ -80,7 +82,7 @@ class SecureFlashServices : public Device {
     void Load(uint64_t record);
     void Verify(uint64_t record);
     // capsule_, read from the state folder's pending capsule first if it was not yet.
-    const std::vector<uint8_t>& Capsule() const;
+    MemoryFile& Capsule() const;
 
     Board* board_ = nullptr;
     bool asfh_ = true;
@@ -91,9 +93,11 @@ class SecureFlashServices : public Device {
     CapsuleKey key_;
 
     // A pending capsule of the state folder is read only when something needs its bytes:
-    // most runs (a read, a validation that loads a new capsule) never do, and 32 MiB held
-    // for nothing is a third of a tool's resident memory.
-    mutable std::vector<uint8_t> capsule_;
+    // most runs (a read, a validation that loads a new capsule) never do. The firmware keeps
+    // the capsule in SMRAM, outside the memory of the program that flashes: here a memory
+    // file the board reads and writes through system calls, never mapped, so it is not part
+    // of the tool's resident memory either.
+    mutable std::unique_ptr<MemoryFile> capsule_;
     mutable std::filesystem::path unreadPending_;
     uint64_t loaded_ = 0;
     bool updatePending_ = false;

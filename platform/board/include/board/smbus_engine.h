@@ -18,6 +18,7 @@
 #include <set>
 
 #include "board/clock.h"
+#include "board/fault_plan.h"
 
 namespace board {
 
@@ -27,6 +28,9 @@ class SmbusSlave {
     virtual ~SmbusSlave() = default;
     virtual bool ReadByteData(uint8_t command, uint8_t* data) = 0;
     virtual bool WriteByteData(uint8_t command, uint8_t data) = 0;
+    // The device holds the clock low past the bus timeout on this transfer: it ends in a bus
+    // error and the device does nothing.
+    virtual bool HoldsClock() { return false; }
 };
 
 class SmbusBus {
@@ -47,6 +51,7 @@ struct SmbusHostFaults {
     uint64_t inUseReleaseUs = 0;  // ... until this virtual time (0: never)
     bool busError = false;
     bool neverCompletes = false;
+    FaultStream drawn;  // the fault plan's: a failed draw ends the transfer in a bus error
 };
 
 class SmbusHostEngine {

@@ -4,6 +4,9 @@
 //   "smbus": { "status_reads_to_complete": 2, "in_use_held": false, "in_use_release_ms": 0,
 //              "no_acknowledge": ["0x4B"], "bus_error": false, "never_completes": false,
 //              "base_unprogrammed": false }
+//
+// Fault plan (entry "smbus"): every transfer the host runs draws once; on a failed draw it
+// ends in a bus error (status bit 3) and no device sees it.
 #pragma once
 
 #include <cstdint>

@@ -56,8 +56,10 @@ class SpiController : public Device, public MmioDevice {
 
     uint64_t MmioRead(uint64_t offset, uint32_t size) override;
     void MmioWrite(uint64_t offset, uint64_t value, uint32_t size) override;
-    // Every register reads without side effects.
-    std::vector<MmioSpan> QuietRegisters() const override { return {{0, 0x1000}}; }
+    // The range the controller decodes (see spi_controller.cpp); every register of it reads
+    // without side effects.
+    static constexpr uint32_t kDecodedRange = 0x10000;
+    std::vector<MmioSpan> QuietRegisters() const override { return {{0, kDecodedRange}}; }
     void FillShadow(std::span<uint8_t> shadow) override;
 
     uint32_t CyclesRun() const { return cycles_; }
