@@ -89,6 +89,12 @@ std::string FanSourceName(uint32_t id) {
     return fmt::format("0x{:08X}", id);
 }
 
+std::string FanSourcesText(const std::vector<uint32_t>& sources) {
+    std::string text;
+    for (uint32_t source : sources) text += (text.empty() ? "" : ", ") + FanSourceName(source);
+    return text;
+}
+
 std::optional<std::array<uint8_t, 2>> LowSpeedBytes(const std::string& mode) {
     const std::string key = Lowered(mode);
     for (const LowSpeedMode& m : kLowSpeedModes) {

@@ -45,6 +45,8 @@ std::optional<size_t> FanOfSwitchItem(uint32_t id);
 uint32_t ParseFanSource(const std::string& text);
 // The sensor name of a source id, or the id in hex.
 std::string FanSourceName(uint32_t id);
+// "CPU, Motherboard".
+std::string FanSourcesText(const std::vector<uint32_t>& sources);
 
 struct FanState {
     std::optional<std::string> lowSpeed;           // "on", "off:dc", "off:pwm"

@@ -176,11 +176,7 @@ nlohmann::ordered_json OrNull(const std::optional<int32_t>& value) {
 }
 
 std::string SourcesText(const std::optional<std::vector<uint32_t>>& sources) {
-    if (!sources)
-        return "N/A";
-    std::string text;
-    for (uint32_t source : *sources) text += (text.empty() ? "" : ", ") + FanSourceName(source);
-    return text;
+    return sources ? FanSourcesText(*sources) : "N/A";
 }
 
 }  // namespace

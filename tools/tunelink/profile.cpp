@@ -77,6 +77,15 @@ const SelectedItem* SelectionOf(uint32_t id) {
     return nullptr;
 }
 
+// What shapes a voltage record's text: a V/F point (a selected item with no commit) has an
+// offset only.
+VoltageLimits RecordShape(uint32_t id) {
+    const SelectedItem* selected = SelectionOf(id);
+    VoltageLimits shape;
+    shape.hasModeAndTarget = selected == nullptr || selected->commit >= 0;
+    return shape;
+}
+
 std::string Hex(uint32_t id) {
     return fmt::format("0x{:08X}", id);
 }
@@ -376,16 +385,10 @@ std::string SettingLabel(const Setting& setting) {
 std::string SettingText(const ItemView& item, const Setting& setting) {
     if (setting.lowSpeed)
         return *setting.lowSpeed;
-    if (setting.sources) {
-        std::string text;
-        for (uint32_t source : *setting.sources)
-            text += (text.empty() ? "" : ", ") + FanSourceName(source);
-        return text;
-    }
+    if (setting.sources)
+        return FanSourcesText(*setting.sources);
     if (setting.voltage) {
-        const VoltageLimits limits =
-            item.descriptor.id == 0x03060042 ? VoltageLimits{false} : VoltageLimits{};
-        return VoltageRecordText(*setting.voltage, limits);
+        return VoltageRecordText(*setting.voltage, RecordShape(item.descriptor.id));
     }
     return setting.value ? ValueText(item, *setting.value) : std::string("N/A");
 }
@@ -404,9 +407,7 @@ nlohmann::ordered_json SettingJson(const ItemView& item, const Setting& setting)
         for (uint32_t source : *setting.sources) sources.push_back(FanSourceName(source));
         e["sources"] = sources;
     } else if (setting.voltage) {
-        const VoltageLimits limits =
-            item.descriptor.id == 0x03060042 ? VoltageLimits{false} : VoltageLimits{};
-        e["voltage"] = VoltageRecordJson(*setting.voltage, limits);
+        e["voltage"] = VoltageRecordJson(*setting.voltage, RecordShape(item.descriptor.id));
     } else if (setting.value) {
         // In the item's unit when that names the same index again, else the status value.
         const ValueSpace space = item.Space();
