@@ -167,6 +167,49 @@ TEST_F(Faults, BoardRecordsSurviveAFailedSicfWriteAndAHealthyRerun) {
                             [](uint8_t b) { return b == 0xFF; }));
 }
 
+// Any single failed request of an update that touches the "SICF" area, erase or write, once
+// or for good, followed by a healthy update: the board's records are all there.
+TEST_F(Faults, BoardRecordsSurviveAnySingleFailedSicfRequestAndAHealthyRerun) {
+    struct Case {
+        const char* knob;
+        json value;
+    };
+    std::vector<Case> cases;
+    for (const char* block : {"0x1064000", "0x1065000", "0x1066000", "0x1067000"}) {
+        cases.push_back({"erase_fail_blocks", json::array({block})});
+        cases.push_back({"write_fail_blocks", json::array({block})});
+    }
+    // The first block is written once; the last one twice (the staged records, then the area).
+    for (const char* knob : {"erase_fail_once", "write_fail_once"}) {
+        cases.push_back({knob, json::array({json::array({"0x1064000", 1})})});
+        cases.push_back({knob, json::array({json::array({"0x1067000", 1})})});
+        cases.push_back({knob, json::array({json::array({"0x1067000", 2})})});
+    }
+    const std::vector<uint8_t> newBackup = CapsuleChanging("FV_BACKUP");
+    const auto newRecord =
+        SicfRecords(std::vector<uint8_t>(newBackup.begin() + kImage, newBackup.end()))[1];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", c.knob, c.value.dump()));
+        Begin(json{{"flash_services", {{c.knob, c.value}}}});
+        const auto running = SicfRecords(FlashContents());
+        ASSERT_EQ(running.size(), 4u);
+        std::vector<uint8_t> capsule = newBackup;
+        ValidateAndUpdate(capsule, kNeverExtension);  // fails, or succeeds on a retry
+        const std::vector<uint8_t> failed = FlashContents();
+
+        Begin(json());
+        Board().Find<board::SpiFlash>()->Replace(failed);
+        capsule = newBackup;
+        ASSERT_EQ(ValidateAndUpdate(capsule, kNeverExtension), 0u);
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> expected;
+        for (const auto& record : running)
+            if (record.first != "SICF")
+                expected.push_back(record);
+        expected.push_back(newRecord);
+        EXPECT_EQ(SicfRecords(FlashContents()), expected);
+    }
+}
+
 TEST_F(Faults, FailedSicfWritePutsTheRunningAreaBack) {
     // The first write of the area's first block is lost, the later ones hold: the update
     // fails only if every attempt is lost, so make the block weak past the retries for the new
