@@ -89,10 +89,10 @@ void SpiFlash::Persist(uint32_t address, uint32_t length) {
         return;
     if (!stateWriter_) {
         const bool fresh = !std::filesystem::exists(stateFile_);
-        if (fresh) {
-            auto image = ReadAll();
-            WriteFileAtomic(stateFile_, image.data(), image.size());
-        }
+        // Written from the chip's mapping, as SaveState does: a copy would hold another
+        // 32 MiB for the moment of the write.
+        if (fresh)
+            WriteFileAtomic(stateFile_, storage_->KeepMapped(), kFlashSize);
         stateWriter_ = std::make_unique<UpdateFile>(stateFile_);
         if (fresh)
             return;  // the file was written from the chip, this change included
