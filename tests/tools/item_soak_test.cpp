@@ -61,6 +61,13 @@ bool IsSensor(const std::string& id) {
     return id.rfind("0x06", 0) == 0;
 }
 
+// A member of a document, or null when it has none (a const operator[] may not be asked
+// for a key that is not there).
+const json& Member(const json& object, const char* key) {
+    static const json kNull;
+    return object.is_object() && object.contains(key) ? object[key] : kNull;
+}
+
 bool Succeeded(const json& result) {
     return result.is_number() && (result == 1 || result == 0x21);
 }
@@ -69,8 +76,8 @@ bool Succeeded(const json& result) {
 std::map<std::string, int64_t> Values(const json& list) {
     std::map<std::string, int64_t> values;
     for (const json& item : list) {
-        const json& get = item["get"];
-        if (get.is_object() && Succeeded(get["result"]) && get["value"].is_number())
+        const json& get = Member(item, "get");
+        if (Succeeded(Member(get, "result")) && Member(get, "value").is_number_integer())
             values[item["id"].get<std::string>()] = get["value"].get<int64_t>();
     }
     return values;
@@ -135,8 +142,8 @@ class ItemSoak : public ::testing::Test {
             const std::string id = doc["id"];
             if (!truth.count(id))
                 continue;
-            const json& readBack = doc["read_back"];
-            const int64_t reported = readBack.is_object() && readBack["value"].is_number()
+            const json& readBack = Member(doc, "read_back");
+            const int64_t reported = Member(readBack, "value").is_number_integer()
                                          ? readBack["value"].get<int64_t>()
                                          : asked[id];
             done.emplace_back(id, reported, truth.at(id));
@@ -194,8 +201,11 @@ class ItemSoak : public ::testing::Test {
         const ToolRun save = Tunelink(state, profile, "save '" + saved + "'");
         if (save.exitCode == 0) {
             std::map<std::string, int64_t> said;
-            for (const json& item : json::parse(ReadText(saved))["items"])
-                said[item["id"].get<std::string>()] = item["value"].get<int64_t>();
+            // Index-valued items; values in units are compared by the apply that follows.
+            const json profileDoc = json::parse(ReadText(saved));
+            for (const json& item : profileDoc["items"])
+                if (Member(item, "value").is_number_integer())
+                    said[item["id"].get<std::string>()] = item["value"].get<int64_t>();
             compare("save", said, Values(List(state, "")));
             const std::string fresh = MakeBoardStateDir("tl_item_soak_apply_");
             const ToolRun apply =
