@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "item_kinds.h"
 #include "platform.h"
 
 namespace tools {
@@ -50,9 +51,15 @@ void CollectJson(std::vector<nlohmann::ordered_json>* into) {
     g_collectedJson = into;
 }
 
+// "set \"Fast Boot\" (0x10080003) failed on the firmware variable store: result 0 (failed)"
+std::string FailedText(const ItemView& item, const char* operation, int32_t result) {
+    const char* device = DeviceOf(item.descriptor.id);
+    return fmt::format("{} \"{}\" (0x{:08X}) failed{}{}: result {}", operation, item.Name(),
+                       item.descriptor.id, *device ? " on " : "", device, ResultText(result));
+}
+
 int Refused(const ItemView& item, const char* operation, int32_t result) {
-    fmt::print(stderr, "tunelink: {} {:08X} answered result {}\n", operation, item.descriptor.id,
-               ResultText(result));
+    fmt::print(stderr, "tunelink: {}\n", FailedText(item, operation, result));
     return kExitRefused;
 }
 

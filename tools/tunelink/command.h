@@ -84,6 +84,9 @@ nlohmann::ordered_json ListedItemJson(const ItemView& item);
 // selection).
 nlohmann::ordered_json CoresDocument();
 
+// What failed and where: "set \"Fast Boot\" (0x10080003) failed on the firmware variable
+// store: result 0 (failed)".
+std::string FailedText(const ItemView& item, const char* operation, int32_t result);
 // The line for an operation the item refused, on stderr; the exit code for it.
 int Refused(const ItemView& item, const char* operation, int32_t result);
 

@@ -43,14 +43,6 @@ orkex::Status SetValue(const ItemView& item, int32_t value, uint32_t operation) 
     return orkex::Set(item.trio, status);
 }
 
-// "set \"Fast Boot\" (0x10080003) failed on the firmware variable store: result 0 (failed)"
-std::string FailedText(const ItemView& item, const char* operation, int32_t result) {
-    const char* device = DeviceOf(item.descriptor.id);
-    return fmt::format("{} \"{}\" ({}) failed{}{}: result {}", operation, item.Name(),
-                       IdText(item.descriptor.id), *device ? " on " : "", device,
-                       ResultText(result));
-}
-
 // Whether a set with these bits should change what the item's get reports.
 bool ReadBackFollows(Effect effect, uint32_t operation) {
     switch (effect) {
