@@ -409,4 +409,17 @@ TEST_F(TunelinkSet, AFailedItemNamesTheItemAndTheDevice) {
         << run.err;
 }
 
+TEST_F(TunelinkSet, AFailedGetNamesTheItemAndTheDevice) {
+    // Every transaction on the SMBus ends in a bus error: the DRAM rail cannot be read.
+    const std::string profile = dir_ + "/board.json";
+    std::system(("printf '%s' '{\"smbus\": {\"bus_error\": true}}' > '" + profile + "'")
+                    .c_str());
+    const ToolRun run = RunTool(TUNELINK_TOOL, "--board '" + profile + "' get 'DRAM VDD Voltage'");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("get \"DRAM VDD Voltage\" (0x030E0016) failed on the DDR5 PMICs on "
+                           "SMBus: result 0 (failed)"),
+              std::string::npos)
+        << run.err;
+}
+
 }  // namespace
