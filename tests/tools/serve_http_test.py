@@ -274,7 +274,13 @@ class ServeTest(unittest.TestCase):
             sockets.append(s)
         try:
             for s in sockets:
-                self.assertIn(b"event: sample", s.recv(65536) + s.recv(65536))
+                # The headers, the retry line and the first sample may come in any number
+                # of reads; the socket's timeout ends a stream that never sends one.
+                received = b""
+                while b"event: sample" not in received:
+                    chunk = s.recv(65536)
+                    self.assertTrue(chunk, received)
+                    received += chunk
             status, items = self.serve.get_json("/api/items")
             self.assertEqual(status, 200)
             self.assertEqual(len(items), len(self.listed))
