@@ -313,6 +313,30 @@ void AddCpuItems(const json& devices, std::map<std::string, TrueValue>& truth) {
     }
 }
 
+// --- CPU internal voltages: the mailbox's V/F settings, one data word per domain and point --
+
+// Data word: bits 7:0 the ratio, 19:8 the target in 1/1024 V, bit 20 the mode (1 override),
+// 31:21 the offset in 1/1024 V, 11-bit two's complement.
+int64_t TargetMillivolts(uint64_t units) {
+    return units == 0 ? 0 : static_cast<int64_t>((units * 1000 + 512) / 1024);
+}
+int64_t OffsetMillivolts(uint64_t raw) {
+    if (raw == 0)
+        return 0;
+    const bool negative = (raw & 0x400) != 0;
+    const uint64_t magnitude = negative ? (0 - raw) & 0x3FF : raw;
+    const auto mv = static_cast<int64_t>((magnitude * 1000 + 512) / 1024);
+    return negative ? -mv : mv;
+}
+
+struct DomainItem {
+    const char* id;
+    uint8_t domain;
+};
+constexpr DomainItem kDomainItems[] = {
+    {"0x030D0012", 0}, {"0x030D0022", 4}, {"0x030D0026", 5}, {"0x030D0028", 2}};
+constexpr unsigned kVfPoints = 11;  // index S is mailbox point S + 1 of domain 0
+
 // --- units of the tools' texts ---------------------------------------------------------------
 
 struct UnitScale {
@@ -358,6 +382,27 @@ std::optional<double> PhysicalOfText(const std::string& text) {
             return number * unit.toBase;
     }
     return std::nullopt;
+}
+
+std::map<std::string, TrueVoltage> VoltageTruth(const json& inspect) {
+    std::map<std::string, TrueVoltage> truth;
+    const json& points = At(At(At(inspect, "devices"), "oc_mailbox"), "points");
+    auto word = [&](unsigned domain, unsigned point) -> std::optional<uint64_t> {
+        const json& data = At(points, fmt::format("{}.{}", domain, point));
+        if (!data.is_string())
+            return std::nullopt;
+        return std::strtoull(data.get<std::string>().c_str(), nullptr, 0);
+    };
+    for (const DomainItem& item : kDomainItems) {
+        if (auto data = word(item.domain, 0))
+            truth[item.id] = {(*data >> 20 & 1) ? "override" : "adaptive",
+                              TargetMillivolts(*data >> 8 & 0xFFF), OffsetMillivolts(*data >> 21 & 0x7FF)};
+    }
+    for (unsigned index = 0; index < kVfPoints; ++index) {
+        if (auto data = word(0, index + 1))
+            truth[fmt::format("0x03060042@{}", index)] = {"", 0, OffsetMillivolts(*data >> 21 & 0x7FF)};
+    }
+    return truth;
 }
 
 }  // namespace testing_support

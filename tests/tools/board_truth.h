@@ -25,6 +25,18 @@ struct TrueValue {
 // Item id ("0x030E0016") -> true value, for every item the board state decides.
 std::map<std::string, TrueValue> BoardTruth(const nlohmann::json& inspect);
 
+// A CPU internal voltage as the overclocking mailbox holds it, in millivolts as tunelink
+// shows it: mode ("adaptive" or "override"; empty for a V/F point, which has only an offset),
+// target (0: auto) and offset.
+struct TrueVoltage {
+    std::string mode;
+    int64_t targetMv = 0;
+    int64_t offsetMv = 0;
+};
+
+// "0x030D0012" ... for the four domain items, "0x03060042@S" for V/F point index S.
+std::map<std::string, TrueVoltage> VoltageTruth(const nlohmann::json& inspect);
+
 // The value of a text the tools print ("1.105V (index 61)", "100.00MHz", "57x", "2.00A",
 // "-50mV", "253W") in the unit's base (mV, kHz, x, mA, W); nothing for a text in no unit.
 std::optional<double> PhysicalOfText(const std::string& text);

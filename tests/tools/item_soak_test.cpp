@@ -45,6 +45,8 @@ using testing_support::ReadText;
 using testing_support::RunTool;
 using testing_support::ToolRun;
 using testing_support::TrueValue;
+using testing_support::TrueVoltage;
+using testing_support::VoltageTruth;
 
 // Every device the fault plan reaches on the item side.
 constexpr const char* kDevices[] = {"ec1",        "ec2",  "smbus",           "pmic",
@@ -159,7 +161,24 @@ std::string EntryKey(const json& entry) {
 // item, else what a healthy run of the same board reads.
 struct Truth {
     std::map<std::string, TrueValue> board;
+    std::map<std::string, TrueVoltage> voltages;
     std::map<std::string, Said> healthy;
+
+    // Empty when a shown voltage ({"mode", "target_mv", "offset_mv"}, as far as it has them)
+    // is the one the mailbox holds for `key`, or the board does not decide it.
+    std::string VoltageDisagreement(const std::string& key, const json& shown) const {
+        auto it = voltages.find(key);
+        if (it == voltages.end())
+            return "";
+        const TrueVoltage& v = it->second;
+        const bool wrong =
+            (!v.mode.empty() && Member(shown, "mode") != v.mode) ||
+            (!v.mode.empty() && Member(shown, "target_mv") != v.targetMv) ||
+            Member(shown, "offset_mv") != v.offsetMv;
+        return wrong ? fmt::format("{}target {}mV, offset {}mV", v.mode.empty() ? "" : v.mode + ", ",
+                                   v.targetMv, v.offsetMv)
+                     : "";
+    }
 
     // Empty when `value` / `text` (what a run said of `id`) agrees; else the board's side.
     std::string Disagreement(const std::string& id, std::optional<int64_t> value,
@@ -227,7 +246,13 @@ class ItemSoak : public ::testing::Test {
         return docs.empty() ? json::object() : docs.front();
     }
     static Truth TruthOf(const std::string& state) {
-        return {BoardTruth(Inspect(BOARDSIM64_TOOL, state)), Values(List(state, ""))};
+        const json inspect = Inspect(BOARDSIM64_TOOL, state);
+        return {BoardTruth(inspect), VoltageTruth(inspect), Values(List(state, ""))};
+    }
+    // The key of an item's voltage in a list: V/F Point Voltage shows the point selected, 0
+    // in a new process.
+    static std::string VoltageKey(const std::string& id) {
+        return id == "0x03060042" ? id + "@0" : id;
     }
 
     // A set of every settable item to another value of its range, in one batch, and each
@@ -260,6 +285,12 @@ class ItemSoak : public ::testing::Test {
                     continue;
                 const std::string id = output["id"];
                 const json& readBack = Member(output, "read_back");
+                if (Member(readBack, "offset_mv").is_number()) {
+                    if (auto real = truth.VoltageDisagreement(VoltageKey(id), readBack); !real.empty())
+                        wrong[id] = fmt::format("said {}, the board holds {}",
+                                                Text(Member(readBack, "text")), real);
+                    continue;
+                }
                 const json& value = Member(readBack, "value");
                 const std::string said = value.is_number_integer()
                                              ? Text(Member(readBack, "text"))
@@ -295,7 +326,9 @@ class ItemSoak : public ::testing::Test {
                 continue;
             const json& value = Member(entry, "value");
             std::string real;
-            if (truth.board.count(key)) {
+            if (truth.voltages.count(key) && Member(entry, "voltage").is_object()) {
+                real = truth.VoltageDisagreement(key, entry["voltage"]);
+            } else if (truth.board.count(key)) {
                 real = truth.Disagreement(
                     key, value.is_number_integer() ? std::optional<int64_t>(value.get<int64_t>())
                                                    : std::nullopt,
@@ -350,8 +383,18 @@ class ItemSoak : public ::testing::Test {
         // reading.
         {
             const auto before = Values(List(state, ""));
-            const auto said = Values(List(state, profile));
+            const json list = List(state, profile);
+            const auto said = Values(list);
             const Truth truth = TruthOf(state);
+            for (const json& item : list) {
+                const json& get = Member(item, "get");
+                if (!Succeeded(Member(get, "result")) || !Member(get, "offset_mv").is_number())
+                    continue;
+                const std::string id = item["id"];
+                if (auto real = truth.VoltageDisagreement(VoltageKey(id), get); !real.empty())
+                    report(fmt::format("get {}: said {}, the board holds {}", id,
+                                       Text(Member(get, "text")), real));
+            }
             for (const auto& [id, value] : said) {
                 std::string real;
                 if (IsSensor(id))
@@ -425,12 +468,23 @@ TEST_F(ItemSoak, TheDecodedBoardAgreesWithAHealthyRun) {
         if (id.find('#') != std::string::npos)
             continue;
         ASSERT_TRUE(said.count(id)) << id << " is decoded but the healthy list has no value";
-        const Truth only{{{id, truth}}, {}};
+        const Truth only{{{id, truth}}, {}, {}};
         EXPECT_EQ(only.Disagreement(id, said.at(id).value, said.at(id).text), "")
             << id << " said " << said.at(id).text;
         ++compared;
     }
-    EXPECT_GE(compared, 60u);
+    const auto voltages = VoltageTruth(inspect64);
+    for (const json& item : healthy_) {
+        const json& get = Member(item, "get");
+        if (!Member(get, "offset_mv").is_number())
+            continue;
+        const std::string id = item["id"];
+        const Truth only{{}, voltages, {}};
+        ASSERT_TRUE(voltages.count(VoltageKey(id))) << id << " has no decoded voltage";
+        EXPECT_EQ(only.VoltageDisagreement(VoltageKey(id), get), "") << id << " said " << get.dump();
+        ++compared;
+    }
+    EXPECT_GE(compared, 65u);
     std::filesystem::remove_all(state);
 }
 
@@ -465,8 +519,8 @@ TEST_F(ItemSoak, TheCheckCatchesAWrongAnswer) {
         EXPECT_EQ(truth.Disagreement(c.id, c.value, c.text).empty(), !c.wrong)
             << c.id << " said " << c.text;
 
-    // A saved profile: a rail that says what it does not hold, a core ratio, a voltage mode
-    // the board (read by a healthy save) does not have; the right entries pass.
+    // A saved profile: a rail that says what it does not hold, a core ratio, a voltage mode and
+    // a V/F point offset the mailbox does not have; the right entries pass.
     const json saved = json::parse(R"j({"items": [
         {"id": "0x030E0016", "value": "0.80V", "text": "0.80V (index 0)"},
         {"id": "0x030E0017", "value": "1.10V", "text": "1.10V (index 60)"},
@@ -476,14 +530,17 @@ TEST_F(ItemSoak, TheCheckCatchesAWrongAnswer) {
         {"id": "0x030D0022", "text": "override",
          "voltage": {"mode": "override", "target_mv": 1200, "offset_mv": 0}},
         {"id": "0x030D0026", "text": "adaptive, target auto, offset 0mV",
-         "voltage": {"mode": "adaptive", "target_mv": 0, "offset_mv": 0}}]})j");
+         "voltage": {"mode": "adaptive", "target_mv": 0, "offset_mv": 0}},
+        {"id": "0x03060042", "point": 3, "text": "offset 0mV", "voltage": {"offset_mv": 0}},
+        {"id": "0x03060042", "point": 4, "text": "offset -50mV", "voltage": {"offset_mv": -50}}]})j");
     std::string lines;
     for (const std::string& line : CompareSaved(saved, state)) lines += line + "\n";
     EXPECT_EQ(lines,
               "0x030E0016: said 0.80V (index 0), the board holds 1100 in the unit's base\n"
               "0x03060015#5: said 47x (index 25), the board holds 46 in the unit's base\n"
               "0x10080004: said 1 (Fast Boot), the board holds index 0\n"
-              "0x030D0022: said override, the board holds adaptive, target auto, offset 0mV\n");
+              "0x030D0022: said override, the board holds adaptive, target 0mV, offset 0mV\n"
+              "0x03060042@4: said offset -50mV, the board holds target 0mV, offset 0mV\n");
 
     // Readings nobody read: 65535 RPM, -1.0 °C, 3.551 V for sensors at 905 RPM, 42 °C, 1.252 V.
     const json shown = json::parse(R"j({"sensors": [
