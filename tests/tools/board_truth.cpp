@@ -92,6 +92,26 @@ constexpr VariableItem kVariableItems[] = {
     {"0x13060044", kLed, 5, 1, Field::LedSwitch},
 };
 
+// --- fan modes: the fan's Control byte (record n of "KeltGyreSetupData") and DetectMode byte
+// ("KeltFanSetupFeatures" offset n); Control 0 follows the detected mode (1 when DetectMode is
+// 1, else 2), 1 and 2 force that mode. "CPU fan PWM-DC" answers the mode - 1.
+
+constexpr VariableName kFanFeatures{"KeltFanSetupFeatures", "EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9"};
+constexpr uint32_t kGyreRecordSize = 28;
+constexpr const char* kFanModeItems[] = {"0x04060018", "0x04070078", "0x04070068", "0x04070058",
+                                         "0x04070048", "0x04070038", "0x04070008"};
+
+void AddFanModeItems(const json& inspect, std::map<std::string, TrueValue>& truth) {
+    for (uint32_t fan = 0; fan < std::size(kFanModeItems); ++fan) {
+        const auto control = VariableField(inspect, kGyre.name, kGyre.guid, kGyreRecordSize * fan, 1);
+        const auto detect = VariableField(inspect, kFanFeatures.name, kFanFeatures.guid, fan, 1);
+        if (!control || !detect || *control > 2)
+            continue;
+        const int64_t mode = *control == 0 ? (*detect == 1 ? 1 : 2) : *control;
+        truth[kFanModeItems[fan]] = {fan == 0 ? mode - 1 : mode, std::nullopt, 0};
+    }
+}
+
 // --- DDR5 PMICs on the SMBus (0x48 to 0x4B; present when register 0x29 is not 0) -----------
 
 constexpr uint64_t kPmicFirst = 0x48;
@@ -305,6 +325,10 @@ void AddCpuItems(const json& devices, std::map<std::string, TrueValue>& truth) {
             static_cast<int64_t>((RegisterOf(msrs, kMsrPackagePowerLimit) & 0x7FFF) / unit);
         truth["0x0B060081"] = {watts, static_cast<double>(watts), 1};
     }
+    // The AVX ratio offset the mailbox holds (bits 9:5 of its answer), 0 to 31 bins.
+    const json& avx = At(At(devices, "oc_mailbox"), "avx_offset");
+    if (avx.is_number_integer())
+        truth["0x03060F0A"] = {avx.get<int64_t>(), static_cast<double>(avx.get<int64_t>()), 1};
     const json& khz = At(At(devices, "oc_mailbox"), "base_clock_khz");
     if (khz.is_number_integer()) {
         const int64_t index = (khz.get<int64_t>() - kBaseClockMinimumKhz) / kBaseClockStepKhz;
@@ -360,6 +384,7 @@ std::map<std::string, TrueValue> BoardTruth(const json& inspect) {
         if (value)
             truth[item.id] = {*value, std::nullopt, 0};
     }
+    AddFanModeItems(inspect, truth);
     const json& devices = At(inspect, "devices");
     AddPmicItems(devices, truth);
     AddRailItems(devices, truth);
