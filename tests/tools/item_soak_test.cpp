@@ -13,6 +13,7 @@
 //
 // The suite runs the short form (one seed at 20 %); scripts/soak items runs the long one
 // (SOAK_SEEDS seeds from SOAK_FIRST_SEED, every probability).
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +53,8 @@ using testing_support::VoltageTruth;
 constexpr const char* kDevices[] = {"ec1",        "ec2",  "smbus",           "pmic",
                                     "oc_mailbox", "pm1a", "variable_mailbox"};
 constexpr double kProbabilities[] = {0.01, 0.05, 0.20};
+// "AI Overclocking", "Set Turbo Profile", "Set AI Optimized".
+constexpr const char* kPresetItems[] = {"0x09080000", "0x0B060024", "0x0B060025"};
 
 // How far a sensor may move beyond the healthy readings taken just before and just after
 // the faulted run, in the unit's base (°C, RPM, mV): temperatures drift by a few degrees, and
@@ -259,7 +262,9 @@ class ItemSoak : public ::testing::Test {
     // one that ended in exit 0 with a read-back the board belies: id -> what is wrong.
     static std::map<std::string, std::string> Sets(const std::string& state,
                                                    const std::string& profile) {
-        std::string lines;
+        // The presets (overclocking profile, turbo profile, AI optimisation) set other items'
+        // fields: they go first, so every later set is read back as it was left.
+        std::string presets, lines;
         const auto before = Values(List(state, ""));
         for (const json& item : healthy_) {
             const std::string id = item["id"];
@@ -270,11 +275,14 @@ class ItemSoak : public ::testing::Test {
             const int64_t current = before.at(id).value;
             const int64_t count = item["count"];
             const int64_t target = current + 1 < count ? current + 1 : current - 1;
-            if (target >= 0)
-                lines += fmt::format("set {} {} --store --apply -y\n", id, target);
+            if (target < 0)
+                continue;
+            const bool preset = std::find(std::begin(kPresetItems), std::end(kPresetItems), id) !=
+                                std::end(kPresetItems);
+            (preset ? presets : lines) += fmt::format("set {} {} --store --apply -y\n", id, target);
         }
         const std::string batch = root_ + "/sets.txt";
-        std::ofstream(batch) << lines;
+        std::ofstream(batch) << presets + lines;
         const ToolRun sets = Tunelink(state, profile, "--json batch", batch);
         const Truth truth = TruthOf(state);
         std::map<std::string, std::string> wrong;
@@ -285,6 +293,19 @@ class ItemSoak : public ::testing::Test {
                     continue;
                 const std::string id = output["id"];
                 const json& readBack = Member(output, "read_back");
+                if (readBack.is_array()) {
+                    // A ratio set on every core reads back each core's ratio.
+                    for (const json& core : readBack) {
+                        if (!Succeeded(Member(core, "result")) || !Member(core, "core").is_number())
+                            continue;
+                        const std::string key = fmt::format("{}#{}", id, core["core"].get<int>());
+                        const std::string said = Text(Member(core, "text"));
+                        if (auto real = truth.Disagreement(key, std::nullopt, said); !real.empty())
+                            wrong[id] = fmt::format("core {} said {}, the board holds {}",
+                                                    core["core"].get<int>(), said, real);
+                    }
+                    continue;
+                }
                 if (Member(readBack, "offset_mv").is_number()) {
                     if (auto real = truth.VoltageDisagreement(VoltageKey(id), readBack); !real.empty())
                         wrong[id] = fmt::format("said {}, the board holds {}",
