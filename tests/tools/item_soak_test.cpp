@@ -13,7 +13,6 @@
 //
 // The suite runs the short form (one seed at 20 %); scripts/soak items runs the long one
 // (SOAK_SEEDS seeds from SOAK_FIRST_SEED, every probability).
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -53,8 +52,6 @@ using testing_support::VoltageTruth;
 constexpr const char* kDevices[] = {"ec1",        "ec2",  "smbus",           "pmic",
                                     "oc_mailbox", "pm1a", "variable_mailbox"};
 constexpr double kProbabilities[] = {0.01, 0.05, 0.20};
-// "AI Overclocking", "Set Turbo Profile", "Set AI Optimized".
-constexpr const char* kPresetItems[] = {"0x09080000", "0x0B060024", "0x0B060025"};
 
 // How far a sensor may move beyond the healthy readings taken just before and just after
 // the faulted run, in the unit's base (°C, RPM, mV): temperatures drift by a few degrees, and
@@ -258,13 +255,46 @@ class ItemSoak : public ::testing::Test {
         return id == "0x03060042" ? id + "@0" : id;
     }
 
-    // A set of every settable item to another value of its range, in one batch, and each
-    // one that ended in exit 0 with a read-back the board belies: id -> what is wrong.
+    // What is wrong with the read-back a set reported (its --json document), against the
+    // board right after it; empty when nothing is.
+    static std::string ReadBackDisagreement(const json& output, const Truth& truth) {
+        const std::string id = output["id"];
+        const json& readBack = Member(output, "read_back");
+        if (readBack.is_array()) {
+            // A ratio set on every core reads back each core's ratio.
+            for (const json& core : readBack) {
+                if (!Succeeded(Member(core, "result")) || !Member(core, "core").is_number())
+                    continue;
+                const std::string key = fmt::format("{}#{}", id, core["core"].get<int>());
+                const std::string said = Text(Member(core, "text"));
+                if (auto real = truth.Disagreement(key, std::nullopt, said); !real.empty())
+                    return fmt::format("core {} said {}, the board holds {}",
+                                       core["core"].get<int>(), said, real);
+            }
+            return "";
+        }
+        if (Member(readBack, "offset_mv").is_number()) {
+            const auto real = truth.VoltageDisagreement(VoltageKey(id), readBack);
+            return real.empty() ? "" : fmt::format("said {}, the board holds {}",
+                                                   Text(Member(readBack, "text")), real);
+        }
+        const json& value = Member(readBack, "value");
+        const std::string said = value.is_number_integer() ? Text(Member(readBack, "text"))
+                                                           : Text(Member(output, "asked"));
+        const json& index = value.is_number_integer() ? value : Member(output, "value");
+        const auto real = truth.Disagreement(
+            id, index.is_number_integer() ? std::optional<int64_t>(index.get<int64_t>()) : std::nullopt,
+            said);
+        return real.empty() ? "" : fmt::format("said {}, the board holds {}", said, real);
+    }
+
+    // A set of every settable item to another value of its range, one run each, and each one
+    // that ended in exit 0 with a read-back the board right after it belies: id -> what is
+    // wrong. (One batch would let a later set that failed half-way change an item checked
+    // only at the end.)
     static std::map<std::string, std::string> Sets(const std::string& state,
                                                    const std::string& profile) {
-        // The presets (overclocking profile, turbo profile, AI optimisation) set other items'
-        // fields: they go first, so every later set is read back as it was left.
-        std::string presets, lines;
+        std::map<std::string, std::string> wrong;
         const auto before = Values(List(state, ""));
         for (const json& item : healthy_) {
             const std::string id = item["id"];
@@ -277,53 +307,21 @@ class ItemSoak : public ::testing::Test {
             const int64_t target = current + 1 < count ? current + 1 : current - 1;
             if (target < 0)
                 continue;
-            const bool preset = std::find(std::begin(kPresetItems), std::end(kPresetItems), id) !=
-                                std::end(kPresetItems);
-            (preset ? presets : lines) += fmt::format("set {} {} --store --apply -y\n", id, target);
-        }
-        const std::string batch = root_ + "/sets.txt";
-        std::ofstream(batch) << presets + lines;
-        const ToolRun sets = Tunelink(state, profile, "--json batch", batch);
-        const Truth truth = TruthOf(state);
-        std::map<std::string, std::string> wrong;
-        for (const json& doc : Documents(sets.out)) {
-            for (const json& line : doc.is_array() ? doc : json::array({doc})) {
-                const json& output = Member(line, "output");
-                if (Member(line, "exit") != 0 || !Member(output, "id").is_string())
-                    continue;
-                const std::string id = output["id"];
-                const json& readBack = Member(output, "read_back");
-                if (readBack.is_array()) {
-                    // A ratio set on every core reads back each core's ratio.
-                    for (const json& core : readBack) {
-                        if (!Succeeded(Member(core, "result")) || !Member(core, "core").is_number())
-                            continue;
-                        const std::string key = fmt::format("{}#{}", id, core["core"].get<int>());
-                        const std::string said = Text(Member(core, "text"));
-                        if (auto real = truth.Disagreement(key, std::nullopt, said); !real.empty())
-                            wrong[id] = fmt::format("core {} said {}, the board holds {}",
-                                                    core["core"].get<int>(), said, real);
-                    }
-                    continue;
-                }
-                if (Member(readBack, "offset_mv").is_number()) {
-                    if (auto real = truth.VoltageDisagreement(VoltageKey(id), readBack); !real.empty())
-                        wrong[id] = fmt::format("said {}, the board holds {}",
-                                                Text(Member(readBack, "text")), real);
-                    continue;
-                }
-                const json& value = Member(readBack, "value");
-                const std::string said = value.is_number_integer()
-                                             ? Text(Member(readBack, "text"))
-                                             : Text(Member(output, "asked"));
-                const std::optional<int64_t> index =
-                    value.is_number_integer() ? std::optional<int64_t>(value.get<int64_t>())
-                    : Member(output, "value").is_number_integer()
-                        ? std::optional<int64_t>(output["value"].get<int64_t>())
-                        : std::nullopt;
-                if (auto real = truth.Disagreement(id, index, said); !real.empty())
-                    wrong[id] = fmt::format("said {}, the board holds {}", said, real);
+            const ToolRun set = Tunelink(state, profile,
+                                         fmt::format("--json set {} {} --store --apply -y", id, target));
+            const auto docs = Documents(set.out);
+            if (set.exitCode != 0 || docs.empty() || !Member(docs[0], "id").is_string())
+                continue;
+            const json inspect = Inspect(BOARDSIM64_TOOL, state);
+            Truth truth{BoardTruth(inspect), VoltageTruth(inspect), {}};
+            if (!truth.board.count(id) && !truth.voltages.count(VoltageKey(id))) {
+                // Not decided by the inspected board: what a healthy run reads now.
+                const auto got = Documents(Tunelink(state, "", "--json get " + id).out);
+                if (!got.empty() && Member(got[0], "value").is_number_integer())
+                    truth.healthy[id] = {got[0]["value"].get<int64_t>(), Text(Member(got[0], "text"))};
             }
+            if (auto what = ReadBackDisagreement(docs[0], truth); !what.empty())
+                wrong[id] = what;
         }
         return wrong;
     }
