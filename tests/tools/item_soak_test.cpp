@@ -7,9 +7,10 @@
 // units within the item's resolution. A success over a wrong value is the one thing that must
 // never happen.
 //
-// Items whose state the inspected board does not decide here (fan duty, SVID voltages, V/F
-// points, the in-process selections) are compared with a healthy run of the same board
-// afterwards; sensors, which follow the virtual clock, with a healthy reading within a band.
+// Items the inspected board does not decide (the graphics ratio, whose source is the
+// graphics MMIO; the low-speed switches, read from a GPIO pad; the items that keep their value
+// in the process or answer a constant) are compared with a healthy run of the same board
+// afterwards; sensors, which follow the virtual clock, with healthy readings within a band.
 //
 // The suite runs the short form (one seed at 20 %); scripts/soak items runs the long one
 // (SOAK_SEEDS seeds from SOAK_FIRST_SEED, every probability).
@@ -55,8 +56,8 @@ constexpr double kProbabilities[] = {0.01, 0.05, 0.20};
 
 // How far a sensor may move beyond the healthy readings taken just before and just after
 // the faulted run, in the unit's base (°C, RPM, mV): temperatures drift by a few degrees, and
-// a fan spinning up after power-on heads for its target speed (up to 60 % above its start on
-// this board) while the faulted run's waits advance the clock, which a run that changes
+// a fan spinning up after power-on heads for its target speed (about 60 % above its start
+// on this board) while the faulted run's waits advance the clock, which a run that changes
 // nothing else does not keep. A reading nobody read (0, 65535 RPM, -1 °C, 3.551 V) lies
 // outside.
 struct SensorBand {
@@ -72,9 +73,9 @@ constexpr SensorBand kSensorBands[] = {
 // tunelink prints them, "43°C", "905 RPM", "1.252V"); else what the board gives.
 std::string SensorDisagreement(const std::string& shown, const std::string& before,
                                const std::string& after) {
-    const auto a = testing_support::PhysicalOfText(shown);
-    const auto low = testing_support::PhysicalOfText(before);
-    const auto high = testing_support::PhysicalOfText(after);
+    const auto a = PhysicalOfText(shown);
+    const auto low = PhysicalOfText(before);
+    const auto high = PhysicalOfText(after);
     if (!a || !low || !high)
         return "";
     for (const SensorBand& band : kSensorBands) {
@@ -220,8 +221,7 @@ class ItemSoak : public ::testing::Test {
         healthy_ = first;
         std::filesystem::remove_all(state);
         // Sets whose effect the board does not keep on a healthy board either (a setting the
-        // item keeps in the process, a limit the hardware clamps, an item another set of the
-        // batch changes again): nothing to compare them with.
+        // item keeps in the process): nothing to compare them with.
         const std::string calibration = MakeBoardStateDir("tl_item_soak_calibration_");
         for (const auto& [id, wrong] : Sets(calibration, "")) notKept_.insert(id);
         std::filesystem::remove_all(calibration);
@@ -335,7 +335,7 @@ class ItemSoak : public ::testing::Test {
                                                  const char* what) {
         const Truth truth = TruthOf(state);
         // What a healthy save of the same board holds, for the entries the inspected board
-        // does not decide (voltage modes, per-point offsets).
+        // does not decide (the graphics ratio, the items that keep their value in the process).
         const std::string healthyFile = root_ + "/healthy_saved.json";
         std::filesystem::remove(healthyFile);
         std::map<std::string, json> healthySaved;
@@ -344,11 +344,11 @@ class ItemSoak : public ::testing::Test {
             for (const json& entry : Member(healthyDoc, "items")) healthySaved[EntryKey(entry)] = entry;
         }
         std::vector<std::string> wrong;
-        checked_[what] += Member(saved, "items").size();
         for (const json& entry : Member(saved, "items")) {
             const std::string id = entry["id"], key = EntryKey(entry);
             if (live_.count(id) || notKept_.count(id))
                 continue;
+            ++checked_[what];
             const json& value = Member(entry, "value");
             std::string real;
             if (truth.voltages.count(key) && Member(entry, "voltage").is_object()) {
@@ -383,9 +383,10 @@ class ItemSoak : public ::testing::Test {
         for (const json& sensor : Member(before, "sensors")) first[Text(sensor["id"])] = text(sensor);
         for (const json& sensor : Member(after, "sensors")) last[Text(sensor["id"])] = text(sensor);
         std::vector<std::string> wrong;
-        checked_["readings"] += Member(shown, "sensors").size();
         for (const json& sensor : Member(shown, "sensors")) {
             const std::string id = Text(Member(sensor, "id"));
+            if (Member(sensor, "value").is_number())
+                ++checked_["readings"];
             if (auto board = SensorDisagreement(text(sensor), first[id], last[id]); !board.empty())
                 wrong.push_back(fmt::format("sensor {} ({}): shown {}, the board gives {}", id,
                                             Text(sensor["name"]), text(sensor), board));
@@ -456,12 +457,13 @@ class ItemSoak : public ::testing::Test {
             std::filesystem::remove_all(fresh);
         }
 
-        // Sensors: a reading shown must be one the board gives.
+        // Sensors: a reading shown must be one the board gives, also when others failed (exit
+        // 1, those shown as N/A).
         const auto before = Documents(Tunelink(state, "", "--json sensors").out);
         const ToolRun sensors = Tunelink(state, profile, "--json sensors");
         if (sensors.exitCode != 0 && sensors.exitCode != 1)
             report("sensors exit " + std::to_string(sensors.exitCode) + ": " + sensors.err);
-        if (sensors.exitCode == 0) {
+        else {
             const auto shown = Documents(sensors.out);
             const auto after = Documents(Tunelink(state, "", "--json sensors").out);
             if (!shown.empty() && !before.empty() && !after.empty())
