@@ -55,8 +55,9 @@ constexpr const char* kDevices[] = {"ec1",        "ec2",  "smbus",           "pm
 constexpr double kProbabilities[] = {0.01, 0.05, 0.20};
 
 // How far a sensor may move beyond the healthy readings taken just before and just after
-// the faulted run, in the unit's base (°C, RPM, mV): temperatures drift by a few degrees, and
-// a fan spinning up after power-on heads for its target speed (about 60 % above its start
+// the faulted run, in the unit's base (°C, RPM, mV): a temperature swings over twice its drift
+// within one period (±4 °C at most on this board) and the faulted run may land anywhere in
+// it; a fan spinning up after power-on heads for its target speed (about 60 % above its start
 // on this board) while the faulted run's waits advance the clock, which a run that changes
 // nothing else does not keep. A reading nobody read (0, 65535 RPM, -1 °C, 3.551 V) lies
 // outside.
@@ -67,7 +68,7 @@ struct SensorBand {
     double above;  // relative, over the higher one
 };
 constexpr SensorBand kSensorBands[] = {
-    {"\u00b0C", 5.0, 0, 0}, {"RPM", 50, 0.10, 0.75}, {"V", 50, 0, 0}};
+    {"\u00b0C", 9.0, 0, 0}, {"RPM", 50, 0.10, 0.75}, {"V", 50, 0, 0}};
 
 // Empty when reading `shown` lies within the band around `before` and `after` (each as
 // tunelink prints them, "43°C", "905 RPM", "1.252V"); else what the board gives.
