@@ -173,12 +173,11 @@ struct Truth {
         if (it == voltages.end())
             return "";
         const TrueVoltage& v = it->second;
-        const bool wrong =
-            (!v.mode.empty() && Member(shown, "mode") != v.mode) ||
-            (!v.mode.empty() && Member(shown, "target_mv") != v.targetMv) ||
-            Member(shown, "offset_mv") != v.offsetMv;
-        return wrong ? fmt::format("{}target {}mV, offset {}mV", v.mode.empty() ? "" : v.mode + ", ",
-                                   v.targetMv, v.offsetMv)
+        const bool wrong = (!v.mode.empty() && Member(shown, "mode") != v.mode) ||
+                           (!v.mode.empty() && Member(shown, "target_mv") != v.targetMv) ||
+                           Member(shown, "offset_mv") != v.offsetMv;
+        return wrong ? fmt::format("{}target {}mV, offset {}mV",
+                                   v.mode.empty() ? "" : v.mode + ", ", v.targetMv, v.offsetMv)
                      : "";
     }
 
@@ -276,15 +275,17 @@ class ItemSoak : public ::testing::Test {
         }
         if (Member(readBack, "offset_mv").is_number()) {
             const auto real = truth.VoltageDisagreement(VoltageKey(id), readBack);
-            return real.empty() ? "" : fmt::format("said {}, the board holds {}",
-                                                   Text(Member(readBack, "text")), real);
+            return real.empty() ? ""
+                                : fmt::format("said {}, the board holds {}",
+                                              Text(Member(readBack, "text")), real);
         }
         const json& value = Member(readBack, "value");
         const std::string said = value.is_number_integer() ? Text(Member(readBack, "text"))
                                                            : Text(Member(output, "asked"));
         const json& index = value.is_number_integer() ? value : Member(output, "value");
         const auto real = truth.Disagreement(
-            id, index.is_number_integer() ? std::optional<int64_t>(index.get<int64_t>()) : std::nullopt,
+            id,
+            index.is_number_integer() ? std::optional<int64_t>(index.get<int64_t>()) : std::nullopt,
             said);
         return real.empty() ? "" : fmt::format("said {}, the board holds {}", said, real);
     }
@@ -309,8 +310,8 @@ class ItemSoak : public ::testing::Test {
             const int64_t target = current + 1 < count ? current + 1 : current - 1;
             if (target < 0)
                 continue;
-            const ToolRun set = Tunelink(state, profile,
-                                         fmt::format("--json set {} {} --store --apply -y", id, target));
+            const ToolRun set = Tunelink(
+                state, profile, fmt::format("--json set {} {} --store --apply -y", id, target));
             const auto docs = Documents(set.out);
             if (set.exitCode != 0 || docs.empty() || !Member(docs[0], "id").is_string())
                 continue;
@@ -320,7 +321,8 @@ class ItemSoak : public ::testing::Test {
                 // Not decided by the inspected board: what a healthy run reads now.
                 const auto got = Documents(Tunelink(state, "", "--json get " + id).out);
                 if (!got.empty() && Member(got[0], "value").is_number_integer())
-                    truth.healthy[id] = {got[0]["value"].get<int64_t>(), Text(Member(got[0], "text"))};
+                    truth.healthy[id] = {got[0]["value"].get<int64_t>(),
+                                         Text(Member(got[0], "text"))};
             }
             if (auto what = ReadBackDisagreement(docs[0], truth); !what.empty())
                 wrong[id] = what;
@@ -342,7 +344,8 @@ class ItemSoak : public ::testing::Test {
         std::map<std::string, json> healthySaved;
         if (Tunelink(state, "", "save '" + healthyFile + "'").exitCode == 0) {
             const json healthyDoc = json::parse(ReadText(healthyFile));
-            for (const json& entry : Member(healthyDoc, "items")) healthySaved[EntryKey(entry)] = entry;
+            for (const json& entry : Member(healthyDoc, "items"))
+                healthySaved[EntryKey(entry)] = entry;
         }
         std::vector<std::string> wrong;
         for (const json& entry : Member(saved, "items")) {
@@ -355,13 +358,15 @@ class ItemSoak : public ::testing::Test {
             if (truth.voltages.count(key) && Member(entry, "voltage").is_object()) {
                 real = truth.VoltageDisagreement(key, entry["voltage"]);
             } else if (truth.board.count(key)) {
-                real = truth.Disagreement(
-                    key, value.is_number_integer() ? std::optional<int64_t>(value.get<int64_t>())
-                                                   : std::nullopt,
-                    Text(value));
+                real = truth.Disagreement(key,
+                                          value.is_number_integer()
+                                              ? std::optional<int64_t>(value.get<int64_t>())
+                                              : std::nullopt,
+                                          Text(value));
             } else if (healthySaved.count(key)) {
                 const json& other = healthySaved[key];
-                if (Member(other, "value") != value || Member(other, "voltage") != Member(entry, "voltage"))
+                if (Member(other, "value") != value ||
+                    Member(other, "voltage") != Member(entry, "voltage"))
                     real = Text(Member(other, "text"));
             }
             if (!real.empty())
@@ -376,12 +381,13 @@ class ItemSoak : public ::testing::Test {
                                                    const json& after) {
         auto text = [](const json& sensor) {
             const json& value = Member(sensor, "value");
-            return value.is_number() ? fmt::format("{}{}", value.get<double>(),
-                                                   Text(Member(sensor, "unit")))
-                                     : std::string();
+            return value.is_number()
+                       ? fmt::format("{}{}", value.get<double>(), Text(Member(sensor, "unit")))
+                       : std::string();
         };
         std::map<std::string, std::string> first, last;
-        for (const json& sensor : Member(before, "sensors")) first[Text(sensor["id"])] = text(sensor);
+        for (const json& sensor : Member(before, "sensors"))
+            first[Text(sensor["id"])] = text(sensor);
         for (const json& sensor : Member(after, "sensors")) last[Text(sensor["id"])] = text(sensor);
         std::vector<std::string> wrong;
         for (const json& sensor : Member(shown, "sensors")) {
@@ -434,7 +440,8 @@ class ItemSoak : public ::testing::Test {
                 else if (!live_.count(id))
                     real = truth.Disagreement(id, value.value, value.text);
                 if (!real.empty())
-                    report(fmt::format("get {}: said {}, the board holds {}", id, value.text, real));
+                    report(
+                        fmt::format("get {}: said {}, the board holds {}", id, value.text, real));
             }
         }
 
@@ -451,7 +458,8 @@ class ItemSoak : public ::testing::Test {
             for (const std::string& line : CompareSaved(savedDoc, state, "saved settings"))
                 report("save " + line);
             const std::string fresh = MakeBoardStateDir("tl_item_soak_apply_");
-            if (Tunelink(fresh, profile, "apply '" + saved + "' --store --apply -y").exitCode == 0) {
+            if (Tunelink(fresh, profile, "apply '" + saved + "' --store --apply -y").exitCode ==
+                0) {
                 for (const std::string& line : CompareSaved(savedDoc, fresh, "applied settings"))
                     report("apply " + line);
             }
@@ -515,7 +523,8 @@ TEST_F(ItemSoak, TheDecodedBoardAgreesWithAHealthyRun) {
         const std::string id = item["id"];
         const Truth only{{}, voltages, {}};
         ASSERT_TRUE(voltages.count(VoltageKey(id))) << id << " has no decoded voltage";
-        EXPECT_EQ(only.VoltageDisagreement(VoltageKey(id), get), "") << id << " said " << get.dump();
+        EXPECT_EQ(only.VoltageDisagreement(VoltageKey(id), get), "")
+            << id << " said " << get.dump();
         ++compared;
     }
     EXPECT_GE(compared, 65u);
