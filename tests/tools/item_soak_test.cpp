@@ -479,6 +479,9 @@ class ItemSoak : public ::testing::Test {
                 for (const std::string& line : CompareSensors(shown[0], before[0], after[0]))
                     report(line);
         }
+        // The board the faulted runs left reads the same in both widths.
+        if (Inspect(BOARDSIM_TOOL, state) != Inspect(BOARDSIM64_TOOL, state))
+            report("the 32-bit and the 64-bit boardsim inspect different boards");
         std::filesystem::remove_all(state);
         return wrong;
     }
