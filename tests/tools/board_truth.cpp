@@ -229,6 +229,8 @@ constexpr AuxItem kAuxItems[] = {
 
 void AddAuxItems(const json& devices, std::map<std::string, TrueValue>& truth) {
     const json& aux = At(At(devices, "vrm_rails"), "aux");
+    if (!aux.is_object())
+        return;
     for (const AuxItem& item : kAuxItems) {
         const auto code = static_cast<int64_t>(RegisterOf(aux, item.channel));
         int64_t index = 0;
@@ -301,6 +303,8 @@ int64_t VrmIndex(const VrmItem& item, const json& window) {
 
 void AddVrmItems(const json& devices, std::map<std::string, TrueValue>& truth) {
     const json& settings = At(At(devices, "vrm"), "settings");
+    if (!settings.is_object())
+        return;
     for (const VrmItem& item : kVrmItems) {
         const json& window = At(settings, fmt::format("{}.{}", item.rail, item.function));
         truth[item.id] = {VrmIndex(item, window), std::nullopt, 0};
