@@ -276,7 +276,9 @@ TEST_F(FanControl, SourceChangeOnAChipOrMonitorThatDoesNotAnswerFails) {
     } cases[] = {
         {"key ignored", {{"super_io", {{"entry_key_ignored", true}}}}, {Rd(0x07, 0x28, 0xFF)}, {}},
         {"plan: key not taken", Plan("super_io"), {Rd(0x07, 0x28, 0xFF)}, {}},
-        {"monitor not answering", {{"hardware_monitor", {{"no_answer", true}}}}, kHoldAndRelease,
+        {"monitor not answering",
+         {{"hardware_monitor", {{"no_answer", true}}}},
+         kHoldAndRelease,
          kEcBankOnly},
         {"plan: monitor busy", Plan("hardware_monitor"), kHoldAndRelease, kEcBankOnly},
     };

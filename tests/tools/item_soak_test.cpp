@@ -31,8 +31,16 @@ using testing_support::RunTool;
 using testing_support::ToolRun;
 
 // Every device the fault plan reaches on the item side.
-constexpr const char* kDevices[] = {"ec1",        "ec2",  "smbus",           "pmic",
-                                    "oc_mailbox", "pm1a", "variable_mailbox"};
+constexpr const char* kDevices[] = {"ec1",
+                                    "ec2",
+                                    "smbus",
+                                    "pmic",
+                                    "oc_mailbox",
+                                    "pm1a",
+                                    "variable_mailbox",
+                                    "super_io",
+                                    "hardware_monitor",
+                                    "cpu"};
 constexpr double kProbabilities[] = {0.01, 0.05, 0.20};
 
 uint64_t EnvNumber(const char* name, uint64_t fallback) {

@@ -74,8 +74,7 @@ std::runtime_error MsrFault(board::Board& board, uint32_t index) {
     return std::runtime_error(
         board.Msrs().Has(index)
             ? fmt::format("MSR 0x{:X}: the access raised #GP (a failure of the fault plan)", index)
-            : fmt::format("MSR 0x{:X}: the processor raised #GP (it has no such register)",
-                          index));
+            : fmt::format("MSR 0x{:X}: the processor raised #GP (it has no such register)", index));
 }
 
 int MsrRead(Context& c, const AccessArgs& a) {
