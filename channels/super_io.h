@@ -36,7 +36,7 @@ inline constexpr SioConfigModeKey kSioConfigModeKey{{0x87, 0x87}, 0xAA};
 inline constexpr uint8_t kSioLogicalDeviceSelect = 0x07;
 inline constexpr uint8_t kSioActivateRegister = 0x30;
 
-// A value that did not complete reads 0xFF.
+// A read the chip did not answer gives 0xFF, what the bus reads.
 uint8_t SioReadRegister(uint8_t ldn, uint8_t reg);
 void SioWriteRegister(uint8_t ldn, uint8_t reg, uint8_t value);
 // Read-modify-write inside one configuration sequence; a read that did not complete is not
