@@ -83,7 +83,7 @@ TEST_F(GlobalLock, LockHeldByFirmwareForFiveMsIsTakenAfterItsRelease) {
     EXPECT_FALSE(Pm1a().FirmwareOwnsLock());
     EXPECT_EQ(Sleeps(), 6u);
     // The firmware saw Pending at its release and raised the global-lock event.
-    EXPECT_TRUE(Pm1a().Status() & board::Pm1aEventBlock::kStatusGblSts);
+    EXPECT_TRUE(Pm1a().Status() & board::Pm1aEventBlock::PM1_STS_GBL_STS);
     EXPECT_EQ(Pm1a().SciRequests(), 1u);
     channels::ReleaseGlobalLock();
     EXPECT_EQ(Pm1a().LockWord(), 0u);

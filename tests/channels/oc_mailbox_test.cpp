@@ -278,11 +278,11 @@ TEST_F(OcMailboxTest, UnknownCommandsDomainsAndPointsAnswerANonZeroStatus) {
         uint32_t commandWord;
         uint32_t status;
     } cases[] = {
-        {0x77, board::OcMailbox::kStatusUnknownCommand},
-        {0x0301, board::OcMailbox::kStatusInvalidDomain},  // no domain 3
-        {0x0310, board::OcMailbox::kStatusInvalidDomain},
-        {0x0C0010, board::OcMailbox::kStatusInvalidParameter},  // no V/F point 12
-        {0x010110, board::OcMailbox::kStatusInvalidParameter},  // graphics has point 0 only
+        {0x77, board::OcMailbox::OC_STATUS_UNKNOWN_COMMAND},
+        {0x0301, board::OcMailbox::OC_STATUS_INVALID_DOMAIN},  // no domain 3
+        {0x0310, board::OcMailbox::OC_STATUS_INVALID_DOMAIN},
+        {0x0C0010, board::OcMailbox::OC_STATUS_INVALID_PARAMETER},  // no V/F point 12
+        {0x010110, board::OcMailbox::OC_STATUS_INVALID_PARAMETER},  // graphics has point 0 only
     };
     for (const auto& c : cases) {
         uint32_t status = 0, data = 0;

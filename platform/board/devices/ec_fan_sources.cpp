@@ -15,22 +15,23 @@ void EcFanSources::Configure(const ProfileNode&) {
 }
 
 void EcFanSources::LoadWindow() {
-    for (uint8_t reg = kFirst; reg <= kLast; ++reg)
-        ec_->SetRegister(kBank, reg, fans_[fan_][Slot(reg)]);
-    ec_->SetRegister(kBank, kFollow, fans_[fan_][Slot(kFollow)]);
+    for (uint8_t reg = FAN_SRC_FIRST; reg <= FAN_SRC_LAST; ++reg)
+        ec_->SetRegister(EC_FAN_BANK, reg, fans_[fan_][Slot(reg)]);
+    ec_->SetRegister(EC_FAN_BANK, FAN_SRC_FOLLOW, fans_[fan_][Slot(FAN_SRC_FOLLOW)]);
 }
 
 void EcFanSources::Attach(Board& board) {
     ec_ = &FindEmbeddedController(board, 1);
-    ec_->OnWrite(kBank, kFanSelect, [this](uint8_t fan) {
+    ec_->OnWrite(EC_FAN_BANK, FAN_SRC_SEL, [this](uint8_t fan) {
         fan_ = fan;
         LoadWindow();
     });
     auto keep = [this](uint8_t reg) {
-        ec_->OnWrite(kBank, reg, [this, reg](uint8_t value) { fans_[fan_][Slot(reg)] = value; });
+        ec_->OnWrite(EC_FAN_BANK, reg,
+                     [this, reg](uint8_t value) { fans_[fan_][Slot(reg)] = value; });
     };
-    for (uint8_t reg = kFirst; reg <= kLast; ++reg) keep(reg);
-    keep(kFollow);
+    for (uint8_t reg = FAN_SRC_FIRST; reg <= FAN_SRC_LAST; ++reg) keep(reg);
+    keep(FAN_SRC_FOLLOW);
     LoadWindow();
 }
 
@@ -42,8 +43,9 @@ nlohmann::json EcFanSources::SaveVolatile() const {
     nlohmann::json fans = nlohmann::json::object();
     for (uint8_t fan = 0; fan < kFans; ++fan) {
         std::map<uint32_t, uint64_t> registers;
-        for (uint8_t reg = kFirst; reg <= kLast; ++reg) registers[reg] = fans_[fan][Slot(reg)];
-        registers[kFollow] = fans_[fan][Slot(kFollow)];
+        for (uint8_t reg = FAN_SRC_FIRST; reg <= FAN_SRC_LAST; ++reg)
+            registers[reg] = fans_[fan][Slot(reg)];
+        registers[FAN_SRC_FOLLOW] = fans_[fan][Slot(FAN_SRC_FOLLOW)];
         fans[std::to_string(fan)] = SaveRegisters(registers);
     }
     return {{"fan", fan_}, {"fans", fans}};
@@ -55,8 +57,8 @@ void EcFanSources::LoadVolatile(const ProfileNode& saved) {
     for (const std::string& key : fans.Keys()) {
         const auto fan = static_cast<uint8_t>(
             ProfileNode::ParseUnsigned(nlohmann::json(key), fans.Path() + "." + key, kFans - 1));
-        for (auto [reg, value] : LoadRegisters(fans, key, kFollow, 0xFF)) {
-            if ((reg < kFirst || reg > kLast) && reg != kFollow)
+        for (auto [reg, value] : LoadRegisters(fans, key, FAN_SRC_FOLLOW, 0xFF)) {
+            if ((reg < FAN_SRC_FIRST || reg > FAN_SRC_LAST) && reg != FAN_SRC_FOLLOW)
                 continue;
             fans_[fan][Slot(static_cast<uint8_t>(reg))] = static_cast<uint8_t>(value);
         }

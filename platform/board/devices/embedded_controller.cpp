@@ -78,9 +78,9 @@ void EmbeddedController::Settle() {
 
 void EmbeddedController::Take(const Input& input) {
     if (input.command) {
-        phase_ = input.byte == kCommandRead    ? Phase::ReadRegister
-                 : input.byte == kCommandWrite ? Phase::WriteRegister
-                                               : Phase::Idle;
+        phase_ = input.byte == RD_EC   ? Phase::ReadRegister
+                 : input.byte == WR_EC ? Phase::WriteRegister
+                                       : Phase::Idle;
         return;
     }
     switch (phase_) {
@@ -107,7 +107,7 @@ void EmbeddedController::Take(const Input& input) {
 }
 
 uint8_t EmbeddedController::HostRead(uint8_t reg) {
-    if (reg == kBankRegister)
+    if (reg == EC_BANK_SEL)
         return bank_;
     const size_t at = Index(bank_, reg);
     auto hook = readHooks_.find(at);
@@ -115,7 +115,7 @@ uint8_t EmbeddedController::HostRead(uint8_t reg) {
 }
 
 void EmbeddedController::HostWrite(uint8_t reg, uint8_t value) {
-    if (reg == kBankRegister) {
+    if (reg == EC_BANK_SEL) {
         bank_ = value;
         return;
     }
@@ -133,10 +133,10 @@ uint32_t EmbeddedController::PortRead(uint16_t port, uint32_t) {
     if (stuckStatus_)
         return port == commandPort_ ? *stuckStatus_ : output_;
     if (Hung())
-        return port == commandPort_ ? kStatusInputFull : output_;
+        return port == commandPort_ ? EC_SC_IBF : output_;
     Settle();
     if (port == commandPort_) {
-        return (outputFull_ ? kStatusOutputFull : 0) | (input_ ? kStatusInputFull : 0);
+        return (outputFull_ ? EC_SC_OBF : 0) | (input_ ? EC_SC_IBF : 0);
     }
     outputFull_ = false;
     return output_;
@@ -185,7 +185,7 @@ std::optional<uint64_t> EmbeddedController::InspectRead(const std::string& space
                                                         uint64_t address) const {
     if (space != Space() || address > 0xFFFF)
         return std::nullopt;
-    if ((address & 0xFF) == kBankRegister)
+    if ((address & 0xFF) == EC_BANK_SEL)
         return bank_;
     return registers_[address];
 }
@@ -193,7 +193,7 @@ std::optional<uint64_t> EmbeddedController::InspectRead(const std::string& space
 bool EmbeddedController::InspectWrite(const std::string& space, uint64_t address, uint64_t value) {
     if (space != Space() || address > 0xFFFF || value > 0xFF)
         return false;
-    if ((address & 0xFF) == kBankRegister)
+    if ((address & 0xFF) == EC_BANK_SEL)
         bank_ = static_cast<uint8_t>(value);
     else
         registers_[address] = static_cast<uint8_t>(value);

@@ -23,13 +23,13 @@ void HardwareMonitor::Attach(Board& board) {
 }
 
 uint8_t HardwareMonitor::Register(uint8_t bank, uint8_t reg) const {
-    if (reg == kBankSelect)
+    if (reg == HWM_REG_BANK)
         return bankSelect_;
     return banks_.at(bank)[reg];
 }
 
 void HardwareMonitor::SetRegister(uint8_t bank, uint8_t reg, uint8_t value) {
-    if (reg == kBankSelect)
+    if (reg == HWM_REG_BANK)
         bankSelect_ = value;
     else
         banks_.at(bank)[reg] = value;
@@ -38,16 +38,16 @@ void HardwareMonitor::SetRegister(uint8_t bank, uint8_t reg, uint8_t value) {
 uint32_t HardwareMonitor::FanSpeed(uint8_t bank, uint32_t curveRpm, uint32_t fullSpeedRpm) const {
     constexpr unsigned kModeShift = 4;
     constexpr uint32_t kFullDuty = 0xFF;
-    if (bank >= kBanks || (banks_[bank][kFanControlMode] >> kModeShift) != kFanModeManual)
+    if (bank >= kBanks || (banks_[bank][HWM_REG_FAN_MODE] >> kModeShift) != HWM_FAN_MODE_MANUAL)
         return curveRpm;
-    return fullSpeedRpm * banks_[bank][kFanOutputDuty] / kFullDuty;
+    return fullSpeedRpm * banks_[bank][HWM_REG_PWM] / kFullDuty;
 }
 
 nlohmann::json HardwareMonitor::SaveVolatile() const {
     std::map<uint32_t, uint64_t> registers;
     for (uint32_t bank = 0; bank < kBanks; ++bank) {
         for (uint32_t reg = 0; reg < 256; ++reg) {
-            if (reg != kBankSelect && banks_[bank][reg] != 0)
+            if (reg != HWM_REG_BANK && banks_[bank][reg] != 0)
                 registers[bank << 8 | reg] = banks_[bank][reg];
         }
     }

@@ -160,14 +160,14 @@ void SuperIo::PortWrite(uint16_t port, uint32_t value, uint32_t, const SmiRegist
     const auto byte = static_cast<uint8_t>(value);
     if (key_ != KeyState::Open) {
         // Only the entry key on the index port counts; both bytes must come back to back.
-        if (port == kIndexPort && byte == kEntryKey)
+        if (port == kIndexPort && byte == SIO_ENTRY_KEY)
             key_ = key_ == KeyState::Locked ? KeyState::HalfOpen : KeyState::Open;
         else
             key_ = KeyState::Locked;
         return;
     }
     if (port == kIndexPort) {
-        if (byte == kExitKey)
+        if (byte == SIO_EXIT_KEY)
             key_ = KeyState::Locked;
         else
             index_ = byte;

@@ -65,18 +65,20 @@ void VrmController::Attach(Board& board) {
     board_ = &board;
     EmbeddedController& ec1 = FindEmbeddedController(board, 1);
     for (uint8_t n = 0; n < kWindowBytes; ++n) {
-        const uint8_t reg = static_cast<uint8_t>(kWindowBase + n);
+        const uint8_t reg = static_cast<uint8_t>(VRM_SETTING + n);
         // The window shows the selected rail's function; the register file keeps the selects.
-        ec1.OnRead(kBank, reg, [this, &ec1, n](uint8_t) {
-            return Settings(ec1.Register(kBank, kRegRail), ec1.Register(kBank, kRegFunction))[n];
+        ec1.OnRead(EC_VRM_BANK, reg, [this, &ec1, n](uint8_t) {
+            return Settings(ec1.Register(EC_VRM_BANK, VRM_RAIL_SEL),
+                            ec1.Register(EC_VRM_BANK, VRM_FUNCTION_SEL))[n];
         });
-        ec1.OnWrite(kBank, reg, [this, &ec1, n](uint8_t value) {
-            windows_[{ec1.Register(kBank, kRegRail), ec1.Register(kBank, kRegFunction)}][n] = value;
+        ec1.OnWrite(EC_VRM_BANK, reg, [this, &ec1, n](uint8_t value) {
+            windows_[{ec1.Register(EC_VRM_BANK, VRM_RAIL_SEL),
+                      ec1.Register(EC_VRM_BANK, VRM_FUNCTION_SEL)}][n] = value;
         });
     }
-    ec1.OnWrite(kBank, kRegApply, [this, &ec1](uint8_t value) {
-        applies_.push_back(
-            {ec1.Register(kBank, kRegRail), ec1.Register(kBank, kRegFunction), value});
+    ec1.OnWrite(EC_VRM_BANK, VRM_APPLY, [this, &ec1](uint8_t value) {
+        applies_.push_back({ec1.Register(EC_VRM_BANK, VRM_RAIL_SEL),
+                            ec1.Register(EC_VRM_BANK, VRM_FUNCTION_SEL), value});
     });
 }
 

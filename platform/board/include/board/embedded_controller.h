@@ -50,11 +50,14 @@ namespace board {
 
 class EmbeddedController : public Device, public PortDevice {
   public:
-    static constexpr uint8_t kStatusOutputFull = 0x01;
-    static constexpr uint8_t kStatusInputFull = 0x02;
-    static constexpr uint8_t kCommandRead = 0x90;
-    static constexpr uint8_t kCommandWrite = 0x91;
-    static constexpr uint8_t kBankRegister = 0xFF;
+    // EC_SC, the status register read at the command/status port.
+    static constexpr uint8_t EC_SC_OBF = 0x01;  // output buffer full: a byte waits in the data port
+    static constexpr uint8_t EC_SC_IBF = 0x02;  // input buffer full: the last byte is not yet taken
+    // The board's command codes, in place of ACPI's RD_EC 0x80 and WR_EC 0x81.
+    static constexpr uint8_t RD_EC = 0x90;  // read the register whose number follows
+    static constexpr uint8_t WR_EC =
+        0x91;  // write the register whose number follows, then the value
+    static constexpr uint8_t EC_BANK_SEL = 0xFF;  // selects the bank of registers 0x00-0xFE
 
     // `stored` is the register file's byte; the hook answers what the host reads.
     using ReadHook = std::function<uint8_t(uint8_t stored)>;

@@ -21,7 +21,7 @@ class HardwareMonitor : public Device, public PortDevice {
   public:
     static constexpr uint16_t kIndexPort = 0x295;
     static constexpr uint16_t kDataPort = 0x296;
-    static constexpr uint8_t kBankSelect = 0x4E;
+    static constexpr uint8_t HWM_REG_BANK = 0x4E;  // bank select, bits 3:0
     static constexpr size_t kBanks = 16;
 
     void Configure(const ProfileNode& section) override;
@@ -39,9 +39,10 @@ class HardwareMonitor : public Device, public PortDevice {
     std::optional<uint64_t> InspectRead(const std::string& space, uint64_t address) const override;
     bool InspectWrite(const std::string& space, uint64_t address, uint64_t value) override;
 
-    static constexpr uint8_t kFanControlMode = 0x02;
-    static constexpr uint8_t kFanOutputDuty = 0x09;
-    static constexpr uint8_t kFanModeManual = 1;
+    // In a fan's bank.
+    static constexpr uint8_t HWM_REG_FAN_MODE = 0x02;  // bits 7:4 the fan control mode
+    static constexpr uint8_t HWM_REG_PWM = 0x09;       // manual output duty, 0-255
+    static constexpr uint8_t HWM_FAN_MODE_MANUAL = 1;  // HWM_REG_FAN_MODE: manual duty
 
     // The speed of the fan whose output the bank controls: under the automatic curve the
     // speed the board's readings give (`curveRpm`); in manual mode its full speed times the

@@ -29,9 +29,9 @@ class SuperIo : public Device, public PortDevice {
   public:
     static constexpr uint16_t kIndexPort = 0x2E;
     static constexpr uint16_t kDataPort = 0x2F;
-    static constexpr uint8_t kEntryKey = 0x87;
-    static constexpr uint8_t kExitKey = 0xAA;
-    static constexpr uint8_t kLogicalDeviceSelect = 0x07;
+    static constexpr uint8_t SIO_ENTRY_KEY = 0x87;  // written twice to the index port: config mode
+    static constexpr uint8_t SIO_EXIT_KEY = 0xAA;   // written to the index port: leave config mode
+    static constexpr uint8_t SIO_REG_LDSEL = 0x07;  // logical device select
     static constexpr uint8_t kFirstLogicalRegister = 0x30;
 
     void Configure(const ProfileNode& section) override;
@@ -53,7 +53,7 @@ class SuperIo : public Device, public PortDevice {
     // --- board-side view (tests, tools) ---
     bool Present() const { return present_; }
     bool InConfigMode() const { return key_ == KeyState::Open; }
-    uint8_t SelectedLogicalDevice() const { return global_[kLogicalDeviceSelect]; }
+    uint8_t SelectedLogicalDevice() const { return global_[SIO_REG_LDSEL]; }
     // The register as stored (for a GPIO data register: the output latch).
     uint8_t Register(uint8_t ldn, uint8_t reg) const;
     void SetRegister(uint8_t ldn, uint8_t reg, uint8_t value);
