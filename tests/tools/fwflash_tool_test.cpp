@@ -276,15 +276,16 @@ size_t ExtensionCycles(const std::string& hwLog) {
 }
 
 // The read of the running firmware holds the extension of "FV_MAIN" (32,768 cycles of 64
-// bytes), and so does the read-back. When the first read finds it equal to the capsule's,
-// the plug-in does not read it a third time; its 512 blocks count as unchanged all the same.
-// An extension that differs the plug-in compares and writes itself.
+// bytes). When it equals the capsule's, the plug-in does not read it again, and as nothing
+// below the upper half is written the read-back reads the upper half alone; the extension's
+// 512 blocks count as unchanged all the same. An extension that differs the plug-in compares
+// (a second read) and writes, and the read-back reads the whole image (a third).
 TEST_F(FwflashTool, AnExtensionTheFirstReadFoundEqualIsNotReadAgain) {
     struct Case {
         const char* changed;
         size_t cycles;
         uint64_t unchanged;
-    } cases[] = {{"FV_MAIN", 2 * 32768, 512},
+    } cases[] = {{"FV_MAIN", 32768, 512},
                  // 384 blocks differ; the range's last block is written whatever it holds.
                  {"FV_MAIN_EXTENDED", 3 * 32768, 512 - 384 - 1}};
     for (const auto& c : cases) {
