@@ -120,13 +120,13 @@ void BM_ControllerRead64(benchmark::State& state) {
     const uint64_t accessesBefore = b.Memory().TrappedAccesses();
     const uint32_t cyclesBefore = controller->CyclesRun();
     for (auto _ : state) {
-        hal::Store8(regs + board::SpiController::kHsfsts, 0x07);
-        hal::Store32(regs + board::SpiController::kFaddr, address);
-        hal::Store16(regs + board::SpiController::kHsfctl, 0x3F01);
-        while (!(hal::Load8(regs + board::SpiController::kHsfsts) & 0x01)) {
+        hal::Store8(regs + board::SpiController::HSFSTS, 0x07);
+        hal::Store32(regs + board::SpiController::FADDR, address);
+        hal::Store16(regs + board::SpiController::HSFCTL, 0x3F01);
+        while (!(hal::Load8(regs + board::SpiController::HSFSTS) & 0x01)) {
         }
-        hal::Store8(regs + board::SpiController::kHsfsts, 0x07);
-        hal::CopyFromMapped(out, regs + board::SpiController::kFdata, 64);
+        hal::Store8(regs + board::SpiController::HSFSTS, 0x07);
+        hal::CopyFromMapped(out, regs + board::SpiController::FDATA0, 64);
         benchmark::DoNotOptimize(out);
         address = address + 64 < 0x910000 ? address + 64 : 0x710000;
     }

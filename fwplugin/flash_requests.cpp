@@ -43,12 +43,12 @@ uint32_t BlockChecksum(const volatile uint8_t* data, uint32_t length) {
 }  // namespace
 
 void WriteCmos(uint8_t index, uint8_t value) {
-    hal::WritePortByte(kCmosIndexPort, index);
-    hal::WritePortByte(kCmosDataPort, value);
+    hal::WritePortByte(RTC_INDEX, index);
+    hal::WritePortByte(RTC_DATA, value);
 }
 
 void WritePostCode(uint8_t code) {
-    hal::WritePortByte(kPostCodePort, code);
+    hal::WritePortByte(POST_CODE_PORT, code);
 }
 
 void FlashRequests::SetProgress(uint32_t offset, uint32_t value) {
@@ -99,7 +99,7 @@ void FlashRequests::Read(uint32_t address, uint32_t length) {
     Report();
     FillMapped(shell_.Transfer().Linear(), 0, length);
     FillRequest(address, length, 0);
-    hal::WritePortByte(kFlashCommandEchoPort, FlashCommand::kRead);
+    hal::WritePortByte(FLASH_COMMAND_ECHO_PORT, FlashCommand::kRead);
     Send(FlashCommand::kRead);
 }
 
@@ -111,7 +111,7 @@ void FlashRequests::Erase(uint32_t address, uint32_t length) {
     session_.progress.bytes[ProgressRecord::kCommand] = FlashCommand::kErase;
     Report();
     FillRequest(address, length, 0);
-    hal::WritePortByte(kFlashCommandEchoPort, FlashCommand::kErase);
+    hal::WritePortByte(FLASH_COMMAND_ECHO_PORT, FlashCommand::kErase);
     Send(FlashCommand::kErase);
     if (RequestStatus() != 0)
         WritePostCode(kPostEraseFailed);
@@ -133,7 +133,7 @@ void FlashRequests::Write(uint32_t address, uint32_t length, const uint8_t* data
     session_.progress.bytes[ProgressRecord::kCommand] = FlashCommand::kWrite;
     Report();
     FillRequest(address, length, requestFlags);
-    hal::WritePortByte(kFlashCommandEchoPort, FlashCommand::kWrite);
+    hal::WritePortByte(FLASH_COMMAND_ECHO_PORT, FlashCommand::kWrite);
     Send(FlashCommand::kWrite);
     if (RequestStatus() != 0)
         WritePostCode(kPostWriteFailed);

@@ -76,7 +76,7 @@ bool SecureFlashService::Available() {
         return available_ = false;
     volatile uint8_t* policy = buffers_.policy.Linear();
     FillMapped(policy, 0, kPolicyAnswerLength);
-    RaiseSmi(kApmCommandPort, SecureFlashCommand::kPolicy,
+    RaiseSmi(APM_CNT, SecureFlashCommand::kPolicy,
              WideAddressBlock(buffers_.policy.physical));
     // Secure flashing is offered when both policy bytes are set.
     available_ = hal::Load8(policy + 0) != 0 && hal::Load8(policy + 1) != 0;
@@ -98,7 +98,7 @@ bool SecureFlashService::LoadChunk(CapsuleLoadRequest* record, const uint8_t* da
     }
     volatile uint8_t* mapped = buffers_.loadRequest.Linear();
     hal::CopyToMapped(mapped, r, kCapsuleLoadRequestSize);
-    RaiseSmi(kApmCommandPort, SecureFlashCommand::kLoadChunk,
+    RaiseSmi(APM_CNT, SecureFlashCommand::kLoadChunk,
              WideAddressBlock(buffers_.loadRequest.physical));
     hal::CopyFromMapped(r, mapped, kCapsuleLoadRequestSize);
     return r[CapsuleLoadRequest::kStatus] == 0;
@@ -129,7 +129,7 @@ bool SecureFlashService::Verify(uint32_t flags, uint32_t capsuleSize) {
     PutLe32(request + kVerifyCapsuleSize, capsuleSize);
     volatile uint8_t* mapped = buffers_.verifyRequest.Linear();
     hal::CopyToMapped(mapped, request, kVerifyRecordLength);
-    RaiseSmi(kApmCommandPort, SecureFlashCommand::kVerify,
+    RaiseSmi(APM_CNT, SecureFlashCommand::kVerify,
              WideAddressBlock(buffers_.verifyRequest.physical));
     return hal::Load8(mapped + kVerifyResult) == 0;
 }

@@ -88,7 +88,7 @@ bool VariableService::Send(Command command) {
     FillMapped(record, 0, kCommandClearLength);
     hal::Store32(record + kCommandParameters, static_cast<uint32_t>(parameters_.physical));
     hal::Store32(record + kCommandWord, static_cast<uint32_t>(command) << 8 | kVariableSmi);
-    RaiseSmi(kApmCommandPort, kVariableSmi,
+    RaiseSmi(APM_CNT, kVariableSmi,
              LowAddressBlock(command_.physical, kCommandAddressWord));
     // The handler overwrites the SMI value to show it ran.
     return hal::Load8(record + kCommandWord) != kVariableSmi;

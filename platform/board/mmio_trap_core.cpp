@@ -12,7 +12,7 @@
 namespace board {
 namespace {
 
-constexpr uint32_t kTrapFlag = 0x100;  // EFLAGS.TF: trap after the next instruction
+constexpr uint32_t EFLAGS_TF = 1u << 8;  // trap flag: trap after the next instruction
 
 // The access being single-stepped on this thread.
 struct PendingAccess {
@@ -121,8 +121,8 @@ bool OnTrappedRam(x86::MachineContext& context, uintptr_t linear, bool faultWasW
     memory.Read(physical, {page, kTrapPageSize});
     if (tRam.count == 0) {
         const uint32_t flags = x86::Flags(context);
-        tRam.traceWasSet = (flags & kTrapFlag) != 0;
-        x86::SetFlags(context, flags | kTrapFlag);
+        tRam.traceWasSet = (flags & EFLAGS_TF) != 0;
+        x86::SetFlags(context, flags | EFLAGS_TF);
     }
     tRam.page[tRam.count] = page;
     tRam.physical[tRam.count] = physical;
@@ -132,7 +132,7 @@ bool OnTrappedRam(x86::MachineContext& context, uintptr_t linear, bool faultWasW
 
 bool OnTrappedRamStep(x86::MachineContext& context) {
     if (!tRam.traceWasSet)
-        x86::SetFlags(context, x86::Flags(context) & ~kTrapFlag);
+        x86::SetFlags(context, x86::Flags(context) & ~EFLAGS_TF);
     PhysicalMemory& memory = Board::Current().Memory();
     for (int i = 0; i < tRam.count; ++i) {
         memory.Write(tRam.physical[i], {tRam.page[i], kTrapPageSize});
@@ -166,7 +166,7 @@ bool OnTrappedAccess(x86::MachineContext& context, uintptr_t linear, bool faultW
         // Without a log consumer, the stores that follow (a controller's address and control
         // after its status) are carried out by this same fault. With one, every access traps
         // on its own, and a program being single-stepped sees each of its instructions.
-        if (faultWasWrite && memory.ShadowActive() && (x86::Flags(context) & kTrapFlag) == 0) {
+        if (faultWasWrite && memory.ShadowActive() && (x86::Flags(context) & EFLAGS_TF) == 0) {
             TrappedRunMemory registers(memory);
             x86::ContinueRun(context, registers);
         }
@@ -192,11 +192,11 @@ bool OnTrappedAccess(x86::MachineContext& context, uintptr_t linear, bool faultW
         }
     }
     const uint32_t flags = x86::Flags(context);
-    tPending = PendingAccess{true, store, (flags & kTrapFlag) != 0, target.fromShadow, address,
+    tPending = PendingAccess{true, store, (flags & EFLAGS_TF) != 0, target.fromShadow, address,
                              page, access.size, target};
     if (store && target.fromShadow)
         std::memcpy(tPending.shown, address, access.size);
-    x86::SetFlags(context, flags | kTrapFlag);
+    x86::SetFlags(context, flags | EFLAGS_TF);
     return true;
 }
 
@@ -206,7 +206,7 @@ bool OnTrappedStep(x86::MachineContext& context) {
     if (!tPending.active)
         return false;
     if (!tPending.traceWasSet)
-        x86::SetFlags(context, x86::Flags(context) & ~kTrapFlag);
+        x86::SetFlags(context, x86::Flags(context) & ~EFLAGS_TF);
     PendingAccess done = tPending;
     tPending.active = false;
     uint8_t stored[16] = {};

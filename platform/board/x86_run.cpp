@@ -14,13 +14,14 @@ constexpr int kStackPointer = 4;
 constexpr int kFramePointer = 5;
 
 // EFLAGS status bits.
-constexpr uint64_t kCarry = 1u << 0;
-constexpr uint64_t kParity = 1u << 2;
-constexpr uint64_t kAdjust = 1u << 4;
-constexpr uint64_t kZero = 1u << 6;
-constexpr uint64_t kSign = 1u << 7;
-constexpr uint64_t kOverflow = 1u << 11;
-constexpr uint64_t kStatusFlags = kCarry | kParity | kAdjust | kZero | kSign | kOverflow;
+constexpr uint64_t EFLAGS_CF = 1u << 0;   // carry
+constexpr uint64_t EFLAGS_PF = 1u << 2;   // parity (of the low byte)
+constexpr uint64_t EFLAGS_AF = 1u << 4;   // adjust (carry out of bit 3)
+constexpr uint64_t EFLAGS_ZF = 1u << 6;   // zero
+constexpr uint64_t EFLAGS_SF = 1u << 7;   // sign
+constexpr uint64_t EFLAGS_OF = 1u << 11;  // overflow
+constexpr uint64_t kStatusFlags =
+    EFLAGS_CF | EFLAGS_PF | EFLAGS_AF | EFLAGS_ZF | EFLAGS_SF | EFLAGS_OF;
 
 // A stack store further above the stack pointer than this is not a spill of the frame.
 constexpr int64_t kLargestFrameOffset = 4096;
@@ -73,11 +74,11 @@ uint64_t ResultFlags(uint64_t result, uint32_t size) {
     const uint64_t masked = result & Mask(size);
     uint64_t flags = 0;
     if (masked == 0)
-        flags |= kZero;
+        flags |= EFLAGS_ZF;
     if ((masked >> (8 * size - 1)) & 1)
-        flags |= kSign;
+        flags |= EFLAGS_SF;
     if (EvenParity(masked))
-        flags |= kParity;
+        flags |= EFLAGS_PF;
     return flags;
 }
 
@@ -106,27 +107,27 @@ uint64_t RunAlu(Registers& r, const Instruction& in, uint64_t memoryValue) {
     if (in.op == Operation::Test) {
         result = a & b;
         SetStatus(r, ResultFlags(result, size));
-        return kAdjust;
+        return EFLAGS_AF;
     }
     switch (static_cast<AluKind>(in.kind)) {
         case AluKind::Add:
             result = (a + b) & mask;
             if (result < a)
-                flags |= kCarry;
+                flags |= EFLAGS_CF;
             if ((((a ^ result) & (b ^ result)) >> top) & 1)
-                flags |= kOverflow;
+                flags |= EFLAGS_OF;
             if ((a ^ b ^ result) & 0x10)
-                flags |= kAdjust;
+                flags |= EFLAGS_AF;
             break;
         case AluKind::Sub:
         case AluKind::Cmp:
             result = (a - b) & mask;
             if (a < b)
-                flags |= kCarry;
+                flags |= EFLAGS_CF;
             if ((((a ^ b) & (a ^ result)) >> top) & 1)
-                flags |= kOverflow;
+                flags |= EFLAGS_OF;
             if ((a ^ b ^ result) & 0x10)
-                flags |= kAdjust;
+                flags |= EFLAGS_AF;
             break;
         case AluKind::Or:
             result = a | b;
@@ -147,7 +148,7 @@ uint64_t RunAlu(Registers& r, const Instruction& in, uint64_t memoryValue) {
     const bool arithmetic = in.kind == static_cast<uint8_t>(AluKind::Add) ||
                             in.kind == static_cast<uint8_t>(AluKind::Sub) ||
                             in.kind == static_cast<uint8_t>(AluKind::Cmp);
-    return arithmetic ? 0 : kAdjust;
+    return arithmetic ? 0 : EFLAGS_AF;
 }
 
 // False when the count leaves the flags untouched or shifts the whole operand out: the run
@@ -166,42 +167,42 @@ bool RunShift(Registers& r, const Instruction& in, uint64_t* undefined) {
         case ShiftKind::Left:
             result = (a << count) & Mask(size);
             if ((a >> (bits - count)) & 1)
-                flags |= kCarry;
-            if ((((result >> (bits - 1)) & 1) != 0) != ((flags & kCarry) != 0))
-                flags |= kOverflow;
+                flags |= EFLAGS_CF;
+            if ((((result >> (bits - 1)) & 1) != 0) != ((flags & EFLAGS_CF) != 0))
+                flags |= EFLAGS_OF;
             break;
         case ShiftKind::Right:
             result = a >> count;
             if ((a >> (count - 1)) & 1)
-                flags |= kCarry;
+                flags |= EFLAGS_CF;
             if ((a >> (bits - 1)) & 1)
-                flags |= kOverflow;
+                flags |= EFLAGS_OF;
             break;
         case ShiftKind::RightSigned: {
             const auto signedValue = static_cast<int64_t>(SignExtendFrom(a, size));
             result = static_cast<uint64_t>(signedValue >> count) & Mask(size);
             if ((static_cast<uint64_t>(signedValue) >> (count - 1)) & 1)
-                flags |= kCarry;
+                flags |= EFLAGS_CF;
             break;
         }
     }
     SetStatus(r, flags | ResultFlags(result, size));
     WriteRegister(r, in.Destination(), size, in.rex, result);
-    *undefined = count == 1 ? kAdjust : kAdjust | kOverflow;
+    *undefined = count == 1 ? EFLAGS_AF : EFLAGS_AF | EFLAGS_OF;
     return true;
 }
 
 // The status flags each condition of jcc reads, by pairs of condition codes (the low bit of
 // the code negates): o, b, e, be, s, p, l, le.
 constexpr uint64_t kConditionFlags[8] = {
-    kOverflow,
-    kCarry,
-    kZero,
-    kCarry | kZero,
-    kSign,
-    kParity,
-    kSign | kOverflow,
-    kZero | kSign | kOverflow,
+    EFLAGS_OF,
+    EFLAGS_CF,
+    EFLAGS_ZF,
+    EFLAGS_CF | EFLAGS_ZF,
+    EFLAGS_SF,
+    EFLAGS_PF,
+    EFLAGS_SF | EFLAGS_OF,
+    EFLAGS_ZF | EFLAGS_SF | EFLAGS_OF,
 };
 
 uint64_t ConditionFlags(uint8_t condition) {
@@ -210,12 +211,12 @@ uint64_t ConditionFlags(uint8_t condition) {
 
 bool ConditionHolds(uint8_t condition, uint64_t flags) {
     const uint8_t pair = condition >> 1;
-    const bool less = ((flags & kSign) != 0) != ((flags & kOverflow) != 0);
+    const bool less = ((flags & EFLAGS_SF) != 0) != ((flags & EFLAGS_OF) != 0);
     bool holds = (flags & ConditionFlags(condition)) != 0;  // o, b, e, be, s, p
     if (pair == 6)
         holds = less;
     else if (pair == 7)
-        holds = (flags & kZero) != 0 || less;
+        holds = (flags & EFLAGS_ZF) != 0 || less;
     return (condition & 1) ? !holds : holds;
 }
 

@@ -35,9 +35,9 @@ class Registers {
 };
 
 void StartRead(const Registers& regs, uint32_t address, uint32_t length) {
-    hal::Store8(regs + SpiController::kHsfsts, kClearAll);
-    hal::Store32(regs + SpiController::kFaddr, address);
-    hal::Store16(regs + SpiController::kHsfctl, static_cast<uint16_t>((length - 1) << 8 | 1));
+    hal::Store8(regs + SpiController::HSFSTS, kClearAll);
+    hal::Store32(regs + SpiController::FADDR, address);
+    hal::Store16(regs + SpiController::HSFCTL, static_cast<uint16_t>((length - 1) << 8 | 1));
 }
 
 class MmioShadowTest : public BoardTest {
@@ -55,18 +55,18 @@ TEST_F(MmioShadowTest, WithoutALogConsumerOnlyStoresTrap) {
 
     const uint64_t before = Memory().TrappedAccesses();
     StartRead(regs, 0x710000, 64);
-    EXPECT_EQ(hal::Load8(regs + SpiController::kHsfsts) & kFdone, kFdone);
+    EXPECT_EQ(hal::Load8(regs + SpiController::HSFSTS) & kFdone, kFdone);
     std::vector<uint8_t> data(64);
-    hal::CopyFromMapped(data.data(), regs + SpiController::kFdata, 64);
+    hal::CopyFromMapped(data.data(), regs + SpiController::FDATA0, 64);
     EXPECT_EQ(data, Flash().Read(0x710000, 64));
     EXPECT_EQ(Memory().TrappedAccesses() - before, 3u) << "three stores, no load";
 
     // The status bits clear where ones are written, as the device answers them.
-    EXPECT_EQ(hal::Load16(regs + SpiController::kHsfsts), 0xC001);
-    hal::Store8(regs + SpiController::kHsfsts, 0x01);
-    EXPECT_EQ(hal::Load16(regs + SpiController::kHsfsts), 0xC000);
-    EXPECT_EQ(hal::Load32(regs + SpiController::kFaddr), 0x710000u);
-    EXPECT_EQ(hal::Load16(regs + SpiController::kHsfctl) & 1, 0) << "FGO reads 0";
+    EXPECT_EQ(hal::Load16(regs + SpiController::HSFSTS), 0xC001);
+    hal::Store8(regs + SpiController::HSFSTS, 0x01);
+    EXPECT_EQ(hal::Load16(regs + SpiController::HSFSTS), 0xC000);
+    EXPECT_EQ(hal::Load32(regs + SpiController::FADDR), 0x710000u);
+    EXPECT_EQ(hal::Load16(regs + SpiController::HSFCTL) & 1, 0) << "FGO reads 0";
     EXPECT_TRUE(Log().Entries().empty());
 }
 
@@ -83,11 +83,11 @@ CycleRun RunCycles(const Registers& regs) {
         StartRead(regs, address, 64);
         run.status = static_cast<uint16_t>(run.status << 4 ^ hal::Load16(regs + 4));
         for (uint32_t i = 0; i < 64; i += 4) {
-            const uint32_t word = hal::Load32(regs + SpiController::kFdata + i);
+            const uint32_t word = hal::Load32(regs + SpiController::FDATA0 + i);
             for (int b = 0; b < 4; ++b) run.data.push_back(static_cast<uint8_t>(word >> (8 * b)));
         }
     }
-    run.address = hal::Load32(regs + SpiController::kFaddr);
+    run.address = hal::Load32(regs + SpiController::FADDR);
     return run;
 }
 
@@ -112,7 +112,7 @@ TEST_F(MmioShadowTest, ALogConsumerBringsBackEveryAccessOnLiveMappings) {
     size_t streamed = 0;
     Log().SetSink([&](const board::Access&) { ++streamed; });
     EXPECT_FALSE(Memory().ShadowActive());
-    hal::Load8(regs + SpiController::kHsfsts);
+    hal::Load8(regs + SpiController::HSFSTS);
     EXPECT_EQ(streamed, 1u);
     Log().SetSink(nullptr);
     EXPECT_TRUE(Memory().ShadowActive());
@@ -124,7 +124,7 @@ TEST_F(MmioShadowTest, ProfileKeyAndTraceRequestTrapEveryLoad) {
     EXPECT_FALSE(Memory().ShadowActive());
     Registers regs;
     const uint64_t before = Memory().TrappedAccesses();
-    EXPECT_EQ(hal::Load16(regs + SpiController::kHsfsts), 0xC000);
+    EXPECT_EQ(hal::Load16(regs + SpiController::HSFSTS), 0xC000);
     EXPECT_EQ(Memory().TrappedAccesses() - before, 1u);
 
     Reset();
@@ -149,14 +149,14 @@ PollResult PollTimedCycle(board::Board& b) {
     PollResult result;
     StartRead(regs, 0x900000, 16);
     for (; result.polls < 100; ++result.polls) {
-        const uint8_t status = hal::Load8(regs + SpiController::kHsfsts);
+        const uint8_t status = hal::Load8(regs + SpiController::HSFSTS);
         if ((status & 0x20) == 0 || (status & kFdone) != 0)
             break;
         b.Clock().ReadTickCount();
     }
     result.endUs = b.Clock().NowUs();
     result.data.resize(16);
-    hal::CopyFromMapped(result.data.data(), regs + SpiController::kFdata, 16);
+    hal::CopyFromMapped(result.data.data(), regs + SpiController::FDATA0, 16);
     return result;
 }
 
@@ -166,7 +166,7 @@ TEST_F(MmioShadowTest, PollLoopOnATimedCycleEndsAsWithEveryAccessTrapped) {
     Reset(timed);
     const PollResult trapped = PollTimedCycle(Board());
     EXPECT_EQ(trapped.polls, 4) << "busy at 0, 100, 200 and 300 us";
-    EXPECT_EQ(Log().Count(AccessKind::MmioRead, kBase + SpiController::kHsfsts), 5u);
+    EXPECT_EQ(Log().Count(AccessKind::MmioRead, kBase + SpiController::HSFSTS), 5u);
 
     Reset(timed);
     Log().SetKeepEntries(false);
@@ -185,7 +185,7 @@ TEST_F(MmioShadowTest, PollLoopOnATimedCycleEndsAsWithEveryAccessTrapped) {
 TEST_F(MmioShadowTest, SingleSteppedStoreOnAShadowPageReachesTheDevice) {
     Log().SetKeepEntries(false);
     Registers regs;
-    auto* faddr = const_cast<uint8_t*>(regs + SpiController::kFaddr);
+    auto* faddr = const_cast<uint8_t*>(regs + SpiController::FADDR);
     const uint64_t pattern = 0xFF123456ull;
     const uint64_t before = Memory().TrappedAccesses();
     asm volatile("fildll %1\n\tfistpll (%0)" : : "r"(faddr), "m"(pattern) : "memory");

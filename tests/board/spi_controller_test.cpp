@@ -27,16 +27,16 @@ class SpiControllerTest : public BoardTest {
 
     // One read cycle the way a flash tool runs it: clear, address, start, wait, copy.
     std::vector<uint8_t> ReadCycle(volatile uint8_t* regs, uint32_t address, uint32_t length) {
-        hal::Store8(regs + SpiController::kHsfsts, 0x07);
-        hal::Store32(regs + SpiController::kFaddr, address);
-        hal::Store16(regs + SpiController::kHsfctl, static_cast<uint16_t>((length - 1) << 8 | 1));
+        hal::Store8(regs + SpiController::HSFSTS, 0x07);
+        hal::Store32(regs + SpiController::FADDR, address);
+        hal::Store16(regs + SpiController::HSFCTL, static_cast<uint16_t>((length - 1) << 8 | 1));
         for (int polls = 0; polls < 10; ++polls) {
-            uint8_t status = hal::Load8(regs + SpiController::kHsfsts);
+            uint8_t status = hal::Load8(regs + SpiController::HSFSTS);
             if (!(status & 0x20) || (status & 0x01))
                 break;
         }
         std::vector<uint8_t> out(length);
-        hal::CopyFromMapped(out.data(), regs + SpiController::kFdata, length);
+        hal::CopyFromMapped(out.data(), regs + SpiController::FDATA0, length);
         return out;
     }
 
@@ -71,32 +71,32 @@ TEST_F(SpiControllerTest, ReadCycleFillsTheDataRegistersBeforeTheNextAccess) {
 
 TEST_F(SpiControllerTest, StatusBitsClearOnlyWhereOnesAreWritten) {
     ReadCycle(regs_, 0x700000, 4);
-    EXPECT_EQ(hal::Load16(regs_ + SpiController::kHsfsts), 0xC001);
-    hal::Store8(regs_ + SpiController::kHsfsts, 0x06);  // FCERR and AEL only
-    EXPECT_EQ(hal::Load8(regs_ + SpiController::kHsfsts), 0x01);
-    hal::Store8(regs_ + SpiController::kHsfsts, 0x01);
-    EXPECT_EQ(hal::Load16(regs_ + SpiController::kHsfsts), 0xC000);
-    EXPECT_EQ(hal::Load16(regs_ + SpiController::kHsfctl) & 1, 0) << "FGO reads 0";
-    EXPECT_EQ(hal::Load32(regs_ + SpiController::kBfpreg), 0x1FFF0700u);
+    EXPECT_EQ(hal::Load16(regs_ + SpiController::HSFSTS), 0xC001);
+    hal::Store8(regs_ + SpiController::HSFSTS, 0x06);  // FCERR and AEL only
+    EXPECT_EQ(hal::Load8(regs_ + SpiController::HSFSTS), 0x01);
+    hal::Store8(regs_ + SpiController::HSFSTS, 0x01);
+    EXPECT_EQ(hal::Load16(regs_ + SpiController::HSFSTS), 0xC000);
+    EXPECT_EQ(hal::Load16(regs_ + SpiController::HSFCTL) & 1, 0) << "FGO reads 0";
+    EXPECT_EQ(hal::Load32(regs_ + SpiController::BFPREG), 0x1FFF0700u);
 }
 
 TEST_F(SpiControllerTest, HostCannotReadTheMeRegionNorRunWriteCycles) {
     ReadCycle(regs_, 0x3000, 16);
-    EXPECT_EQ(hal::Load8(regs_ + SpiController::kHsfsts) & 0x07, 0x07) << "FDONE, FCERR, AEL";
-    hal::Store8(regs_ + SpiController::kHsfsts, 0x07);
-    hal::Store32(regs_ + SpiController::kFaddr, 0x1400000);
-    hal::Store16(regs_ + SpiController::kHsfctl, 0x3F05);  // a write cycle
-    EXPECT_EQ(hal::Load8(regs_ + SpiController::kHsfsts) & 0x03, 0x03);
+    EXPECT_EQ(hal::Load8(regs_ + SpiController::HSFSTS) & 0x07, 0x07) << "FDONE, FCERR, AEL";
+    hal::Store8(regs_ + SpiController::HSFSTS, 0x07);
+    hal::Store32(regs_ + SpiController::FADDR, 0x1400000);
+    hal::Store16(regs_ + SpiController::HSFCTL, 0x3F05);  // a write cycle
+    EXPECT_EQ(hal::Load8(regs_ + SpiController::HSFSTS) & 0x03, 0x03);
     EXPECT_FALSE(Flash().Changed());
 }
 
 // FRAP and FREG0-4 as the chipset loads them from the descriptor at flash address 0, and a
 // read cycle refused exactly where the host's access ends: the descriptor and the ME region.
 TEST_F(SpiControllerTest, RegionRegistersShowTheDescriptorAndGateReads) {
-    EXPECT_EQ(hal::Load32(regs_ + SpiController::kFrap), 0x00000202u) << "BIOS read and write";
+    EXPECT_EQ(hal::Load32(regs_ + SpiController::FRAP), 0x00000202u) << "BIOS read and write";
     const uint32_t regions[] = {0x00000000, 0x1FFF0700, 0x06FF0001, 0x00007FFF, 0x00007FFF};
     for (uint32_t n = 0; n < 5; ++n)
-        EXPECT_EQ(hal::Load32(regs_ + SpiController::kFreg + 4 * n), regions[n]) << "FREG" << n;
+        EXPECT_EQ(hal::Load32(regs_ + SpiController::FREG0 + 4 * n), regions[n]) << "FREG" << n;
     const std::vector<uint8_t> descriptor = Flash().Read(0, 0x1000);
     for (uint32_t n = 0; n < 5; ++n) {
         const uint32_t at = 0x40 + 4 * n;
@@ -118,7 +118,7 @@ TEST_F(SpiControllerTest, RegionRegistersShowTheDescriptorAndGateReads) {
     };
     for (const auto& c : cases) {
         ReadCycle(regs_, c.address, c.length);
-        EXPECT_EQ(hal::Load8(regs_ + SpiController::kHsfsts) & 0x07, c.status)
+        EXPECT_EQ(hal::Load8(regs_ + SpiController::HSFSTS) & 0x07, c.status)
             << std::hex << c.address;
     }
 }
@@ -126,17 +126,17 @@ TEST_F(SpiControllerTest, RegionRegistersShowTheDescriptorAndGateReads) {
 TEST_F(SpiControllerTest, WideAccessesReachTheRegistersInEveryWidth) {
     auto expected = Flash().Read(0x1FFFFC0, 64);
     // Status and control in one 32-bit store: clear everything and start a 64-byte read.
-    hal::Store32(regs_ + SpiController::kFaddr, 0x1FFFFC0);
-    hal::Store32(regs_ + SpiController::kHsfsts, 0x3F010007);
-    EXPECT_EQ(hal::Load8(regs_ + SpiController::kHsfsts) & 0x01, 0x01);
+    hal::Store32(regs_ + SpiController::FADDR, 0x1FFFFC0);
+    hal::Store32(regs_ + SpiController::HSFSTS, 0x3F010007);
+    EXPECT_EQ(hal::Load8(regs_ + SpiController::HSFSTS) & 0x01, 0x01);
     for (uint32_t i = 0; i < 64; i += 8) {
-        uint64_t word = hal::Load64(regs_ + SpiController::kFdata + i);
+        uint64_t word = hal::Load64(regs_ + SpiController::FDATA0 + i);
         uint64_t want = 0;
         for (int b = 0; b < 8; ++b) want |= uint64_t{expected[i + b]} << (8 * b);
         EXPECT_EQ(word, want) << i;
     }
-    EXPECT_EQ(hal::Load32(regs_ + SpiController::kFaddr), 0x1FFFFC0u);
-    EXPECT_EQ(hal::Load16(regs_ + SpiController::kFaddr + 2), 0x1FFu);
+    EXPECT_EQ(hal::Load32(regs_ + SpiController::FADDR), 0x1FFFFC0u);
+    EXPECT_EQ(hal::Load16(regs_ + SpiController::FADDR + 2), 0x1FFu);
 }
 
 TEST_F(SpiControllerTest, RegistersAnswerThroughTheFlashWindowToo) {
@@ -166,7 +166,7 @@ TEST_F(SpiControllerTest, BeyondItsRegistersItsChunkReadsAllOnes) {
         EXPECT_EQ(Board().Memory().Read32(board::kFlashWindowBase + offset), 0xFFFFFFFFu);
     }
     EXPECT_EQ(hal::Load32(window + 0x20000), 0xFFFFFFFFu) << "the chipset space after it";
-    EXPECT_EQ(hal::Load16(window + 0x10000 + SpiController::kHsfsts) & 0xC000, 0xC000);
+    EXPECT_EQ(hal::Load16(window + 0x10000 + SpiController::HSFSTS) & 0xC000, 0xC000);
     UnmapPhysicalMemory(windowHandle, window);
 }
 
@@ -185,7 +185,7 @@ namespace {
 // register (plain read/write storage): the trap must give every one the effect it has on
 // memory, whether it carries the move out itself or single-steps it.
 TEST_F(SpiControllerTest, EveryMoveFormReachesTheRegisterWithItsOwnEffect) {
-    uint8_t* faddr = regs_ + SpiController::kFaddr;
+    uint8_t* faddr = regs_ + SpiController::FADDR;
     uint32_t wide = 0, narrow = 0;
 
     asm volatile("movl $0x11223385, (%0)" : : "r"(faddr) : "memory");  // store immediate

@@ -23,7 +23,16 @@ constexpr uint64_t kLargestCapsule = 0x4000000;
 
 }  // namespace
 
-std::vector<uint8_t> ReadCapsule(const std::string& path) {
+namespace {
+
+// The file opened with its header read, once it passed the checks.
+struct OpenedCapsule {
+    std::ifstream in;
+    uint64_t size = 0;
+    std::vector<uint8_t> header;
+};
+
+OpenedCapsule OpenCapsule(const std::string& path) {
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
@@ -51,11 +60,22 @@ std::vector<uint8_t> ReadCapsule(const std::string& path) {
             "capsule {} holds {} bytes, more than its header's 0x{:X} and 0x{:X} to spare", path,
             size, imageSize, kCapsuleSizeMargin));
     }
-    std::vector<uint8_t> bytes(size);
-    std::copy(header.begin(), header.end(), bytes.begin());
-    in.read(reinterpret_cast<char*>(bytes.data() + kCapsuleFieldsLength),
-            static_cast<std::streamsize>(size - kCapsuleFieldsLength));
-    if (static_cast<uint64_t>(in.gcount()) != size - kCapsuleFieldsLength)
+    return {std::move(in), size, std::move(header)};
+}
+
+}  // namespace
+
+void CheckCapsuleFile(const std::string& path) {
+    OpenCapsule(path);
+}
+
+std::vector<uint8_t> ReadCapsule(const std::string& path) {
+    OpenedCapsule file = OpenCapsule(path);
+    std::vector<uint8_t> bytes(file.size);
+    std::copy(file.header.begin(), file.header.end(), bytes.begin());
+    file.in.read(reinterpret_cast<char*>(bytes.data() + kCapsuleFieldsLength),
+                 static_cast<std::streamsize>(file.size - kCapsuleFieldsLength));
+    if (static_cast<uint64_t>(file.in.gcount()) != file.size - kCapsuleFieldsLength)
         throw UsageError(fmt::format("cannot read capsule {}: it changed while read", path));
     return bytes;
 }

@@ -163,6 +163,7 @@ void SecureFlashServices::Load(uint64_t record) {
     memory.Read(chunk, bytes);
     capsule.Write(offset, bytes);
     loaded_ = std::max<uint64_t>(loaded_, uint64_t{offset} + size);
+    verifiedSize_ = 0;
     memory.Write8(record + kLoadStatus, kLoadAccepted);
 }
 
@@ -178,13 +179,16 @@ void SecureFlashServices::Verify(uint64_t record) {
         status = VerifyStatus::BadRequest;
     } else if (size == 0 || size > loaded_) {
         status = VerifyStatus::Incomplete;
-    } else {
+    } else if (size != verifiedSize_) {
+        // SMRAM's copy cannot change behind the firmware's back: a capsule verified before,
+        // with no chunk loaded since, is not hashed again.
         const MemoryFile& capsule = Capsule();
         const auto read = [&capsule](uint64_t at, std::span<uint8_t> out) {
             capsule.Read(at, out);
         };
         switch (CheckCapsule(size, read, key_)) {
             case CapsuleVerdict::Accepted:
+                verifiedSize_ = size;
                 break;
             case CapsuleVerdict::Malformed:
                 status = VerifyStatus::Malformed;
@@ -196,9 +200,9 @@ void SecureFlashServices::Verify(uint64_t record) {
                 status = VerifyStatus::DigestMismatch;
                 break;
         }
-        if (status == VerifyStatus::Accepted && refuseVerify_)
-            status = VerifyStatus::Refused;
     }
+    if (status == VerifyStatus::Accepted && refuseVerify_)
+        status = VerifyStatus::Refused;
     pendingChanged_ = pendingChanged_ || updatePending_ || status == VerifyStatus::Accepted;
     updatePending_ = status == VerifyStatus::Accepted;
     memory.Write8(record + kVerifyResult, static_cast<uint8_t>(status));
@@ -246,9 +250,10 @@ void SecureFlashServices::SaveState(const std::filesystem::path& dir) const {
     if (!pendingChanged_)
         return;
     const std::filesystem::path path = dir / kPendingCapsuleFile;
+    // Copied out of SMRAM by descriptor, and left alone when the folder holds it already (a
+    // second update of the same capsule).
     if (updatePending_) {
-        const std::vector<uint8_t> capsule = LoadedCapsule();
-        WriteFileAtomic(path, capsule.data(), capsule.size());
+        Capsule().SaveTo(path);
     } else {
         std::filesystem::remove(path);
     }

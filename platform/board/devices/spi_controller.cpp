@@ -18,22 +18,27 @@ constexpr uint8_t kUndecoded = 0xFF;
 static_assert(SpiController::kDecodedRange % kRegisterPage == 0);
 // Loaded from the descriptor at reset: the BIOS region, the regions and the host's access.
 constexpr uint32_t kBfpregValue = FlashRegionRegister(kFlashDescriptorRegions[kRegionBios]);
-// FRAP: the host's read access (BRRA, bits 7:0) and write access (BRWA, bits 15:8).
-constexpr uint32_t kFrapValue = uint32_t{kHostAccess.write} << 8 | kHostAccess.read;
+// FRAP: the host's read access (FRAP_BRRA, bits 7:0) and write access (FRAP_BRWA, 15:8).
+constexpr unsigned FRAP_BRWA_SHIFT = 8;
+constexpr uint32_t kFrapValue = uint32_t{kHostAccess.write} << FRAP_BRWA_SHIFT | kHostAccess.read;
 constexpr uint32_t kRegionRegisterCount = 5;  // FREG0-4
 
 uint32_t FregValue(uint32_t n) {
     return n < kFlashDescriptorRegions.size() ? FlashRegionRegister(kFlashDescriptorRegions[n])
                                               : kUnusedRegionRegister;
 }
-constexpr uint32_t kAddressMask = kFlashSize - 1;
-constexpr uint16_t kWriteClearBits =
-    SpiController::kFdone | SpiController::kFcerr | SpiController::kAel;
-constexpr unsigned kCycleShift = 1;
-constexpr uint16_t kCycleMask = 0xF;
-constexpr uint16_t kCycleRead = 0;
-constexpr unsigned kCountShift = 8;
-constexpr uint16_t kCountMask = 0x3F;
+// FADDR_FLA: the flash linear address, the 25 bits of a 32 MiB part.
+constexpr uint32_t FADDR_FLA = kFlashSize - 1;
+// The HSFSTS bits a store of 1 clears.
+constexpr uint16_t HSFSTS_W1C = SpiController::HSFSTS_FDONE | SpiController::HSFSTS_FCERR |
+                                SpiController::HSFSTS_AEL;
+// HSFCTL_FCYCLE (bits 4:1): the flash cycle, 0 a read.
+constexpr unsigned HSFCTL_FCYCLE_SHIFT = 1;
+constexpr uint16_t HSFCTL_FCYCLE_MASK = 0xF;
+constexpr uint16_t HSFCTL_FCYCLE_READ = 0;
+// HSFCTL_FDBC (bits 13:8): the flash data byte count, less one.
+constexpr unsigned HSFCTL_FDBC_SHIFT = 8;
+constexpr uint16_t HSFCTL_FDBC_MASK = 0x3F;
 constexpr uint64_t kMaxCycleTimeUs = 1000000;
 
 }  // namespace
@@ -68,9 +73,9 @@ bool SpiController::CatchUp() {
 void SpiController::FillShadow(std::span<uint8_t> shadow) {
     // Every store lands here: the few register bytes one by one, the data block as a copy.
     // The rest of the page reads 0 and stays as the shadow was made.
-    for (uint32_t offset = 0; offset < kFdata; ++offset) shadow[offset] = ReadByte(offset);
-    std::copy(data_.begin(), data_.end(), shadow.begin() + kFdata);
-    for (uint32_t offset = kFrap; offset < kFreg + 4 * kRegionRegisterCount; ++offset)
+    for (uint32_t offset = 0; offset < FDATA0; ++offset) shadow[offset] = ReadByte(offset);
+    std::copy(data_.begin(), data_.end(), shadow.begin() + FDATA0);
+    for (uint32_t offset = FRAP; offset < FREG0 + 4 * kRegionRegisterCount; ++offset)
         shadow[offset] = ReadByte(offset);
     // The undecoded rest of the range never changes: it is filled once.
     if (shadow.size() > kRegisterPage && shadow[kRegisterPage] != kUndecoded)
@@ -80,26 +85,26 @@ void SpiController::FillShadow(std::span<uint8_t> shadow) {
 uint8_t SpiController::ReadByte(uint32_t offset) const {
     if (offset >= kRegisterPage)
         return kUndecoded;
-    if (offset < kBfpreg + 4)
+    if (offset < BFPREG + 4)
         return static_cast<uint8_t>(kBfpregValue >> (8 * offset));
-    if (offset == kHsfsts)
+    if (offset == HSFSTS)
         return static_cast<uint8_t>(status_);
-    if (offset == kHsfsts + 1)
+    if (offset == HSFSTS + 1)
         return static_cast<uint8_t>(status_ >> 8);
-    if (offset == kHsfctl)
-        return static_cast<uint8_t>(control_ & ~kFgo);
-    if (offset == kHsfctl + 1)
+    if (offset == HSFCTL)
+        return static_cast<uint8_t>(control_ & ~HSFCTL_FGO);
+    if (offset == HSFCTL + 1)
         return static_cast<uint8_t>(control_ >> 8);
-    // FADDR implements the 25 address bits of a 32 MiB part; the rest read 0.
-    if (offset >= kFaddr && offset < kFaddr + 4)
-        return static_cast<uint8_t>((address_ & kAddressMask) >> (8 * (offset - kFaddr)));
-    if (offset >= kFdata && offset < kFdata + kFdataSize)
-        return data_[offset - kFdata];
-    if (offset >= kFrap && offset < kFrap + 4)
-        return static_cast<uint8_t>(kFrapValue >> (8 * (offset - kFrap)));
-    if (offset >= kFreg && offset < kFreg + 4 * kRegionRegisterCount) {
-        const uint32_t n = (offset - kFreg) / 4;
-        return static_cast<uint8_t>(FregValue(n) >> (8 * ((offset - kFreg) % 4)));
+    // FADDR implements FLA; the rest reads 0.
+    if (offset >= FADDR && offset < FADDR + 4)
+        return static_cast<uint8_t>((address_ & FADDR_FLA) >> (8 * (offset - FADDR)));
+    if (offset >= FDATA0 && offset < FDATA0 + kFdataSize)
+        return data_[offset - FDATA0];
+    if (offset >= FRAP && offset < FRAP + 4)
+        return static_cast<uint8_t>(kFrapValue >> (8 * (offset - FRAP)));
+    if (offset >= FREG0 && offset < FREG0 + 4 * kRegionRegisterCount) {
+        const uint32_t n = (offset - FREG0) / 4;
+        return static_cast<uint8_t>(FregValue(n) >> (8 * ((offset - FREG0) % 4)));
     }
     return 0;
 }
@@ -119,18 +124,18 @@ void SpiController::MmioWrite(uint64_t offset, uint64_t value, uint32_t size) {
     for (uint32_t i = 0; i < size; ++i) {
         auto at = static_cast<uint32_t>(offset + i);
         auto byte = static_cast<uint8_t>(value >> (8 * i));
-        if (at == kHsfsts) {
-            status_ = static_cast<uint16_t>(status_ & ~(byte & kWriteClearBits));
-        } else if (at == kHsfctl) {
+        if (at == HSFSTS) {
+            status_ = static_cast<uint16_t>(status_ & ~(byte & HSFSTS_W1C));
+        } else if (at == HSFCTL) {
             control_ = static_cast<uint16_t>((control_ & 0xFF00) | byte);
-            start = start || (byte & kFgo);
-        } else if (at == kHsfctl + 1) {
+            start = start || (byte & HSFCTL_FGO);
+        } else if (at == HSFCTL + 1) {
             control_ = static_cast<uint16_t>((control_ & 0x00FF) | byte << 8);
-        } else if (at >= kFaddr && at < kFaddr + 4) {
-            unsigned shift = 8 * (at - kFaddr);
+        } else if (at >= FADDR && at < FADDR + 4) {
+            unsigned shift = 8 * (at - FADDR);
             address_ = (address_ & ~(0xFFu << shift)) | uint32_t{byte} << shift;
-        } else if (at >= kFdata && at < kFdata + kFdataSize) {
-            data_[at - kFdata] = byte;
+        } else if (at >= FDATA0 && at < FDATA0 + kFdataSize) {
+            data_[at - FDATA0] = byte;
         }
     }
     // The control byte of the same access (a 32-bit write at 4 covers status and control)
@@ -141,20 +146,20 @@ void SpiController::MmioWrite(uint64_t offset, uint64_t value, uint32_t size) {
 
 void SpiController::RunCycle() {
     if (cycles_ >= hangAfterCycles_) {
-        status_ = static_cast<uint16_t>((status_ | kScip) & ~kFdone);
-        control_ = static_cast<uint16_t>(control_ & ~kFgo);
+        status_ = static_cast<uint16_t>((status_ | HSFSTS_SCIP) & ~HSFSTS_FDONE);
+        control_ = static_cast<uint16_t>(control_ & ~HSFCTL_FGO);
         return;
     }
     if (cycleRunning_)
         return;  // a start while SCIP is set does not begin a second cycle
     ++cycles_;
-    control_ = static_cast<uint16_t>(control_ & ~kFgo);
+    control_ = static_cast<uint16_t>(control_ & ~HSFCTL_FGO);
     cycleControl_ = control_;
-    cycleAddress_ = address_ & kAddressMask;
+    cycleAddress_ = address_ & FADDR_FLA;
     if (cycleTimeUs_ > 0) {
         cycleRunning_ = true;
         cycleDoneUs_ = clock_->NowUs() + cycleTimeUs_;
-        status_ |= kScip;
+        status_ |= HSFSTS_SCIP;
         return;
     }
     FinishCycle();
@@ -163,22 +168,22 @@ void SpiController::RunCycle() {
 void SpiController::FinishCycle() {
     cycleRunning_ = false;
     // The cycle runs with the control and address it was started with.
-    uint16_t cycle = (cycleControl_ >> kCycleShift) & kCycleMask;
-    uint32_t count = ((cycleControl_ >> kCountShift) & kCountMask) + 1u;
+    uint16_t cycle = (cycleControl_ >> HSFCTL_FCYCLE_SHIFT) & HSFCTL_FCYCLE_MASK;
+    uint32_t count = ((cycleControl_ >> HSFCTL_FDBC_SHIFT) & HSFCTL_FDBC_MASK) + 1u;
     uint32_t address = cycleAddress_;
-    status_ = static_cast<uint16_t>(status_ & ~kScip);
-    if (cycle != kCycleRead) {
-        status_ |= kFcerr | kFdone;
+    status_ = static_cast<uint16_t>(status_ & ~HSFSTS_SCIP);
+    if (cycle != HSFCTL_FCYCLE_READ) {
+        status_ |= HSFSTS_FCERR | HSFSTS_FDONE;
         return;
     }
     // The host reads only the regions its descriptor access grants (the BIOS region).
     if (address + count > kFlashSize || !HostMayRead(address) ||
         !HostMayRead(address + count - 1)) {
-        status_ |= kFcerr | kAel | kFdone;
+        status_ |= HSFSTS_FCERR | HSFSTS_AEL | HSFSTS_FDONE;
         return;
     }
     flash_->Read(address, std::span<uint8_t>(data_.data(), count));
-    status_ = static_cast<uint16_t>((status_ & ~kScip) | kFdone);
+    status_ = static_cast<uint16_t>((status_ & ~HSFSTS_SCIP) | HSFSTS_FDONE);
 }
 
 }  // namespace board

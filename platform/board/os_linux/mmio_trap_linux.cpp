@@ -15,7 +15,8 @@
 namespace board {
 namespace {
 
-constexpr greg_t kPageFaultWrite = 0x2;  // page-fault error code: the access was a write
+// Page-fault error code bit 1 (W/R): the access was a write.
+constexpr greg_t PF_ERROR_WR = 1 << 1;
 
 struct sigaction gPreviousSegv;
 struct sigaction gPreviousTrap;
@@ -39,7 +40,7 @@ void Chain(const struct sigaction& previous, int signal, siginfo_t* info, void* 
 
 void OnSegv(int signal, siginfo_t* info, void* context) {
     auto* uc = static_cast<ucontext_t*>(context);
-    const bool write = (uc->uc_mcontext.gregs[REG_ERR] & kPageFaultWrite) != 0;
+    const bool write = (uc->uc_mcontext.gregs[REG_ERR] & PF_ERROR_WR) != 0;
     if (!OnTrappedAccess(uc->uc_mcontext, reinterpret_cast<uintptr_t>(info->si_addr), write))
         Chain(gPreviousSegv, signal, info, context);
 }

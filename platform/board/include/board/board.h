@@ -108,6 +108,9 @@ class Board {
     // Nothing / false when no device has the space or the register.
     std::optional<uint64_t> InspectRead(const std::string& space, uint64_t address) const;
     bool InspectWrite(const std::string& space, uint64_t address, uint64_t value);
+    // The volatile state of every device that keeps one, keyed by its profile section, as
+    // the state folder holds it (boardsim inspect).
+    nlohmann::json CollectVolatile() const;
 
     // Make `dir` (created when missing) hold this board as it is, replacing a board it held;
     // a folder that holds other files is refused (std::runtime_error), none of them touched.
@@ -131,7 +134,6 @@ class Board {
     FaultPlan faults_;
     std::vector<std::unique_ptr<Device>> devices_;
     std::vector<std::string> deviceKeys_;  // volatile-state key of each device: its section
-    nlohmann::json CollectVolatile() const;
 
     nlohmann::json volatileBaseline_;  // device states as loaded (or at power-on)
     bool volatileStale_ = false;       // the folder holds volatile state of a past power-on

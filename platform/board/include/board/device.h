@@ -94,6 +94,11 @@ struct DeviceEntry {
 // so the rename itself survives a power loss; the temporary file is removed again when the
 // write fails. A reader finds the old file or the new one, never a part of one.
 void WriteFileAtomic(const std::filesystem::path& path, const void* bytes, size_t size);
+// The same for `size` bytes that are not in memory at once (a memory file copied out through
+// a small buffer): `next` gives the piece that starts at the offset reached, never an empty
+// one before `size` bytes are written.
+using FilePieces = std::function<std::span<const uint8_t>(uint64_t offset)>;
+void WriteFileAtomic(const std::filesystem::path& path, uint64_t size, const FilePieces& next);
 
 // The points of an atomic write between which the power can go: the temporary file is on the
 // disk, the rename is done, the folder is flushed. An observer (a test's power cut) is told of
@@ -110,6 +115,7 @@ std::vector<uint8_t> ReadInputFile(const std::filesystem::path& path, uint64_t m
 // WriteFileAtomic unless `path` already holds exactly these bytes: a run that changed nothing
 // leaves the state folder's files alone. Returns whether it wrote.
 bool WriteFileIfChanged(const std::filesystem::path& path, const void* bytes, size_t size);
+bool WriteFileIfChanged(const std::filesystem::path& path, uint64_t size, const FilePieces& next);
 // Whether `path` is a temporary file of WriteFileAtomic (one left by a run that died).
 bool IsTemporaryStateFile(const std::filesystem::path& path);
 inline constexpr char kTemporaryMarker[] = ".tmp-";

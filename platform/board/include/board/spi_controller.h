@@ -34,22 +34,25 @@ inline constexpr uint64_t kSpiControllerBase = 0xFE010000;
 
 class SpiController : public Device, public MmioDevice {
   public:
-    static constexpr uint32_t kBfpreg = 0x00;
-    static constexpr uint32_t kHsfsts = 0x04;
-    static constexpr uint32_t kHsfctl = 0x06;
-    static constexpr uint32_t kFaddr = 0x08;
-    static constexpr uint32_t kFdata = 0x10;
+    // Register offsets.
+    static constexpr uint32_t BFPREG = 0x00;  // BIOS flash primary region
+    static constexpr uint32_t HSFSTS = 0x04;  // hardware-sequencing flash status
+    static constexpr uint32_t HSFCTL = 0x06;  // hardware-sequencing flash control
+    static constexpr uint32_t FADDR = 0x08;   // flash address
+    static constexpr uint32_t FDATA0 = 0x10;  // the first of the 16 flash data registers
     static constexpr uint32_t kFdataSize = 64;
-    static constexpr uint32_t kFrap = 0x50;
-    static constexpr uint32_t kFreg = 0x54;
+    static constexpr uint32_t FRAP = 0x50;   // flash region access permissions
+    static constexpr uint32_t FREG0 = 0x54;  // the first flash region register
 
-    static constexpr uint16_t kFdone = 1 << 0;
-    static constexpr uint16_t kFcerr = 1 << 1;
-    static constexpr uint16_t kAel = 1 << 2;
-    static constexpr uint16_t kScip = 1 << 5;
-    static constexpr uint16_t kFdv = 1 << 14;
-    static constexpr uint16_t kFlockdn = 1 << 15;
-    static constexpr uint16_t kFgo = 1 << 0;
+    // HSFSTS bits.
+    static constexpr uint16_t HSFSTS_FDONE = 1 << 0;     // flash cycle done (write 1 to clear)
+    static constexpr uint16_t HSFSTS_FCERR = 1 << 1;     // flash cycle error (write 1 to clear)
+    static constexpr uint16_t HSFSTS_AEL = 1 << 2;       // access error log (write 1 to clear)
+    static constexpr uint16_t HSFSTS_SCIP = 1 << 5;      // SPI cycle in progress
+    static constexpr uint16_t HSFSTS_FDV = 1 << 14;      // flash descriptor valid
+    static constexpr uint16_t HSFSTS_FLOCKDN = 1 << 15;  // flash configuration locked down
+    // HSFCTL bits.
+    static constexpr uint16_t HSFCTL_FGO = 1 << 0;  // flash cycle go (reads 0)
 
     void Configure(const ProfileNode& section) override;
     void Attach(Board& board) override;
@@ -78,7 +81,7 @@ class SpiController : public Device, public MmioDevice {
     uint64_t cycleDoneUs_ = 0;
     uint16_t cycleControl_ = 0;
     uint32_t cycleAddress_ = 0;
-    uint16_t status_ = kFdv | kFlockdn;
+    uint16_t status_ = HSFSTS_FDV | HSFSTS_FLOCKDN;
     uint16_t control_ = 0;
     uint32_t address_ = 0;
     std::array<uint8_t, kFdataSize> data_{};
