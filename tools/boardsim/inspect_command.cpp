@@ -38,7 +38,8 @@ int Inspect(Context& c) {
             break;
         cmos.push_back(static_cast<uint8_t>(*value));
     }
-    doc["cmos"] = cmos.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(Hex(cmos));
+    doc["cmos"] =
+        cmos.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(Hex(cmos));
     nlohmann::ordered_json variables = nlohmann::ordered_json::array();
     if (const auto* store = board.Find<board::VariableStore>()) {
         for (const auto& v : store->Variables()) {
