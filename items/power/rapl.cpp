@@ -85,6 +85,7 @@ PackagePowerLimits ReadPackagePowerLimits() {
 }
 
 void WritePackagePowerLimits(uint32_t pl1, uint32_t pl2) {
+    const uint32_t faultsAtStart = hal::FailedMsrAccesses();
     const uint64_t info = hal::ReadMsr(kMsrPackagePowerInfo);
     const uint32_t countsPerWatt = PowerCountsPerWatt(hal::ReadMsr(kMsrRaplPowerUnit));
     if (countsPerWatt == 0)
@@ -94,6 +95,11 @@ void WritePackagePowerLimits(uint32_t pl1, uint32_t pl2) {
     if (maximum == 0)
         maximum = kPowerFieldMask;
     uint64_t limits = hal::ReadMsr(kMsrPackagePowerLimit);
+    // Over a read the processor refused, the counts would rest on units or a range nobody
+    // read, and the time windows and lock bit written back would be zeros (the caller's
+    // operation fails on the refused read).
+    if (hal::FailedMsrAccesses() != faultsAtStart)
+        return;
 
     // Counts in 64 bits, saturated at the 15-bit field, then held within the part's range.
     uint64_t a = uint64_t{countsPerWatt} * pl1;

@@ -52,6 +52,7 @@ class CpuDevice : public Device {
         board_ = &board;
         for (const auto& l : leaves_) board.Cpuid().Set(l.leaf, l.subleaf, l.value);
         for (const auto& [index, value] : msrs_) board.Msrs().Set(index, value);
+        board.Msrs().SetFaults(board.Faults().Stream("cpu"));
     }
 
     // The plain MSRs hold what was written to them until the processor loses power.

@@ -8,6 +8,7 @@ namespace board {
 
 void HardwareMonitor::Configure(const ProfileNode& section) {
     bankSelect_ = static_cast<uint8_t>(section.Unsigned("bank_select", 0x80, 0xFF));
+    noAnswer_ = section.Bool("no_answer", false);
     ProfileNode banks = section.Child("banks");
     for (const std::string& key : banks.Keys()) {
         const auto bank = ParseKey(banks, key, kBanks - 1);
@@ -18,8 +19,10 @@ void HardwareMonitor::Configure(const ProfileNode& section) {
 void HardwareMonitor::Attach(Board& board) {
     // Part of the Super I/O chip: gone when the chip is.
     const SuperIo* chip = board.Find<SuperIo>();
-    if (chip == nullptr || chip->Present())
-        board.Ports().Claim(kIndexPort, kDataPort, this, "hardware monitor");
+    if (chip != nullptr && !chip->Present())
+        return;
+    board.Ports().Claim(kIndexPort, kDataPort, this, "hardware monitor");
+    faults_ = board.Faults().Stream("hardware_monitor");
 }
 
 uint8_t HardwareMonitor::Register(uint8_t bank, uint8_t reg) const {
@@ -67,16 +70,21 @@ bool HardwareMonitor::InspectWrite(const std::string& space, uint64_t address, u
     return true;
 }
 
+// What the LPC bus reads when the monitor does not drive the data port.
+constexpr uint8_t kMonitorUndrivenRead = 0xFF;
+
 uint32_t HardwareMonitor::PortRead(uint16_t port, uint32_t) {
     if (port == kIndexPort)
         return index_;
+    if (noAnswer_ || (index_ == kBankSelect && faults_.Fails()))
+        return kMonitorUndrivenRead;
     return Register(bankSelect_ & 0x0F, index_);
 }
 
 void HardwareMonitor::PortWrite(uint16_t port, uint32_t value, uint32_t, const SmiRegisters&) {
     if (port == kIndexPort)
         index_ = static_cast<uint8_t>(value);
-    else
+    else if (!noAnswer_)
         SetRegister(bankSelect_ & 0x0F, index_, static_cast<uint8_t>(value));
 }
 

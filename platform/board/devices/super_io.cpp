@@ -43,6 +43,7 @@ constexpr uint8_t kMaxPinCode = 97;
 
 void SuperIo::Configure(const ProfileNode& section) {
     present_ = section.Bool("present", true);
+    entryKeyIgnored_ = section.Bool("entry_key_ignored", false);
     for (const auto& group : kGpioGroups) Cell(group.ldn, group.direction) = kDirectionResetValue;
     ApplyRegisterBytes(section.Child("registers"), global_);
     ProfileNode devices = section.Child("logical_devices");
@@ -63,8 +64,10 @@ void SuperIo::Configure(const ProfileNode& section) {
 }
 
 void SuperIo::Attach(Board& board) {
-    if (present_)
-        board.Ports().Claim(kIndexPort, kDataPort, this, "Super I/O configuration");
+    if (!present_)
+        return;
+    board.Ports().Claim(kIndexPort, kDataPort, this, "Super I/O configuration");
+    faults_ = board.Faults().Stream("super_io");
 }
 
 uint8_t& SuperIo::Cell(uint8_t ldn, uint8_t reg) {
@@ -155,6 +158,11 @@ uint8_t SuperIo::ReadSelected(uint8_t reg) const {
     return stored;
 }
 
+bool SuperIo::KeyTakes() {
+    // One draw per complete key; a key the chip ignores draws nothing.
+    return !entryKeyIgnored_ && !faults_.Fails();
+}
+
 uint32_t SuperIo::PortRead(uint16_t port, uint32_t) {
     if (key_ != KeyState::Open)
         return 0xFF;
@@ -165,10 +173,12 @@ void SuperIo::PortWrite(uint16_t port, uint32_t value, uint32_t, const SmiRegist
     const auto byte = static_cast<uint8_t>(value);
     if (key_ != KeyState::Open) {
         // Only the entry key on the index port counts; both bytes must come back to back.
-        if (port == kIndexPort && byte == SIO_ENTRY_KEY)
-            key_ = key_ == KeyState::Locked ? KeyState::HalfOpen : KeyState::Open;
-        else
+        if (port != kIndexPort || byte != SIO_ENTRY_KEY)
             key_ = KeyState::Locked;
+        else if (key_ == KeyState::Locked)
+            key_ = KeyState::HalfOpen;
+        else
+            key_ = KeyTakes() ? KeyState::Open : KeyState::Locked;
         return;
     }
     if (port == kIndexPort) {
