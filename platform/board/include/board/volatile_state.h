@@ -47,16 +47,16 @@ enum class StateKind : uint8_t {
 enum class Missing : uint8_t { Keep, Zero };
 
 struct StateField {
-    const char* name;  // the key; null for a Custom field that is the device's whole object
-    StateKind kind;
-    size_t size;                     // bytes of the member (Unsigned, Hex, Flag, Number, Bytes)
-    void* (*member)(Device&);        // where the device keeps the field
-    void* (*baseline)(Device&);      // Bytes: what is left out of the file (null: 0)
-    uint64_t max;                    // largest value a file may give (Unsigned, Hex, Number)
-    Missing missing;                 // Unsigned, Hex, Flag, Number
-    bool (*written)(const Device&);  // null, or whether the field is in the file this time
-    nlohmann::json (*save)(const Device&);                              // Custom
-    void (*load)(Device&, const ProfileNode& saved, const char* name);  // Custom
+    const char* name = nullptr;  // the key; null for a Custom field that is the whole object
+    StateKind kind = StateKind::Custom;
+    size_t size = 0;                       // bytes of the member (all kinds but Custom)
+    void* (*member)(Device&) = nullptr;    // where the device keeps the field
+    void* (*baseline)(Device&) = nullptr;  // Bytes: what is left out of the file (null: 0)
+    uint64_t max = 0;                      // largest value a file may give (Unsigned, Hex, Number)
+    Missing missing = Missing::Keep;       // Unsigned, Hex, Flag, Number
+    bool (*written)(const Device&) = nullptr;  // null, or whether the field is in the file now
+    nlohmann::json (*save)(const Device&) = nullptr;                              // Custom
+    void (*load)(Device&, const ProfileNode& saved, const char* name) = nullptr;  // Custom
 };
 
 // The device's object of the state file (null when the device declares no fields), and back.
@@ -109,11 +109,13 @@ constexpr StateField Field(
     using V = typename state_detail::MemberOf<M>::Value;
     static_assert(std::is_arithmetic_v<V> || std::is_enum_v<V>);
     static_assert(sizeof(V) == 1 || sizeof(V) == 2 || sizeof(V) == 4 || sizeof(V) == 8);
-    return {name,      state_detail::KindOf<V>(),
-            sizeof(V), &state_detail::At<M>,
-            nullptr,   max,
-            missing,   written,
-            nullptr,   nullptr};
+    return {.name = name,
+            .kind = state_detail::KindOf<V>(),
+            .size = sizeof(V),
+            .member = &state_detail::At<M>,
+            .max = max,
+            .missing = missing,
+            .written = written};
 }
 
 // An unsigned member written in hexadecimal.
@@ -134,9 +136,12 @@ constexpr StateField BytesField(const char* name) {
         static_assert(std::is_same_v<typename state_detail::MemberOf<Baseline>::Value, V>);
         baseline = &state_detail::At<Baseline>;
     }
-    return {
-        name,    StateKind::Bytes, sizeof(V), &state_detail::At<M>, baseline, 0xFF, Missing::Keep,
-        nullptr, nullptr,          nullptr};
+    return {.name = name,
+            .kind = StateKind::Bytes,
+            .size = sizeof(V),
+            .member = &state_detail::At<M>,
+            .baseline = baseline,
+            .max = 0xFF};
 }
 
 // A field the device writes and reads itself: `Save` a const member function returning the
@@ -144,18 +149,12 @@ constexpr StateField BytesField(const char* name) {
 template <auto Save, auto Load>
 constexpr StateField CustomField(const char* name) {
     using Owner = typename state_detail::MemberOf<Load>::Owner;
-    return {name,
-            StateKind::Custom,
-            0,
-            nullptr,
-            nullptr,
-            0,
-            Missing::Keep,
-            nullptr,
-            [](const Device& device) { return (static_cast<const Owner&>(device).*Save)(); },
-            [](Device& device, const ProfileNode& saved, const char* name) {
-                (static_cast<Owner&>(device).*Load)(saved, name);
-            }};
+    return {
+        .name = name,
+        .kind = StateKind::Custom,
+        .save = [](const Device& device) { return (static_cast<const Owner&>(device).*Save)(); },
+        .load = [](Device& device, const ProfileNode& saved,
+                   const char* key) { (static_cast<Owner&>(device).*Load)(saved, key); }};
 }
 
 }  // namespace board
