@@ -52,13 +52,13 @@ uint32_t Transaction(uint32_t interfaceSelector, uint32_t commandWord, uint32_t 
         RecordTransaction(false);
         return kOcInterfaceUnsupported;
     }
-    const uint64_t request = uint64_t{commandWord} << 32 | kOcMailboxRunBusy | data;
-    hal::WriteMsr(kOcMailboxMsr, request);
+    const uint64_t request = uint64_t{commandWord} << 32 | OC_MAILBOX_RUN_BUSY | data;
+    hal::WriteMsr(MSR_OC_MAILBOX, request);
     const uint32_t doneResult = OcMailboxWaitReady(interfaceSelector);
 
-    const uint64_t first = hal::ReadMsr(kOcMailboxMsr);
+    const uint64_t first = hal::ReadMsr(MSR_OC_MAILBOX);
     hal::DelayMs(kResponseSettleMs);
-    const uint64_t second = hal::ReadMsr(kOcMailboxMsr);
+    const uint64_t second = hal::ReadMsr(MSR_OC_MAILBOX);
     const bool upperChanged = (first >> 32) != (second >> 32);
     const bool lowerChanged = static_cast<uint32_t>(first) != static_cast<uint32_t>(second);
     if (upperChanged && lowerChanged) {
@@ -126,7 +126,7 @@ uint32_t OcMailboxWaitReady(uint32_t interfaceSelector) {
     // Every wait sleeps at least once, even when the first poll finds the mailbox free.
     do {
         if (interfaceSelector == kOcInterfaceMsr)
-            busy = (hal::ReadMsr(kOcMailboxMsr) & kOcMailboxRunBusy) != 0;
+            busy = (hal::ReadMsr(MSR_OC_MAILBOX) & OC_MAILBOX_RUN_BUSY) != 0;
         hal::DelayMs(kWaitPollMs);
         ++polls;
     } while (busy && polls < kWaitPolls);

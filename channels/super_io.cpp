@@ -7,17 +7,17 @@ namespace channels {
 namespace {
 
 void EnterConfigMode() {
-    for (uint8_t key : kSioConfigModeKey.enter) hal::WritePortByte(kSioIndexPort, key);
+    for (uint8_t key : kSioConfigModeKey.enter) hal::WritePortByte(SIO_INDEX, key);
 }
 
 void ExitConfigMode() {
-    hal::WritePortByte(kSioIndexPort, kSioConfigModeKey.exit);
+    hal::WritePortByte(SIO_INDEX, kSioConfigModeKey.exit);
 }
 
 void SelectRegister(uint8_t ldn, uint8_t reg) {
-    hal::WritePortByte(kSioIndexPort, kSioLogicalDeviceSelect);
-    hal::WritePortByte(kSioDataPort, ldn);
-    hal::WritePortByte(kSioIndexPort, reg);
+    hal::WritePortByte(SIO_INDEX, SIO_LDN_SELECT);
+    hal::WritePortByte(SIO_DATA, ldn);
+    hal::WritePortByte(SIO_INDEX, reg);
 }
 
 // One enter-select-access-leave sequence; `access` runs on the selected register.
@@ -33,30 +33,28 @@ void ConfigSequence(uint8_t ldn, uint8_t reg, Access&& access) {
 
 uint8_t SioReadRegister(uint8_t ldn, uint8_t reg) {
     uint8_t value = 0;
-    ConfigSequence(ldn, reg, [&] { value = hal::ReadPortByte(kSioDataPort); });
+    ConfigSequence(ldn, reg, [&] { value = hal::ReadPortByte(SIO_DATA); });
     return value;
 }
 
 void SioWriteRegister(uint8_t ldn, uint8_t reg, uint8_t value) {
-    ConfigSequence(ldn, reg, [&] { hal::WritePortByte(kSioDataPort, value); });
+    ConfigSequence(ldn, reg, [&] { hal::WritePortByte(SIO_DATA, value); });
 }
 
 void SioSetBits(uint8_t ldn, uint8_t reg, uint8_t mask) {
-    ConfigSequence(ldn, reg, [&] {
-        hal::WritePortByte(kSioDataPort, hal::ReadPortByte(kSioDataPort) | mask);
-    });
+    ConfigSequence(ldn, reg,
+                   [&] { hal::WritePortByte(SIO_DATA, hal::ReadPortByte(SIO_DATA) | mask); });
 }
 
 void SioClearBits(uint8_t ldn, uint8_t reg, uint8_t mask) {
     ConfigSequence(ldn, reg, [&] {
-        hal::WritePortByte(kSioDataPort,
-                           static_cast<uint8_t>(hal::ReadPortByte(kSioDataPort) & ~mask));
+        hal::WritePortByte(SIO_DATA, static_cast<uint8_t>(hal::ReadPortByte(SIO_DATA) & ~mask));
     });
 }
 
 void SioActivate(uint8_t ldn, uint8_t bits) {
-    const uint8_t current = SioReadRegister(ldn, kSioActivateRegister);
-    SioWriteRegister(ldn, kSioActivateRegister, current | bits);
+    const uint8_t current = SioReadRegister(ldn, SIO_ACTIVATE);
+    SioWriteRegister(ldn, SIO_ACTIVATE, current | bits);
 }
 
 void SioWriteBit(uint8_t ldn, uint8_t reg, uint8_t bit, uint8_t value) {
@@ -68,22 +66,22 @@ void SioWriteBit(uint8_t ldn, uint8_t reg, uint8_t bit, uint8_t value) {
 }
 
 void HwmSelectBank(uint8_t bank) {
-    hal::WritePortByte(kHwmIndexPort, kHwmBankSelect);
-    const uint8_t old = hal::ReadPortByte(kHwmDataPort);
-    hal::WritePortByte(kHwmIndexPort, kHwmBankSelect);
-    hal::WritePortByte(kHwmDataPort, static_cast<uint8_t>((old & 0xF0) | (bank & 0x0F)));
+    hal::WritePortByte(HWM_INDEX, HWM_BANK_SELECT);
+    const uint8_t old = hal::ReadPortByte(HWM_DATA);
+    hal::WritePortByte(HWM_INDEX, HWM_BANK_SELECT);
+    hal::WritePortByte(HWM_DATA, static_cast<uint8_t>((old & 0xF0) | (bank & 0x0F)));
 }
 
 uint8_t HwmRead(uint8_t bank, uint8_t reg) {
     HwmSelectBank(bank);
-    hal::WritePortByte(kHwmIndexPort, reg);
-    return hal::ReadPortByte(kHwmDataPort);
+    hal::WritePortByte(HWM_INDEX, reg);
+    return hal::ReadPortByte(HWM_DATA);
 }
 
 void HwmWrite(uint8_t bank, uint8_t reg, uint8_t value) {
     HwmSelectBank(bank);
-    hal::WritePortByte(kHwmIndexPort, reg);
-    hal::WritePortByte(kHwmDataPort, value);
+    hal::WritePortByte(HWM_INDEX, reg);
+    hal::WritePortByte(HWM_DATA, value);
 }
 
 std::optional<SioGpioDataRegister> SioGpioGroupRegisters(uint8_t group) {

@@ -209,7 +209,7 @@ void C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage(ItemStatus& status, uint8
     TraceVfSettings(kVfSettingsToWrite, vf);
 
     // With limited overclocking bins the processor takes a target only in override mode.
-    if (!OverclockingUnlimited(hal::ReadMsr(kMsrFlexRatio)) && vf.VoltageTargetMode == 0)
+    if (!OverclockingUnlimited(hal::ReadMsr(MSR_FLEX_RATIO)) && vf.VoltageTargetMode == 0)
         vf.VoltageTarget = 0;
 
     status.result = WriteVfSettings(vf,
