@@ -51,12 +51,17 @@ void StartReadCycle(volatile uint8_t* registers, uint32_t address, uint32_t leng
                  static_cast<uint16_t>((length - 1) << HSFCTL_FDBC_SHIFT | HSFCTL_FGO));
 }
 
+// The data registers are read a dword at a time; whole dwords are stored as such, the bytes
+// of a last partial one each on its own.
 void CopyCycleData(const volatile uint8_t* registers, volatile uint8_t* out, uint32_t length) {
-    for (uint32_t i = 0; i < length; i += 4) {
-        const uint32_t word = hal::Load32(registers + FDATA0 + i);
-        for (uint32_t b = 0; b < 4 && i + b < length; ++b)
-            hal::Store8(out + i + b, static_cast<uint8_t>(word >> (8 * b)));
-    }
+    uint32_t i = 0;
+    for (; i + 4 <= length; i += 4)
+        hal::Store32(out + i, hal::Load32(registers + FDATA0 + i));
+    if (i == length)
+        return;
+    const uint32_t word = hal::Load32(registers + FDATA0 + i);
+    for (uint32_t b = 0; i + b < length; ++b)
+        hal::Store8(out + i + b, static_cast<uint8_t>(word >> (8 * b)));
 }
 
 }  // namespace

@@ -62,6 +62,11 @@ void C_RING_RATIO_ITEM::SetItem(ItemStatus& status) {
     }
     const auto ratio = static_cast<uint8_t>(requested);
     uint64_t limits = hal::ReadMsr(MSR_RING_RATIO_LIMIT);
+    // Written back over a read the processor refused, the other fields would be zeros.
+    if (!hal::MsrLastAccessCompleted()) {
+        status.result = kResultFailed;
+        return;
+    }
     limits &= ~(kRingRatioMask | kRingRatioMask << kRingMinimumShift);
     limits |= uint64_t{ratio} | uint64_t{ratio} << kRingMinimumShift;
     hal::WriteMsr(MSR_RING_RATIO_LIMIT, limits);

@@ -198,6 +198,11 @@ void C_TURBO_RATIO_ITEM::CommitStoredRatios(ItemStatus& status, uint32_t operati
 void C_TURBO_RATIO_ITEM::CommitToProcessor(ItemStatus& status) {
     const CoreType& type = Type();
     uint64_t limits = hal::ReadMsr(type.limitMsr);
+    // Written back over a read the processor refused, the other groups' ratios would be zeros.
+    if (!hal::MsrLastAccessCompleted()) {
+        status.result = kResultFailed;
+        return;
+    }
     for (uint32_t i = 0; i < kRatioGroups; ++i) {
         if (type.immediate[i] != 0)
             limits = WithRatioByte(limits, i, type.immediate[i]);
@@ -212,7 +217,12 @@ void C_TURBO_RATIO_ITEM::CommitToProcessor(ItemStatus& status) {
         if (type.immediate[i] > highest)
             highest = type.immediate[i];
     }
-    if (!OverclockingUnlimited(hal::ReadMsr(MSR_FLEX_RATIO)))
+    const uint64_t flexRatio = hal::ReadMsr(MSR_FLEX_RATIO);
+    if (!hal::MsrLastAccessCompleted()) {
+        status.result = kResultFailed;  // whether the mailbox step is due is not known
+        return;
+    }
+    if (!OverclockingUnlimited(flexRatio))
         return;
 
     channels::VfSettings vf;

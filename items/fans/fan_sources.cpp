@@ -61,28 +61,37 @@ constexpr uint8_t kEcSeveralSources = 0x00;
 constexpr int32_t kEndOfEntries = -1;
 constexpr size_t kMaxSources = 3;
 
-// Read-modify-write of the source field of one hardware-monitor register.
+// Read-modify-write of the source field of one hardware-monitor register; a read the monitor
+// did not answer is not written back (the operation fails on it).
 void WriteSourceField(uint8_t bank, uint8_t reg, uint8_t code) {
     const uint8_t current = channels::HwmRead(bank, reg);
+    if (!channels::HwmLastTransactionCompleted())
+        return;
     channels::HwmWrite(
         bank, reg, static_cast<uint8_t>((current & ~kHwmSourceField) | (code & kHwmSourceField)));
 }
 
 void WriteMultiSourceEnable(uint8_t bank, bool enable) {
     const uint8_t current = channels::HwmRead(bank, kHwmMultiSourceRegister);
+    if (!channels::HwmLastTransactionCompleted())
+        return;
     channels::HwmWrite(bank, kHwmMultiSourceRegister,
                        static_cast<uint8_t>(enable ? current | kHwmMultiSourceEnable
                                                    : current & ~kHwmMultiSourceEnable));
 }
 
 // Point fan `channel` at the given sources (one, or two to three with `several`). False when
-// the lock could not be taken; nothing is changed then.
+// the lock could not be taken or the source-change hold could not be set; nothing is changed
+// then.
 bool ApplyFanTemperatureSources(const FanChannel& channel, const ItemId* sources, size_t count,
                                 bool several) {
     channels::GlobalLockHold lock(channels::kFanLockAttempts);
     if (!lock)
         return false;
     channels::SioClearBits(kSourceLockLdn, kSourceLockRegister, kSourceLockBit);
+    // Without the hold the firmware could act on half-written sources: nothing is changed.
+    if (!channels::SioLastTransactionCompleted())
+        return false;
     const uint8_t bank = channel.hwmBank;
     const uint8_t ecSupplied = bank == kPumpHwmBank ? kEcSuppliedSourcePump : kEcSuppliedSource;
     const uint8_t filler = bank == kPumpHwmBank ? kFillerSourcePump : kFillerSource;

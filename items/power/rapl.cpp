@@ -7,10 +7,10 @@ namespace items {
 namespace {
 
 // RAPL registers of the package.
-constexpr uint32_t MSR_RAPL_POWER_UNIT = 0x606;    // power, energy and time units
-constexpr uint32_t MSR_PKG_POWER_LIMIT = 0x610;    // package power limits 1 and 2
-constexpr uint32_t MSR_PKG_ENERGY_STATUS = 0x611;  // package energy counter
-constexpr uint32_t MSR_PKG_POWER_INFO = 0x614;     // TDP, minimum and maximum power
+constexpr uint32_t MSR_RAPL_POWER_UNIT = 0x606;
+constexpr uint32_t MSR_PKG_POWER_LIMIT = 0x610;
+constexpr uint32_t MSR_PKG_ENERGY_STATUS = 0x611;
+constexpr uint32_t MSR_PKG_POWER_INFO = 0x614;
 
 constexpr uint64_t kPowerUnitMask = 0xF;  // 0x606 bits 3:0
 constexpr unsigned kEnergyUnitShift = 8;  // 0x606 bits 12:8
@@ -85,6 +85,7 @@ PackagePowerLimits ReadPackagePowerLimits() {
 }
 
 void WritePackagePowerLimits(uint32_t pl1, uint32_t pl2) {
+    const uint32_t faultsAtStart = hal::FailedMsrAccesses();
     const uint64_t info = hal::ReadMsr(MSR_PKG_POWER_INFO);
     const uint32_t countsPerWatt = PowerCountsPerWatt(hal::ReadMsr(MSR_RAPL_POWER_UNIT));
     if (countsPerWatt == 0)
@@ -94,6 +95,11 @@ void WritePackagePowerLimits(uint32_t pl1, uint32_t pl2) {
     if (maximum == 0)
         maximum = kPowerFieldMask;
     uint64_t limits = hal::ReadMsr(MSR_PKG_POWER_LIMIT);
+    // Over a read the processor refused, the counts would rest on units or a range nobody
+    // read, and the time windows and lock bit written back would be zeros (the caller's
+    // operation fails on the refused read).
+    if (hal::FailedMsrAccesses() != faultsAtStart)
+        return;
 
     // Counts in 64 bits, saturated at the 15-bit field, then held within the part's range.
     uint64_t a = uint64_t{countsPerWatt} * pl1;

@@ -409,6 +409,23 @@ TEST_F(OcMailboxTest, OnlyAChangeOfBothHalvesIsAMismatch) {
     }
 }
 
+// MSR 0x150 accesses the processor refuses (#GP): a refused poll counts as busy, and a request
+// or response it refused is no answer, reported as one that could not be read back.
+TEST_F(OcMailboxTest, RefusedRegisterAccessesAreNoAnswer) {
+    Reset({{"faults", {{"devices", {{"cpu", {{"probability", 1.0}}}}}}}});
+    Log().Clear();
+    uint32_t status = 0xAB, data = 0x55;
+    EXPECT_EQ(OcMailboxRead(kOcInterfaceMsr, kOcReadBaseClockCommand, &data, &status),
+              kOcReadbackMismatch);
+    EXPECT_FALSE(OcMailboxLastTransactionCompleted());
+    EXPECT_EQ(status, 0xABu);
+    EXPECT_EQ(data, 0x55u);
+    // Two waits of 1000 refused polls each, the request and the two response reads.
+    const auto msrs = MsrLog();
+    EXPECT_EQ(msrs.size(), 2003u);
+    for (const auto& a : msrs) EXPECT_EQ(a.text, "#GP");
+}
+
 TEST_F(OcMailboxTest, OtherInterfacesTouchNoRegister) {
     Log().Clear();
     uint32_t status = 0xAB, data = 0;

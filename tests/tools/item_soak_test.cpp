@@ -49,8 +49,16 @@ using testing_support::TrueVoltage;
 using testing_support::VoltageTruth;
 
 // Every device the fault plan reaches on the item side.
-constexpr const char* kDevices[] = {"ec1",        "ec2",  "smbus",           "pmic",
-                                    "oc_mailbox", "pm1a", "variable_mailbox"};
+constexpr const char* kDevices[] = {"ec1",
+                                    "ec2",
+                                    "smbus",
+                                    "pmic",
+                                    "oc_mailbox",
+                                    "pm1a",
+                                    "variable_mailbox",
+                                    "super_io",
+                                    "hardware_monitor",
+                                    "cpu"};
 constexpr double kProbabilities[] = {0.01, 0.05, 0.20};
 
 // How far a sensor may move beyond the healthy readings taken just before and just after
@@ -295,6 +303,7 @@ class ItemSoak : public ::testing::Test {
     static std::map<std::string, std::string> Sets(const std::string& state,
                                                    const std::string& profile) {
         std::map<std::string, std::string> wrong;
+        size_t checked = 0;
         const auto before = Values(List(state, ""));
         for (const json& item : healthy_) {
             const std::string id = item["id"];
@@ -322,12 +331,16 @@ class ItemSoak : public ::testing::Test {
             }
             if (auto what = ReadBackDisagreement(docs[0], truth); !what.empty())
                 wrong[id] = what;
+            ++checked;
         }
+        if (!profile.empty())
+            checked_["sets"] += checked;
         return wrong;
     }
 
     // Every saved setting against the board of `state`: id -> what is wrong.
-    static std::vector<std::string> CompareSaved(const json& saved, const std::string& state) {
+    static std::vector<std::string> CompareSaved(const json& saved, const std::string& state,
+                                                 const char* what) {
         const Truth truth = TruthOf(state);
         // What a healthy save of the same board holds, for the entries the inspected board
         // does not decide (voltage modes, per-point offsets).
@@ -339,6 +352,7 @@ class ItemSoak : public ::testing::Test {
             for (const json& entry : Member(healthyDoc, "items")) healthySaved[EntryKey(entry)] = entry;
         }
         std::vector<std::string> wrong;
+        checked_[what] += Member(saved, "items").size();
         for (const json& entry : Member(saved, "items")) {
             const std::string id = entry["id"], key = EntryKey(entry);
             if (live_.count(id) || notKept_.count(id))
@@ -377,6 +391,7 @@ class ItemSoak : public ::testing::Test {
         for (const json& sensor : Member(before, "sensors")) first[Text(sensor["id"])] = text(sensor);
         for (const json& sensor : Member(after, "sensors")) last[Text(sensor["id"])] = text(sensor);
         std::vector<std::string> wrong;
+        checked_["readings"] += Member(shown, "sensors").size();
         for (const json& sensor : Member(shown, "sensors")) {
             const std::string id = Text(Member(sensor, "id"));
             if (auto board = SensorDisagreement(text(sensor), first[id], last[id]); !board.empty())
@@ -404,6 +419,7 @@ class ItemSoak : public ::testing::Test {
             const auto before = Values(List(state, ""));
             const json list = List(state, profile);
             const auto said = Values(list);
+            checked_["gets"] += said.size();
             const Truth truth = TruthOf(state);
             for (const json& item : list) {
                 const json& get = Member(item, "get");
@@ -438,10 +454,11 @@ class ItemSoak : public ::testing::Test {
         std::filesystem::remove(saved);
         if (Tunelink(state, profile, "save '" + saved + "'").exitCode == 0) {
             const json savedDoc = json::parse(ReadText(saved));
-            for (const std::string& line : CompareSaved(savedDoc, state)) report("save " + line);
+            for (const std::string& line : CompareSaved(savedDoc, state, "saved settings"))
+                report("save " + line);
             const std::string fresh = MakeBoardStateDir("tl_item_soak_apply_");
             if (Tunelink(fresh, profile, "apply '" + saved + "' --store --apply -y").exitCode == 0) {
-                for (const std::string& line : CompareSaved(savedDoc, fresh))
+                for (const std::string& line : CompareSaved(savedDoc, fresh, "applied settings"))
                     report("apply " + line);
             }
             std::filesystem::remove_all(fresh);
@@ -467,12 +484,15 @@ class ItemSoak : public ::testing::Test {
     static std::set<std::string> live_;
     static std::set<std::string> notKept_;
     static json healthy_;
+    // How many exit-0 answers of each kind the soak compared.
+    static std::map<std::string, size_t> checked_;
 };
 
 std::string ItemSoak::root_;
 std::set<std::string> ItemSoak::live_;
 std::set<std::string> ItemSoak::notKept_;
 json ItemSoak::healthy_;
+std::map<std::string, size_t> ItemSoak::checked_;
 
 // The decoded board agrees with a healthy run item by item, and both widths of boardsim read
 // the same board: the truth the soak compares with is sound.
@@ -553,7 +573,7 @@ TEST_F(ItemSoak, TheCheckCatchesAWrongAnswer) {
         {"id": "0x03060042", "point": 3, "text": "offset 0mV", "voltage": {"offset_mv": 0}},
         {"id": "0x03060042", "point": 4, "text": "offset -50mV", "voltage": {"offset_mv": -50}}]})j");
     std::string lines;
-    for (const std::string& line : CompareSaved(saved, state)) lines += line + "\n";
+    for (const std::string& line : CompareSaved(saved, state, "settings")) lines += line + "\n";
     EXPECT_EQ(lines,
               "0x030E0016: said 0.80V (index 0), the board holds 1100 in the unit's base\n"
               "0x03060015#5: said 47x (index 25), the board holds 46 in the unit's base\n"
@@ -583,6 +603,7 @@ TEST_F(ItemSoak, NoSuccessOverAWrongValueOnAnyFailingDevice) {
     const uint64_t first = EnvNumber("SOAK_FIRST_SEED", 1);
     const bool everyProbability = std::getenv("SOAK_SEEDS") != nullptr;
     uint64_t runs = 0;
+    checked_.clear();
     std::vector<std::string> wrong;
     for (uint64_t seed = first; seed < first + seeds; ++seed) {
         for (const double p : kProbabilities) {
@@ -596,8 +617,11 @@ TEST_F(ItemSoak, NoSuccessOverAWrongValueOnAnyFailingDevice) {
     }
     std::string lines;
     for (const std::string& line : wrong) lines += line + "\n";
-    std::printf("soak: %llu boards, %zu successes over a wrong value\n",
-                static_cast<unsigned long long>(runs), wrong.size());
+    std::string counts;
+    for (const auto& [kind, count] : checked_)
+        counts += fmt::format("{}{} {}", counts.empty() ? "" : ", ", count, kind);
+    std::printf("soak: %llu boards, %zu successes over a wrong value (answers compared: %s)\n",
+                static_cast<unsigned long long>(runs), wrong.size(), counts.c_str());
     EXPECT_EQ(lines, "");
 }
 

@@ -70,11 +70,22 @@ void PrintValue(const Context& c, uint64_t value, uint32_t size) {
     }
 }
 
+// An MSR access the processor answered with #GP.
+std::runtime_error MsrFault(board::Board& board, uint32_t index) {
+    return std::runtime_error(
+        board.Msrs().Has(index)
+            ? fmt::format("MSR 0x{:X}: the access raised #GP (a failure of the fault plan)", index)
+            : fmt::format("MSR 0x{:X}: the processor raised #GP (it has no such register)", index));
+}
+
 int MsrRead(Context& c, const AccessArgs& a) {
     const auto index = static_cast<uint32_t>(ParseAddress(a.address, "MSR", UINT32_MAX));
     tools::Session session(c.session);
-    PrintValue(c, session.Board().MsrRead(index), 8);
+    const std::optional<uint64_t> value = session.Board().MsrRead(index);
     session.SaveState();
+    if (!value)
+        throw MsrFault(session.Board(), index);
+    PrintValue(c, *value, 8);
     return tools::kExitOk;
 }
 
@@ -82,8 +93,10 @@ int MsrWrite(Context& c, const AccessArgs& a) {
     const auto index = static_cast<uint32_t>(ParseAddress(a.address, "MSR", UINT32_MAX));
     const uint64_t value = ParseAddress(a.value, "VALUE", UINT64_MAX);
     tools::Session session(c.session);
-    session.Board().MsrWrite(index, value);
+    const bool written = session.Board().MsrWrite(index, value);
     session.SaveState();
+    if (!written)
+        throw MsrFault(session.Board(), index);
     return tools::kExitOk;
 }
 

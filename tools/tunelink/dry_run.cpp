@@ -66,7 +66,7 @@ std::vector<RecordedWrite> RecordWrites(const std::function<void()>& action) {
         const board::Access& a = entries[i];
         if (a.kind == board::AccessKind::Variable && a.regs[0] == kMailboxCommandWrite) {
             out.push_back({a.text, a.address, a.width, a.value});
-        } else if (a.kind == board::AccessKind::MsrWrite) {
+        } else if (a.kind == board::AccessKind::MsrWrite && a.text.empty()) {  // not a #GP
             out.push_back({"MSR", a.address, 8, a.value});
         } else if (a.kind == board::AccessKind::PortWrite) {
             ec.Take(a, out);

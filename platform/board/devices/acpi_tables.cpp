@@ -199,13 +199,20 @@ void AcpiTables::SetName(const std::string& name, uint32_t value) {
         WriteDsdt();
 }
 
-nlohmann::json AcpiTables::SaveVolatile() const {
-    return {{"global_lock", board_->Memory().Read32(FacsAddress() + kFacsGlobalLock)}};
+std::span<const StateField> AcpiTables::VolatileFields() const {
+    static constexpr StateField kFields[] = {
+        CustomField<&AcpiTables::SaveGlobalLock, &AcpiTables::LoadGlobalLock>("global_lock"),
+    };
+    return kFields;
 }
 
-void AcpiTables::LoadVolatile(const ProfileNode& saved) {
+nlohmann::json AcpiTables::SaveGlobalLock() const {
+    return board_->Memory().Read32(FacsAddress() + kFacsGlobalLock);
+}
+
+void AcpiTables::LoadGlobalLock(const ProfileNode& saved, const char* name) {
     board_->Memory().Write32(FacsAddress() + kFacsGlobalLock,
-                             static_cast<uint32_t>(saved.Unsigned("global_lock", 0, UINT32_MAX)));
+                             static_cast<uint32_t>(saved.Unsigned(name, 0, UINT32_MAX)));
 }
 
 void AcpiTables::SetFacsPublished(bool published) {
