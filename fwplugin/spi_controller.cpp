@@ -12,7 +12,7 @@ constexpr uint8_t HSFSTS_FDONE = 1u << 0;  // flash cycle done, write 1 to clear
 constexpr uint8_t HSFSTS_FCERR = 1u << 1;  // flash cycle error, write 1 to clear
 constexpr uint8_t HSFSTS_AEL = 1u << 2;    // access error log, write 1 to clear
 constexpr uint8_t HSFSTS_SCIP = 1u << 5;   // SPI cycle in progress
-constexpr uint8_t HSFSTS_W1C_ALL = HSFSTS_FDONE | HSFSTS_FCERR | HSFSTS_AEL;
+constexpr uint8_t kClearStatus = HSFSTS_FDONE | HSFSTS_FCERR | HSFSTS_AEL;
 // Its high half is the control: go bit, cycle type (FCYCLE 0 is a read), data byte count
 // minus one from bit 8.
 constexpr uint32_t HSFCTL = 0x06;
@@ -73,11 +73,11 @@ FlashOutcome ControllerRead(volatile uint8_t* registers, uint32_t address, volat
         const FlashFault timedOut{FlashFault::Kind::ReadTimedOut, address + done};
         if (!WaitForCycle(registers))
             return timedOut;
-        hal::Store8(registers + HSFSTS, HSFSTS_W1C_ALL);
+        hal::Store8(registers + HSFSTS, kClearStatus);
         StartReadCycle(registers, address + done, piece);
         if (!WaitForCycle(registers))
             return timedOut;
-        hal::Store8(registers + HSFSTS, HSFSTS_W1C_ALL);
+        hal::Store8(registers + HSFSTS, kClearStatus);
         CopyCycleData(registers, out + done, piece);
         done += piece;
     }
