@@ -1,6 +1,7 @@
 // Byte helpers, the build's payload, and firmware files and sections (UEFI PI, volume 3:
 // the FFS file header with its two checksums and state byte, section headers, pad files).
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "flash_image_parts.h"
@@ -29,7 +30,12 @@ class PayloadStream {
                 }
             }
             size_t n = std::min<size_t>(8, out.size() - i);
-            for (size_t b = 0; b < n; ++b) out[i + b] = static_cast<uint8_t>(word >> (8 * b));
+            // The word's bytes, lowest first (a copy of it on a little-endian host, which a
+            // 32-bit build makes without eight 64-bit shifts).
+            if (std::endian::native == std::endian::little && n == 8)
+                std::memcpy(&out[i], &word, 8);
+            else
+                for (size_t b = 0; b < n; ++b) out[i + b] = static_cast<uint8_t>(word >> (8 * b));
             i += n;
         }
     }
