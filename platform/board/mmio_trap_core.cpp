@@ -228,9 +228,9 @@ bool OnTrappedAccess(x86::MachineContext& context, uintptr_t linear, bool faultW
         }
     }
     const uint32_t flags = x86::Flags(context);
-    tPending = PendingAccess{
-        true,        store, (flags & EFLAGS_TF) != 0, target.fromShadow, address, page,
-        access.size, target};
+    const bool traced = (flags & EFLAGS_TF) != 0;
+    tPending =
+        PendingAccess{true, store, traced, target.fromShadow, address, page, access.size, target};
     if (store && target.fromShadow)
         std::memcpy(tPending.shown, address, access.size);
     x86::SetFlags(context, flags | EFLAGS_TF);
