@@ -50,8 +50,16 @@ using testing_support::TrueVoltage;
 using testing_support::VoltageTruth;
 
 // Every device the fault plan reaches on the item side.
-constexpr const char* kDevices[] = {"ec1",        "ec2",  "smbus",           "pmic",
-                                    "oc_mailbox", "pm1a", "variable_mailbox"};
+constexpr const char* kDevices[] = {"ec1",
+                                    "ec2",
+                                    "smbus",
+                                    "pmic",
+                                    "oc_mailbox",
+                                    "pm1a",
+                                    "variable_mailbox",
+                                    "super_io",
+                                    "hardware_monitor",
+                                    "cpu"};
 constexpr double kProbabilities[] = {0.01, 0.05, 0.20};
 
 // How far a sensor may move beyond the healthy readings taken just before and just after

@@ -56,8 +56,10 @@ class Board {
     // --- what the driver-access library does, logged ---
     uint32_t PortRead(uint16_t port, uint32_t size);
     void PortWrite(uint16_t port, uint32_t value, uint32_t size, const SmiRegisters& regs = {});
-    uint64_t MsrRead(uint32_t index);
-    void MsrWrite(uint32_t index, uint64_t value);
+    // RDMSR and WRMSR: nothing (false) when the access raised #GP (see MsrFile::Execute); a
+    // faulted access is logged with the mark "#GP" and, for a read, value 0.
+    std::optional<uint64_t> MsrRead(uint32_t index);
+    bool MsrWrite(uint32_t index, uint64_t value);
 
     // --- debug output ---
     void DebugOutput(const char* message);

@@ -10,7 +10,12 @@
 // register. Reading the data register gives the output latch for output pins and the level
 // on the pin for inputs; writing it sets the latch.
 //
-//   "super_io": { "present": true,
+// Failures (docs/board-devices/super-io.md): `present` false takes the chip away;
+// `entry_key_ignored` makes it never take the entry key (every configuration read 0xFF,
+// every write dropped); the fault plan's "super_io" stream draws once per entry key, and a
+// failed draw leaves the chip locked for that sequence, as a key it did not take.
+//
+//   "super_io": { "present": true, "entry_key_ignored": false,
 //                 "registers": { "0x28": "0x10" },
 //                 "logical_devices": { "0x0D": { "0xE1": "0x00" } },
 //                 "pin_levels": { "27": 1 } }
@@ -21,6 +26,7 @@
 #include <map>
 
 #include "board/device.h"
+#include "board/fault_plan.h"
 #include "board/ports.h"
 
 namespace board {
@@ -44,8 +50,7 @@ class SuperIo : public Device, public PortDevice {
     // addresses of the state and of the "superio" inspect space: ldn << 8 | reg (global
     // registers below 0x30 under any ldn).
     static constexpr const char* kInspectSpace = "superio";
-    nlohmann::json SaveVolatile() const override;
-    void LoadVolatile(const ProfileNode& saved) override;
+    std::span<const StateField> VolatileFields() const override;
     std::vector<std::string> InspectSpaces() const override { return {kInspectSpace}; }
     std::optional<uint64_t> InspectRead(const std::string& space, uint64_t address) const override;
     bool InspectWrite(const std::string& space, uint64_t address, uint64_t value) override;
@@ -67,9 +72,15 @@ class SuperIo : public Device, public PortDevice {
     using LogicalDevice = std::array<uint8_t, 256>;
 
     uint8_t& Cell(uint8_t ldn, uint8_t reg);
+    // Whether a complete entry key opens the configuration registers.
+    bool KeyTakes();
+    nlohmann::json SaveRegisterFile() const;
+    void LoadRegisterFile(const ProfileNode& saved, const char* name);
     uint8_t ReadSelected(uint8_t reg) const;
 
     bool present_ = true;
+    bool entryKeyIgnored_ = false;
+    FaultStream faults_;
     KeyState key_ = KeyState::Locked;
     uint8_t index_ = 0;
     std::array<uint8_t, kFirstLogicalRegister> global_{};
