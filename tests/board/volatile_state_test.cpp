@@ -84,7 +84,7 @@ const RoundTrip kRoundTrips[] = {
      [](board::Board& b) -> uint64_t { return b.Find<board::Cmos>()->Index(); }, 14},
     {"cpu", [](board::Board& b) { b.MsrWrite(0x1A0, 0x1234); },
      json{{"msr", {{"0x1A0", "0x1234"}, {"0xCE", "0x80838F3012800"}}}},
-     [](board::Board& b) { return b.MsrRead(0x1A0); }, 0x1234},
+     [](board::Board& b) { return b.MsrRead(0x1A0).value(); }, 0x1234},
     {"ec1",
      [](board::Board& b) {
          b.InspectWrite("ec1", 0x114, 0x33);
@@ -147,7 +147,7 @@ const RoundTrip kRoundTrips[] = {
           {"counting_from_us", 2000000},
           {"energy_counter_frozen", false},
           {"package_watts", 95.0}},
-     [](board::Board& b) { return b.MsrRead(0x611); }, 3112960},
+     [](board::Board& b) { return b.MsrRead(0x611).value(); }, 3112960},
     {"super_io",
      [](board::Board& b) {
          PortBytes(
