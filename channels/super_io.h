@@ -6,6 +6,14 @@
 // logical device, access one register, leave. None of these functions takes a lock: the
 // firmware uses the same chip, so callers hold the ACPI global lock around their series of
 // calls (the hardware monitor's bank register is shared state too).
+//
+// The chip has no status register: a chip that did not take the entry key, or whose data
+// port did not answer, shows only as a read of all ones (an undriven LPC read). A read of
+// 0xFF from a register that never holds it on this board (the activation registers of the
+// GPIO logical devices, the low-speed switches, the global 0x28 and 0x2C; a GPIO direction
+// register, by contrast, resets to 0xFF) and a bank-select read of 0xFF (the monitor powers
+// on at 0x80 and the system selects banks 1 to 11 only) are transactions that did not
+// complete (transaction_record.h). A value built from such a read is not written back.
 #pragma once
 
 #include <array>
@@ -14,8 +22,8 @@
 
 namespace channels {
 
-inline constexpr uint16_t kSioIndexPort = 0x2E;
-inline constexpr uint16_t kSioDataPort = 0x2F;
+inline constexpr uint16_t SIO_INDEX = 0x2E;  // configuration index port
+inline constexpr uint16_t SIO_DATA = 0x2F;   // configuration data port
 
 // The key pair written to the index port: two 0x87 open the configuration registers, 0xAA
 // closes them again. Writes outside the pair are ignored by the chip.
@@ -25,28 +33,36 @@ struct SioConfigModeKey {
 };
 inline constexpr SioConfigModeKey kSioConfigModeKey{{0x87, 0x87}, 0xAA};
 
-inline constexpr uint8_t kSioLogicalDeviceSelect = 0x07;
-inline constexpr uint8_t kSioActivateRegister = 0x30;
+inline constexpr uint8_t SIO_LDN_SELECT = 0x07;  // logical device number select
+inline constexpr uint8_t SIO_ACTIVATE = 0x30;    // logical device activate
 
+// A read the chip did not answer gives 0xFF, what the bus reads.
 uint8_t SioReadRegister(uint8_t ldn, uint8_t reg);
 void SioWriteRegister(uint8_t ldn, uint8_t reg, uint8_t value);
-// Read-modify-write inside one configuration sequence.
+// Read-modify-write inside one configuration sequence; a read that did not complete is not
+// written back (the sequence still leaves the configuration mode).
 void SioSetBits(uint8_t ldn, uint8_t reg, uint8_t mask);
 void SioClearBits(uint8_t ldn, uint8_t reg, uint8_t mask);
-// Register 0x30 |= bits (one read sequence, one write sequence).
+// Register 0x30 |= bits (one read sequence, then a write sequence if the read completed).
 void SioActivate(uint8_t ldn, uint8_t bits);
-// Bit `bit` (0-7) of the register becomes `value` (only its bit 0 counts).
+// Bit `bit` (0-7) of the register becomes `value` (only its bit 0 counts); as SioActivate.
 void SioWriteBit(uint8_t ldn, uint8_t reg, uint8_t bit, uint8_t value);
+// Whether the last configuration read (of any of the functions above) completed.
+bool SioLastTransactionCompleted();
 
 // --- hardware monitor ---
-inline constexpr uint16_t kHwmIndexPort = 0x295;
-inline constexpr uint16_t kHwmDataPort = 0x296;
+inline constexpr uint16_t HWM_INDEX = 0x295;  // hardware monitor index port
+inline constexpr uint16_t HWM_DATA = 0x296;   // hardware monitor data port
 // Low four bits select the bank; the high four belong to other functions and are kept.
-inline constexpr uint8_t kHwmBankSelect = 0x4E;
+inline constexpr uint8_t HWM_BANK_SELECT = 0x4E;
 
+// A bank select whose read did not complete writes nothing: the high four bits are not known.
+// HwmRead and HwmWrite then touch no register of the bank (a read gives 0xFF).
 void HwmSelectBank(uint8_t bank);
 uint8_t HwmRead(uint8_t bank, uint8_t reg);
 void HwmWrite(uint8_t bank, uint8_t reg, uint8_t value);
+// Whether the bank select of the last HwmSelectBank, HwmRead or HwmWrite completed.
+bool HwmLastTransactionCompleted();
 
 // --- GPIO pins ---
 // A pin code is two decimal digits: group = code / 10 (0-9), bit = code % 10 (0-7).

@@ -1,5 +1,7 @@
 #include "transaction_record.h"
 
+#include "msr.h"
+
 namespace channels {
 namespace {
 
@@ -15,11 +17,12 @@ void RecordTransaction(bool completed) {
 }
 
 uint32_t FailedTransactions() {
-    return g_failedTransactions;
+    // An MSR access the processor refused with #GP is a transaction that did not complete.
+    return g_failedTransactions + hal::FailedMsrAccesses();
 }
 
 void BeginSequence() {
-    g_failedAtSequenceStart = g_failedTransactions;
+    g_failedAtSequenceStart = FailedTransactions();
     g_inSequence = true;
 }
 
@@ -28,7 +31,7 @@ void EndSequence() {
 }
 
 bool SequenceIntact() {
-    return !g_inSequence || g_failedTransactions == g_failedAtSequenceStart;
+    return !g_inSequence || FailedTransactions() == g_failedAtSequenceStart;
 }
 
 }  // namespace channels

@@ -3,8 +3,10 @@
 // came), an SMBus transfer that was not acknowledged, hit a bus error or never finished, an
 // SMBus controller whose in-use bit was never released, an overclocking mailbox that stayed
 // busy or answered two different responses, a variable mailbox that could not be reached,
-// a global lock that was not taken. Each channel also keeps whether its own last
-// transaction completed (see its header).
+// a global lock that was not taken, a Super I/O or hardware-monitor read of all ones from a
+// register that never holds them, an MSR access the processor refused with #GP (msr.h counts
+// those). Each channel also keeps whether its own last transaction completed (see its
+// header).
 //
 // An item watches the count around its sequence and answers failed instead of a value built
 // from bytes nobody read:

@@ -50,7 +50,7 @@ uint32_t DriverShell::SetUp() {
         return fail();
     if (!MapBuffer(&transfer_) || !MapBuffer(&request_))
         return fail();
-    flashSmiPort_ = kApmCommandPort;
+    flashSmiPort_ = APM_CNT;
     return Result::kSuccess;
 }
 

@@ -22,10 +22,10 @@ inline constexpr uint8_t kEnd = 0x24;
 inline constexpr uint32_t kFlashRequestSicf = 0x80000000;
 
 // POST codes and CMOS bytes the flash sequence leaves for the firmware and for a debug card.
-inline constexpr uint16_t kPostCodePort = 0x80;
-inline constexpr uint16_t kFlashCommandEchoPort = 0xE0;
-inline constexpr uint16_t kCmosIndexPort = 0x70;
-inline constexpr uint16_t kCmosDataPort = 0x71;
+inline constexpr uint16_t POST_CODE_PORT = 0x80;           // port 80h, shown by a debug card
+inline constexpr uint16_t FLASH_COMMAND_ECHO_PORT = 0xE0;  // the board's copy of each command
+inline constexpr uint16_t RTC_INDEX = 0x70;                // CMOS (RTC) index
+inline constexpr uint16_t RTC_DATA = 0x71;                 // CMOS (RTC) data
 
 class FlashRequests {
   public:

@@ -9,8 +9,9 @@
 
 namespace fwplugin {
 
-// APM control port: a byte written here enters system-management mode.
-inline constexpr uint16_t kApmCommandPort = 0xB2;
+// APM_CNT, the advanced power management control port: a byte written here raises a
+// software SMI with that byte as its command.
+inline constexpr uint16_t APM_CNT = 0xB2;
 
 using SmiRegisterBlock = std::array<uint32_t, kSmiRegisterCount>;
 

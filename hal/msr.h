@@ -1,4 +1,8 @@
-// Model-specific registers through the driver-access library.
+// Model-specific registers through the driver-access library. The driver answers false when
+// the processor raised a general-protection fault (#GP) on the access: an index the part does
+// not implement. Such an access gave nothing: a read yields 0, a write changed nothing. Each
+// one is counted, so the channels and items above can tell a value the processor never gave
+// (transaction_record.h counts it with their own failed transactions).
 #pragma once
 
 #include <cstdint>
@@ -7,14 +11,12 @@
 
 namespace hal {
 
-inline uint64_t ReadMsr(uint32_t index) {
-    uint64_t value = 0;
-    HWAX_ReadMSR(index, &value);
-    return value;
-}
+uint64_t ReadMsr(uint32_t index);
+void WriteMsr(uint32_t index, uint64_t value);
 
-inline void WriteMsr(uint32_t index, uint64_t value) {
-    HWAX_WriteMSR(index, &value);
-}
+// Whether the last ReadMsr or WriteMsr completed.
+bool MsrLastAccessCompleted();
+// MSR accesses that faulted since the process started.
+uint32_t FailedMsrAccesses();
 
 }  // namespace hal

@@ -209,7 +209,12 @@ void C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage(ItemStatus& status, uint8
     TraceVfSettings(kVfSettingsToWrite, vf);
 
     // With limited overclocking bins the processor takes a target only in override mode.
-    if (!OverclockingUnlimited(hal::ReadMsr(kMsrFlexRatio)) && vf.VoltageTargetMode == 0)
+    const uint64_t flexRatio = hal::ReadMsr(MSR_FLEX_RATIO);
+    if (!hal::MsrLastAccessCompleted()) {
+        status.result = kResultFailed;  // which bins the part has is not known
+        return;
+    }
+    if (!OverclockingUnlimited(flexRatio) && vf.VoltageTargetMode == 0)
         vf.VoltageTarget = 0;
 
     status.result = WriteVfSettings(vf,

@@ -116,6 +116,11 @@ void C_GROUP4_EQ_MODE::SetItem(ItemStatus& status) {
             channels::SioSetBits(kSwitchLdn, kSwitchRegister, m_switchBit);
         else
             channels::SioClearBits(kSwitchLdn, kSwitchRegister, m_switchBit);
+        // A switch the chip did not answer for stays as it was, and the header's drive with it.
+        if (!channels::SioLastTransactionCompleted()) {
+            status.result = kResultFailed;
+            return;
+        }
         if (Id() == kAux1LowSpeedSwitch)
             channels::SioClearBits(kSwitchLdn, kAux1ControlRegister, kAux1ControlBit);
     }

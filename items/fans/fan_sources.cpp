@@ -2,6 +2,7 @@
 // fan's bank, and which EC sources EC1 feeds it when a source is supplied by the EC.
 #include <array>
 
+#include "byte_order/little_endian.h"
 #include "embedded_controller.h"
 #include "fan_channels.h"
 #include "fan_items.h"
@@ -60,28 +61,37 @@ constexpr uint8_t kEcSeveralSources = 0x00;
 constexpr int32_t kEndOfEntries = -1;
 constexpr size_t kMaxSources = 3;
 
-// Read-modify-write of the source field of one hardware-monitor register.
+// Read-modify-write of the source field of one hardware-monitor register; a read the monitor
+// did not answer is not written back (the operation fails on it).
 void WriteSourceField(uint8_t bank, uint8_t reg, uint8_t code) {
     const uint8_t current = channels::HwmRead(bank, reg);
+    if (!channels::HwmLastTransactionCompleted())
+        return;
     channels::HwmWrite(
         bank, reg, static_cast<uint8_t>((current & ~kHwmSourceField) | (code & kHwmSourceField)));
 }
 
 void WriteMultiSourceEnable(uint8_t bank, bool enable) {
     const uint8_t current = channels::HwmRead(bank, kHwmMultiSourceRegister);
+    if (!channels::HwmLastTransactionCompleted())
+        return;
     channels::HwmWrite(bank, kHwmMultiSourceRegister,
                        static_cast<uint8_t>(enable ? current | kHwmMultiSourceEnable
                                                    : current & ~kHwmMultiSourceEnable));
 }
 
 // Point fan `channel` at the given sources (one, or two to three with `several`). False when
-// the lock could not be taken; nothing is changed then.
+// the lock could not be taken or the source-change hold could not be set; nothing is changed
+// then.
 bool ApplyFanTemperatureSources(const FanChannel& channel, const ItemId* sources, size_t count,
                                 bool several) {
     channels::GlobalLockHold lock(channels::kFanLockAttempts);
     if (!lock)
         return false;
     channels::SioClearBits(kSourceLockLdn, kSourceLockRegister, kSourceLockBit);
+    // Without the hold the firmware could act on half-written sources: nothing is changed.
+    if (!channels::SioLastTransactionCompleted())
+        return false;
     const uint8_t bank = channel.hwmBank;
     const uint8_t ecSupplied = bank == kPumpHwmBank ? kEcSuppliedSourcePump : kEcSuppliedSource;
     const uint8_t filler = bank == kPumpHwmBank ? kFillerSourcePump : kFillerSource;
@@ -106,7 +116,7 @@ bool ApplyFanTemperatureSources(const FanChannel& channel, const ItemId* sources
         WriteMultiSourceEnable(bank, true);
     }
 
-    channels::EcWrite(kEc1, channels::kEcBankRegister, kEcBank0);
+    channels::EcWrite(kEc1, channels::EC_BANK_SELECT, kEcBank0);
     channels::EcWrite(kEc1, kEcSourceFan, channel.fanNumber);
     channels::EcWrite(kEc1, kEcSourceCount, followEc && several ? kEcSeveralSources : kEcOneSource);
     for (uint8_t reg : kEcSourceReserved) channels::EcWrite(kEc1, reg, 0);
@@ -144,11 +154,7 @@ void C_GROUP4_MULTI_SOURCE::SetItem(ItemStatus& status) {
     }
     // Entries that lie wholly inside the buffer, up to the first -1.
     const auto* bytes = static_cast<const uint8_t*>(status.buffer);
-    auto entry = [bytes](uint32_t i) {
-        const uint8_t* p = bytes + 4 * i;
-        return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-                                    uint32_t{p[3]} << 24);
-    };
+    auto entry = [bytes](uint32_t i) { return static_cast<int32_t>(le::Get32(bytes + 4 * i)); };
     uint32_t entries = 0;
     while (entries < status.bufferSize / 4 && entry(entries) != kEndOfEntries) ++entries;
     hal::Trace("bSourceCnt = %08X.\n", entries);

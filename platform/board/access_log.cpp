@@ -105,6 +105,8 @@ void AppendJsonLine(std::string& out, const Access& a) {
         case AccessKind::MsrRead:
         case AccessKind::MsrWrite:
             fmt::format_to(it, ",\"msr\":\"0x{:X}\",\"value\":\"0x{:X}\"", a.address, a.value);
+            if (!a.text.empty())
+                fmt::format_to(it, ",\"fault\":\"{}\"", a.text);
             break;
         case AccessKind::MmioRead:
         case AccessKind::MmioWrite:

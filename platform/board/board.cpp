@@ -89,15 +89,23 @@ void Board::PortWrite(uint16_t port, uint32_t value, uint32_t size, const SmiReg
     ports_.Write(port, value, size, regs);
 }
 
-uint64_t Board::MsrRead(uint32_t index) {
-    uint64_t value = msrs_.Read(index);
+std::optional<uint64_t> Board::MsrRead(uint32_t index) {
+    if (msrs_.RaisesFault(index)) {
+        log_.Record(Access{AccessKind::MsrRead, index, 8, 0, {}, kMsrFaultMark, 0});
+        return std::nullopt;
+    }
+    const uint64_t value = msrs_.Read(index);
     log_.Record(Access{AccessKind::MsrRead, index, 8, value, {}, {}, 0});
     return value;
 }
 
-void Board::MsrWrite(uint32_t index, uint64_t value) {
-    log_.Record(Access{AccessKind::MsrWrite, index, 8, value, {}, {}, 0});
+bool Board::MsrWrite(uint32_t index, uint64_t value) {
+    const bool fault = msrs_.RaisesFault(index);
+    log_.Record(Access{AccessKind::MsrWrite, index, 8, value, {}, fault ? kMsrFaultMark : "", 0});
+    if (fault)
+        return false;
     msrs_.Write(index, value);
+    return true;
 }
 
 void Board::DebugOutput(const char* message) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -56,16 +57,48 @@ bool IsTemporaryStateFile(const std::filesystem::path& path) {
     return path.filename().string().find(kTemporaryMarker) != std::string::npos;
 }
 
-bool WriteFileIfChanged(const std::filesystem::path& path, const void* bytes, size_t size) {
+void WriteFileAtomic(const std::filesystem::path& path, const void* bytes, size_t size) {
+    const auto* start = static_cast<const uint8_t*>(bytes);
+    WriteFileAtomic(path, size, [start, size](uint64_t offset) {
+        return std::span<const uint8_t>(start + offset, size - offset);
+    });
+}
+
+namespace {
+
+// Whether `path` is a regular file of `size` bytes that holds exactly the pieces of `next`.
+bool FileHolds(const std::filesystem::path& path, uint64_t size, const FilePieces& next) {
     std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec) &&
-        std::filesystem::file_size(path, ec) == size && !ec) {
-        const auto current = ReadWholeFile(path);
-        if (std::equal(current.begin(), current.end(), static_cast<const uint8_t*>(bytes)))
+    if (!std::filesystem::is_regular_file(path, ec) ||
+        std::filesystem::file_size(path, ec) != size || ec)
+        return false;
+    std::ifstream file(path, std::ios::binary);
+    std::vector<char> held;
+    for (uint64_t offset = 0; offset < size;) {
+        const std::span<const uint8_t> piece = next(offset);
+        held.resize(piece.size());
+        if (!file.read(held.data(), static_cast<std::streamsize>(held.size())) ||
+            std::memcmp(held.data(), piece.data(), piece.size()) != 0)
             return false;
+        offset += piece.size();
     }
-    WriteFileAtomic(path, bytes, size);
     return true;
+}
+
+}  // namespace
+
+bool WriteFileIfChanged(const std::filesystem::path& path, uint64_t size, const FilePieces& next) {
+    if (FileHolds(path, size, next))
+        return false;
+    WriteFileAtomic(path, size, next);
+    return true;
+}
+
+bool WriteFileIfChanged(const std::filesystem::path& path, const void* bytes, size_t size) {
+    const auto* start = static_cast<const uint8_t*>(bytes);
+    return WriteFileIfChanged(path, size, [start, size](uint64_t offset) {
+        return std::span<const uint8_t>(start + offset, size - offset);
+    });
 }
 
 }  // namespace board

@@ -1,11 +1,19 @@
 #include "board/memory_file.h"
 
+#include "board/device.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 // The OS forms of MemoryFile are in os_linux/ and os_windows/.
 namespace board {
+namespace {
+
+// Copies out of a file go through a buffer of this size.
+constexpr uint64_t kCopyPiece = 1 << 20;
+
+}  // namespace
 
 void MemoryFile::EnsurePopulated() const {
     if (!populate_)
@@ -45,6 +53,16 @@ void MemoryFile::Fill(uint64_t offset, uint64_t length, uint8_t byte) {
         offset += n;
         length -= n;
     }
+}
+
+bool MemoryFile::SaveTo(const std::filesystem::path& path) const {
+    EnsurePopulated();
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(size_, kCopyPiece)));
+    return WriteFileIfChanged(path, size_, [this, &piece](uint64_t offset) {
+        const auto n = static_cast<size_t>(std::min<uint64_t>(piece.size(), size_ - offset));
+        ReadUnmapped(offset, {piece.data(), n});
+        return std::span<const uint8_t>(piece.data(), n);
+    });
 }
 
 }  // namespace board

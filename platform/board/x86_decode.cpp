@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "byte_order/little_endian.h"
+
 namespace board::x86 {
 namespace {
 
@@ -220,12 +222,6 @@ bool IsSegmentOverride(uint8_t b) {
     return b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E || b == 0x64 || b == 0x65;
 }
 
-uint64_t LittleEndian(const uint8_t* p, uint32_t bytes) {
-    uint64_t value = 0;
-    for (uint32_t i = 0; i < bytes; ++i) value |= uint64_t{p[i]} << (8 * i);
-    return value;
-}
-
 bool PrefixMatches(Prefix prefix, uint8_t mandatory) {
     switch (prefix) {
         case Prefix::Any:
@@ -363,7 +359,7 @@ uint32_t DecodeMemory(const uint8_t* modrm, uint8_t rex, MemoryOperand* m) {
         m->displacement = static_cast<int8_t>(*p);
         p += 1;
     } else if (mod == 2 || noBase) {
-        m->displacement = static_cast<int32_t>(LittleEndian(p, 4));
+        m->displacement = static_cast<int32_t>(le::Get(p, 4));
         p += 4;
     }
     return static_cast<uint32_t>(p - modrm);
@@ -457,13 +453,13 @@ Instruction Decode(const uint8_t* ip) {
             break;
         case Immediate::Operand:
             immediateBytes = operandSize == 2 ? 2 : 4;
-            in.immediate = LittleEndian(p, immediateBytes);
+            in.immediate = le::Get(p, immediateBytes);
             if (operandSize == 8)
                 in.immediate = SignExtendFrom(in.immediate, 4);
             break;
         case Immediate::Full:
             immediateBytes = in.size;
-            in.immediate = LittleEndian(p, immediateBytes);
+            in.immediate = le::Get(p, immediateBytes);
             break;
         case Immediate::One:
             in.immediate = 1;
@@ -471,7 +467,7 @@ Instruction Decode(const uint8_t* ip) {
         case Immediate::SignedDword:
         case Immediate::Rel32:
             immediateBytes = 4;
-            in.immediate = SignExtendFrom(LittleEndian(p, 4), 4);
+            in.immediate = SignExtendFrom(le::Get(p, 4), 4);
             break;
         case Immediate::Rel8:
             immediateBytes = 1;
@@ -479,7 +475,7 @@ Instruction Decode(const uint8_t* ip) {
             break;
         case Immediate::Address:
             immediateBytes = kLongMode ? 8 : 4;
-            in.immediate = LittleEndian(p, immediateBytes);
+            in.immediate = le::Get(p, immediateBytes);
             break;
     }
     in.immediateOperand = row->immediate != Immediate::None;

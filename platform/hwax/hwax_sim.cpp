@@ -65,14 +65,18 @@ bool TL_HWAX_CALL FreePhysMemory(HwaxHandle handle) {
     return true;
 }
 
+// The driver runs RDMSR and WRMSR under a fault handler: a #GP (an index the processor does
+// not implement) is answered false, the receiver left as it was.
 bool TL_HWAX_CALL HWAX_ReadMSR(uint32_t index, uint64_t* value) {
-    *value = Board::Current().MsrRead(index);
+    const std::optional<uint64_t> read = Board::Current().MsrRead(index);
+    if (!read)
+        return false;
+    *value = *read;
     return true;
 }
 
 bool TL_HWAX_CALL HWAX_WriteMSR(uint32_t index, const uint64_t* value) {
-    Board::Current().MsrWrite(index, *value);
-    return true;
+    return Board::Current().MsrWrite(index, *value);
 }
 
 #if UINTPTR_MAX == 0xFFFFFFFFu

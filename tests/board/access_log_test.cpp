@@ -25,6 +25,11 @@ const LineCase kLineCases[] = {
      R"({"t":5,"op":"msr_read","msr":"0x150","value":"0xFFFFFFFFFFFFFFFF"})"},
     {{AccessKind::MsrWrite, 0x1A0, 8, 0, {}, {}, 5},
      R"({"t":5,"op":"msr_write","msr":"0x1A0","value":"0x0"})"},
+    // Accesses the processor refused with a general-protection fault.
+    {{AccessKind::MsrRead, 0x1B0, 8, 0, {}, "#GP", 6},
+     R"({"t":6,"op":"msr_read","msr":"0x1B0","value":"0x0","fault":"#GP"})"},
+    {{AccessKind::MsrWrite, 0x1B0, 8, 0x5, {}, "#GP", 6},
+     R"({"t":6,"op":"msr_write","msr":"0x1B0","value":"0x5","fault":"#GP"})"},
     {{AccessKind::MmioRead, 0xFE010004, 1, 0x1, {}, {}, 7},
      R"({"t":7,"op":"mmio_read","phys":"0xFE010004","size":1,"value":"0x1"})"},
     {{AccessKind::MmioWrite, 0xFE010006, 2, 0x3F01, {}, {}, 7},

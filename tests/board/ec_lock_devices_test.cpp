@@ -52,20 +52,20 @@ TEST_F(Pm1aDevice, BiosReleaseBitIsARequestThatReadsZero) {
 
 TEST_F(Pm1aDevice, FirmwareReleasesAsVirtualTimePasses) {
     Reset({{"pm1a", {{"lock", {{"firmware_hold_ms", 5}}}}}});
-    EXPECT_EQ(Pm1a().LockWord(), Pm1aEventBlock::kLockOwned);
+    EXPECT_EQ(Pm1a().LockWord(), Pm1aEventBlock::GL_OWNED);
     Board().Clock().SleepMs(4);
     EXPECT_TRUE(Pm1a().FirmwareOwnsLock());
     // A waiter asks for it; the release then raises GBL_STS and, with GBL_EN set, an SCI.
-    Pm1a().SetLockWord(Pm1aEventBlock::kLockOwned | Pm1aEventBlock::kLockPending);
+    Pm1a().SetLockWord(Pm1aEventBlock::GL_OWNED | Pm1aEventBlock::GL_PENDING);
     Board().Clock().SleepMs(1);
     EXPECT_FALSE(Pm1a().FirmwareOwnsLock());
     EXPECT_EQ(Pm1a().LockWord(), 0u);
-    EXPECT_EQ(Pm1a().Status() & Pm1aEventBlock::kStatusGblSts, Pm1aEventBlock::kStatusGblSts);
+    EXPECT_EQ(Pm1a().Status() & Pm1aEventBlock::PM1_STS_GBL_STS, Pm1aEventBlock::PM1_STS_GBL_STS);
     EXPECT_EQ(Pm1a().SciRequests(), 1u);
 
     Reset({{"pm1a", {{"lock", {{"stuck_owned", true}}}}}});
     Board().Clock().SleepMs(100000);
-    EXPECT_EQ(Pm1a().LockWord(), Pm1aEventBlock::kLockOwned);
+    EXPECT_EQ(Pm1a().LockWord(), Pm1aEventBlock::GL_OWNED);
 }
 
 TEST_F(Pm1aDevice, LockEnableComesOnAfterItsTime) {
@@ -100,13 +100,13 @@ class EcDevice : public testing_support::BoardTest {
         Board().Clock().AdvanceUs(1000);
     }
     uint8_t ReadRegister(uint8_t reg) {
-        Send(kEc1Command, EmbeddedController::kCommandRead);
+        Send(kEc1Command, EmbeddedController::RD_EC);
         Send(kEc1Data, reg);
-        EXPECT_EQ(In(kEc1Command) & EmbeddedController::kStatusOutputFull, 1);
+        EXPECT_EQ(In(kEc1Command) & EmbeddedController::EC_SC_OBF, 1);
         return In(kEc1Data);
     }
     void WriteRegister(uint8_t reg, uint8_t value) {
-        Send(kEc1Command, EmbeddedController::kCommandWrite);
+        Send(kEc1Command, EmbeddedController::WR_EC);
         Send(kEc1Data, reg);
         Send(kEc1Data, value);
     }
@@ -114,15 +114,15 @@ class EcDevice : public testing_support::BoardTest {
 
 TEST_F(EcDevice, InputBufferStaysFullForTheByteBusyTime) {
     Reset({{"ec1", {{"byte_busy_us", 500}}}});
-    Out(kEc1Command, EmbeddedController::kCommandRead);
-    EXPECT_EQ(In(kEc1Command), EmbeddedController::kStatusInputFull);
+    Out(kEc1Command, EmbeddedController::RD_EC);
+    EXPECT_EQ(In(kEc1Command), EmbeddedController::EC_SC_IBF);
     Board().Clock().AdvanceUs(499);
-    EXPECT_EQ(In(kEc1Command), EmbeddedController::kStatusInputFull);
+    EXPECT_EQ(In(kEc1Command), EmbeddedController::EC_SC_IBF);
     Board().Clock().AdvanceUs(1);
     EXPECT_EQ(In(kEc1Command), 0);
     Out(kEc1Data, 0x10);
     Board().Clock().AdvanceUs(500);
-    EXPECT_EQ(In(kEc1Command), EmbeddedController::kStatusOutputFull);
+    EXPECT_EQ(In(kEc1Command), EmbeddedController::EC_SC_OBF);
     In(kEc1Data);  // reading the data port empties the output buffer
     EXPECT_EQ(In(kEc1Command), 0);
 }
@@ -180,7 +180,7 @@ TEST_F(EcDevice, FaultKnobs) {
     }
 
     Reset({{"ec1", {{"no_output", true}, {"banks", {{"0", {{"0x10", 5}}}}}}}});
-    Send(kEc1Command, EmbeddedController::kCommandRead);
+    Send(kEc1Command, EmbeddedController::RD_EC);
     Send(kEc1Data, 0x10);
     EXPECT_EQ(In(kEc1Command), 0);
     WriteRegister(0x11, 6);  // writes still land

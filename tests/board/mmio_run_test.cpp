@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "byte_order/little_endian.h"
 #include "mmio_trap_core.h"
 #include "physical_memory.h"
 
@@ -33,14 +34,11 @@ class RecordingDevice : public board::MmioDevice {
         bool operator==(const Store&) const = default;
     };
     uint64_t MmioRead(uint64_t offset, uint32_t size) override {
-        uint64_t value = 0;
-        for (uint32_t i = 0; i < size; ++i) value |= uint64_t{bytes_[offset + i]} << (8 * i);
-        return value;
+        return le::Get(bytes_ + offset, size);
     }
     void MmioWrite(uint64_t offset, uint64_t value, uint32_t size) override {
         stores.push_back({offset, value, size});
-        for (uint32_t i = 0; i < size; ++i)
-            bytes_[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+        le::Put(bytes_ + offset, size, value);
     }
     std::vector<board::MmioSpan> QuietRegisters() const override { return {{0, board::kPageSize}}; }
     std::vector<Store> stores;

@@ -9,8 +9,10 @@
 #include "board_fixture.h"
 #include "embedded_controller.h"
 #include "global_lock.h"
+#include "msr.h"
 #include "oc_mailbox.h"
 #include "smbus.h"
+#include "super_io.h"
 #include "transaction_record.h"
 #include "variable_mailbox.h"
 
@@ -54,11 +56,32 @@ void SetupWrite() {
 void MissingVariableRead() {
     channels::ReadFirmwareVariable(u"NoSuchVariable", kSetupGuid, 0, 1);
 }
+void SwitchRead() {
+    channels::SioReadRegister(0x0D, 0xE1);  // low-speed switches: never all ones
+}
+void DirectionRead() {
+    channels::SioReadRegister(0x09, 0xE0);  // a GPIO direction register: 0xFF after reset
+}
+void MonitorRead() {
+    channels::HwmRead(0x02, 0x00);
+}
+void FlexRatioRead() {
+    hal::ReadMsr(0x194);
+}
+void MissingMsrRead() {
+    hal::ReadMsr(0x1B0);  // not implemented by the part
+}
+void MissingMsrWrite() {
+    hal::WriteMsr(0x1B0, 1);
+}
 
 const std::function<bool()> kEc = channels::EcLastTransactionCompleted;
 const std::function<bool()> kSmbus = channels::SmbusLastTransactionCompleted;
 const std::function<bool()> kOc = channels::OcMailboxLastTransactionCompleted;
 const std::function<bool()> kMailbox = channels::MailboxLastRequestCompleted;
+const std::function<bool()> kSio = channels::SioLastTransactionCompleted;
+const std::function<bool()> kHwm = channels::HwmLastTransactionCompleted;
+const std::function<bool()> kMsr = hal::MsrLastAccessCompleted;
 
 // A fault plan whose every draw fails for `device`.
 json Plan(const char* device) {
@@ -133,6 +156,34 @@ TEST_F(TransactionRecord, EachChannelTellsWhetherItsLastTransactionCompleted) {
          false},
         {"no RAMB", {{"acpi", {{"omit_names", {"RAMB"}}}}}, SetupRead, kMailbox, false},
         {"write without RAMB", {{"acpi", {{"omit_names", {"RAMB"}}}}}, SetupWrite, kMailbox, false},
+        {"Super I/O read", nullptr, SwitchRead, kSio, true},
+        // All ones where the register holds them is an answer.
+        {"GPIO direction of all inputs", nullptr, DirectionRead, kSio, true},
+        {"Super I/O absent", {{"super_io", {{"present", false}}}}, SwitchRead, kSio, false},
+        {"entry key ignored",
+         {{"super_io", {{"entry_key_ignored", true}}}},
+         SwitchRead,
+         kSio,
+         false},
+        {"monitor read", nullptr, MonitorRead, kHwm, true},
+        {"monitor not answering",
+         {{"hardware_monitor", {{"no_answer", true}}}},
+         MonitorRead,
+         kHwm,
+         false},
+        {"monitor with the chip absent",
+         {{"super_io", {{"present", false}}}},
+         MonitorRead,
+         kHwm,
+         false},
+        {"MSR read", nullptr, FlexRatioRead, kMsr, true},
+        {"MSR the part lacks, read", nullptr, MissingMsrRead, kMsr, false},
+        {"MSR the part lacks, write", nullptr, MissingMsrWrite, kMsr, false},
+        {"MSR taken from the profile",
+         {{"cpu", {{"msr", {{"0x194", nullptr}}}}}},
+         FlexRatioRead,
+         kMsr,
+         false},
         // The fault plan, every draw failing, one device at a time.
         {"plan: EC1 hangs", Plan("ec1"), EcRead, kEc, false},
         {"plan: EC2 hangs", Plan("ec2"), EcWrite, kEc, false},
@@ -143,6 +194,11 @@ TEST_F(TransactionRecord, EachChannelTellsWhetherItsLastTransactionCompleted) {
         {"plan: OC command dropped", Plan("oc_mailbox"), OcCapabilities, kOc, false},
         {"plan: variable request not served", Plan("variable_mailbox"), SetupRead, kMailbox, false},
         {"plan: variable write not served", Plan("variable_mailbox"), SetupWrite, kMailbox, false},
+        {"plan: entry key not taken", Plan("super_io"), SwitchRead, kSio, false},
+        {"plan: monitor busy at the bank select", Plan("hardware_monitor"), MonitorRead, kHwm,
+         false},
+        {"plan: MSR access raises #GP", Plan("cpu"), FlexRatioRead, kMsr, false},
+        {"plan: CPU failing leaves the monitor alone", Plan("cpu"), MonitorRead, kHwm, true},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -185,7 +241,7 @@ TEST_F(TransactionRecord, AfterALostTransactionTheSequenceWritesOnlyTheBankRegis
     channels::EcWrite(channels::kEc1, 0x50, 0x03);
     EXPECT_FALSE(channels::EcLastTransactionCompleted());
     EXPECT_TRUE(Log().Filter({board::AccessKind::PortWrite}).empty()) << "no byte of it";
-    channels::EcWrite(channels::kEc1, channels::kEcBankRegister, 0);
+    channels::EcWrite(channels::kEc1, channels::EC_BANK_SELECT, 0);
     EXPECT_EQ(Log().Count(board::AccessKind::PortWrite, 0x66), 1u) << "the bank select goes";
     channels::ReleaseGlobalLock();
     // The next sequence starts afresh.

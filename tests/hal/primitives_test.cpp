@@ -148,6 +148,49 @@ TEST_F(Primitives, MsrReadAndWriteGoThroughTheDriver) {
     EXPECT_EQ(msrs[1].kind, AccessKind::MsrRead);
 }
 
+// An index the part does not implement raises #GP: the driver answers false and leaves the
+// receiver alone, the write creates no register, and the log marks both accesses.
+TEST_F(Primitives, MsrThePartLacksRaisesAGeneralProtectionFault) {
+    uint64_t receiver = 0x1111;
+    EXPECT_FALSE(HWAX_ReadMSR(0x1B0, &receiver));
+    EXPECT_EQ(receiver, 0x1111u);
+    const uint64_t value = 0x5;
+    EXPECT_FALSE(HWAX_WriteMSR(0x1B0, &value));
+    EXPECT_FALSE(Board().Msrs().Has(0x1B0));
+    EXPECT_EQ(hal::ReadMsr(0x1B0), 0u);
+    EXPECT_FALSE(hal::MsrLastAccessCompleted());
+    EXPECT_EQ(hal::ReadMsr(0x1AD), 0x3939393939393939ull);
+    EXPECT_TRUE(hal::MsrLastAccessCompleted());
+    auto msrs = Log().Filter({AccessKind::MsrRead, AccessKind::MsrWrite});
+    ASSERT_EQ(msrs.size(), 4u);
+    const char* marks[] = {"#GP", "#GP", "#GP", ""};
+    for (size_t i = 0; i < msrs.size(); ++i) EXPECT_EQ(msrs[i].text, marks[i]) << i;
+}
+
+// The fault plan's "cpu" stream fails accesses of registers the part has: every one at 1.0,
+// and with a seed the same ones in every run.
+TEST_F(Primitives, FaultPlanMakesSupportedMsrAccessesFault) {
+    Reset({{"faults", {{"devices", {{"cpu", {{"probability", 1.0}}}}}}}});
+    EXPECT_EQ(hal::ReadMsr(0x1AD), 0u);
+    EXPECT_FALSE(hal::MsrLastAccessCompleted());
+    hal::WriteMsr(0x1AD, 0x2A2A2A2A2A2A2A2Aull);
+    EXPECT_EQ(Board().Msrs().Get(0x1AD), 0x3939393939393939ull) << "the write did nothing";
+
+    auto pattern = [&] {
+        Reset({{"faults", {{"seed", 5}, {"devices", {{"cpu", {{"probability", 0.5}}}}}}}});
+        std::string faults;
+        for (int i = 0; i < 32; ++i) {
+            hal::ReadMsr(0x1AD);
+            faults += hal::MsrLastAccessCompleted() ? '.' : 'x';
+        }
+        return faults;
+    };
+    const std::string first = pattern();
+    EXPECT_EQ(pattern(), first);
+    EXPECT_NE(first.find('x'), std::string::npos);
+    EXPECT_NE(first.find('.'), std::string::npos);
+}
+
 TEST_F(Primitives, DelayMsSpinsOnTheTickCountPastTheDeadline) {
     const uint64_t start = Board().Clock().NowUs();
     hal::DelayMs(5);

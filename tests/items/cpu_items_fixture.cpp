@@ -87,7 +87,7 @@ uint8_t CpuItemsTest::SettingsByte(uint32_t offset) {
 std::vector<CpuItemsTest::MailboxWrite> CpuItemsTest::MailboxWrites() {
     std::vector<MailboxWrite> writes;
     for (const auto& a : Log().Filter({board::AccessKind::MsrWrite})) {
-        if (a.address == board::OcMailbox::kMsr) {
+        if (a.address == board::OcMailbox::MSR_OC_MAILBOX) {
             writes.push_back({static_cast<uint32_t>(a.value >> 32) & 0x7FFFFFFF,
                               static_cast<uint32_t>(a.value)});
         }

@@ -235,6 +235,68 @@ TEST_F(FanControl, MultiSourceWithoutTheLockFailsAndChangesNothing) {
     EXPECT_LE(Board().Clock().NowUs() - start, 2100u * 1000u);
 }
 
+json Plan(const char* device) {
+    return {{"faults", {{"devices", {{device, {{"probability", 1.0}}}}}}}};
+}
+
+// A Super I/O chip that does not take its key answers all ones: the switch register never
+// holds them, so the set fails and writes nothing back, and the header's drive stays.
+TEST_F(FanControl, SwitchSetOnAChipThatDoesNotAnswerFailsAndWritesNothing) {
+    const json kOverlays[] = {
+        {{"super_io", {{"entry_key_ignored", true}}}},
+        Plan("super_io"),
+    };
+    for (const json& overlay : kOverlays) {
+        SCOPED_TRACE(overlay.dump());
+        Attach(overlay);
+        std::vector<uint8_t> on{1, 0};
+        EXPECT_EQ(SetBuffer(kAux1Switch, on, 2).result, kResultFailed);
+        EXPECT_EQ(SioOps(Log()), (std::vector<RegisterOp>{Rd(0x0D, 0xE1, 0xFF)}));
+        EXPECT_EQ(Sio().Register(0x0D, 0xE1), 0x00);
+        EXPECT_EQ(Sio().Register(0x0D, 0x2C), 0x08);
+        Log().Clear();
+        std::vector<uint8_t> dc{0, 0};
+        EXPECT_EQ(SetBuffer(kCpuSwitch, dc, 2).result, kResultFailed);
+        EXPECT_EQ(SioOps(Log()), (std::vector<RegisterOp>{Rd(0x0D, 0xE1, 0xFF)}));
+        EXPECT_EQ(Sio().Register(0x07, 0xE0), 0xFF) << "pin 71 still an input";
+    }
+}
+
+// A temperature-source change on a chip or monitor that did not answer: the set fails, no
+// source register is written, and EC1 is given no source (only its bank register, and the
+// follow register read); the source-change hold is set again where it was cleared.
+TEST_F(FanControl, SourceChangeOnAChipOrMonitorThatDoesNotAnswerFails) {
+    const std::vector<RegisterOp> kHoldAndRelease{Rd(0x07, 0x28, 0x10), Wr(0x07, 0x28, 0x00),
+                                                  Rd(0x07, 0x28, 0x00), Wr(0x07, 0x28, 0x10)};
+    const std::vector<RegisterOp> kEcBankOnly{Wr(0, 0xFF, 0x00), Rd(0, 0x5A, 0x00)};
+    struct Case {
+        const char* name;
+        json overlay;
+        std::vector<RegisterOp> sio, ec;
+    } cases[] = {
+        {"key ignored", {{"super_io", {{"entry_key_ignored", true}}}}, {Rd(0x07, 0x28, 0xFF)}, {}},
+        {"plan: key not taken", Plan("super_io"), {Rd(0x07, 0x28, 0xFF)}, {}},
+        {"monitor not answering",
+         {{"hardware_monitor", {{"no_answer", true}}}},
+         kHoldAndRelease,
+         kEcBankOnly},
+        {"plan: monitor busy", Plan("hardware_monitor"), kHoldAndRelease, kEcBankOnly},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Attach(c.overlay);
+        const uint8_t ecSource = Ec1().Register(0, 0x44);
+        EXPECT_EQ(Sources({1, kGpuTemperature, -1}).result, kResultFailed);
+        EXPECT_EQ(SioOps(Log()), c.sio);
+        EXPECT_TRUE(HwmOps(Log()).empty());
+        EXPECT_EQ(EcOps(Log()), c.ec);
+        EXPECT_EQ(Hwm().Register(0x01, 0x00), 0x01);
+        EXPECT_EQ(Hwm().BankSelect(), 0x80);
+        EXPECT_EQ(Ec1().Register(0, 0x44), ecSource);
+        EXPECT_EQ(Sio().Register(0x07, 0x28), 0x10);
+    }
+}
+
 TEST_F(FanControl, TemperatureInputGoesToEc1Bank1) {
     EXPECT_EQ(Get(kGpuTemperature).result, kResultFailed);
     ASSERT_EQ(Set(kGpuTemperature, 45).result, kResultDone);

@@ -3,9 +3,12 @@
 // the profile's values, and the ACPI tables it dumps disassemble cleanly with iasl.
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <numeric>
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 #include "run_tool.h"
 
@@ -68,6 +71,37 @@ TEST_F(BoardsimDevices, EcRegistersKeepTheirValuesUntilThePowerCycle) {
     EXPECT_EQ(Out("ec read 2 0x20"), "0x33\n");
     Out("power-cycle");
     EXPECT_EQ(Out("ec read 1 0x14 --bank 1"), powerOn);
+}
+
+// inspect shows what earlier runs left in every kind of state (a PMIC register, an MSR, a CMOS
+// byte, a variable field) and changes nothing: the folder's files are the same after it.
+TEST_F(BoardsimDevices, InspectShowsTheWholeBoardAndChangesNothing) {
+    Out("reg write pmic 0x4921 0x7A");  // DIMM PMIC 0x49, VDD setting
+    Out("msr write 0x1AD 0x3A3A3A3A3A3A3A3B");
+    Out("reg write cmos 0x40 0xA5");
+    Out("var set Setup EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9 2 1 1");
+    auto files = [&] {
+        std::map<std::string, std::string> contents;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_))
+            contents[entry.path().filename().string()] =
+                testing_support::ReadText(entry.path().string());
+        return contents;
+    };
+    const auto before = files();
+    const nlohmann::json doc = nlohmann::json::parse(Out("inspect --json"));
+    EXPECT_EQ(files(), before);
+
+    EXPECT_EQ(doc["devices"]["pmic"]["0x49"]["0x21"], "0x7A");
+    EXPECT_EQ(doc["devices"]["cpu"]["msr"]["0x1AD"], "0x3A3A3A3A3A3A3A3B");
+    EXPECT_EQ(doc["cmos"].get<std::string>().substr(2 * 0x40, 2), "A5");
+    bool found = false;
+    for (const auto& variable : doc["variables"]) {
+        if (variable["name"] != "Setup")
+            continue;
+        found = true;
+        EXPECT_EQ(variable["data"].get<std::string>().substr(2 * 2, 2), "01");
+    }
+    EXPECT_TRUE(found) << "no Setup variable in " << doc["variables"].dump();
 }
 
 TEST_F(BoardsimDevices, MemoryDumpShowsTheRsdp) {

@@ -40,6 +40,13 @@ class ServeTest(unittest.TestCase):
     def log(self):
         return "".join(self.serve.stderr_lines)
 
+    def logged(self, text, timeout=5.0):
+        """The log once it holds text: the server writes a refusal's line after its answer."""
+        deadline = time.monotonic() + timeout
+        while text not in self.log() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        return self.log()
+
     # --- who may use it -------------------------------------------------------------------
 
     def test_every_route_needs_the_token(self):
@@ -100,8 +107,8 @@ class ServeTest(unittest.TestCase):
                 status, _, _ = self.serve.request("GET", "/api/session", headers, host=host,
                                                   peer=f"127.0.2.{n + 1}")
                 self.assertEqual(status, expected)
-        self.assertIn("wrong Host", self.log())
-        self.assertIn("cross-site Origin", self.log())
+        self.assertIn("wrong Host", self.logged("wrong Host"))
+        self.assertIn("cross-site Origin", self.logged("cross-site Origin"))
 
     def test_no_response_carries_cors_headers(self):
         evil = {"Origin": "https://evil.example", "Access-Control-Request-Method": "PUT"}
@@ -124,14 +131,14 @@ class ServeTest(unittest.TestCase):
                 self.assertEqual(status, 403)
                 self.assertIn("X-CSRF-Token", doc["error"])
         self.assertEqual(self.serve.get_json("/api/items/Fast%20Boot")[1]["get"]["text"], "0 (Disabled)")
-        self.assertIn("no CSRF token", self.log())
+        self.assertIn("no CSRF token", self.logged("no CSRF token"))
 
     def test_refusals_are_logged_with_the_peer_and_never_the_token(self):
         wrong = "f" * 32
         self.serve.request("GET", "/api/items?token=" + wrong, peer="127.0.5.1")
         self.serve.request("GET", "/api/items", {"Authorization": "Bearer " + wrong}, peer="127.0.5.2")
-        time.sleep(0.1)
         for peer in ["127.0.5.1", "127.0.5.2"]:
+            self.logged(f"refused GET /api/items from {peer}:")
             lines = [l for l in self.serve.stderr_lines if f"refused GET /api/items from {peer}:" in l]
             self.assertEqual(len(lines), 1)
             self.assertTrue(lines[0].rstrip().endswith(": 401 wrong token"), lines[0])

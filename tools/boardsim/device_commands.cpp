@@ -16,6 +16,7 @@
 
 #include "atomic_file.h"
 #include "board/acpi_tables.h"
+#include "byte_order/little_endian.h"
 
 namespace boardsim {
 namespace {
@@ -69,11 +70,22 @@ void PrintValue(const Context& c, uint64_t value, uint32_t size) {
     }
 }
 
+// An MSR access the processor answered with #GP.
+std::runtime_error MsrFault(board::Board& board, uint32_t index) {
+    return std::runtime_error(
+        board.Msrs().Has(index)
+            ? fmt::format("MSR 0x{:X}: the access raised #GP (a failure of the fault plan)", index)
+            : fmt::format("MSR 0x{:X}: the processor raised #GP (it has no such register)", index));
+}
+
 int MsrRead(Context& c, const AccessArgs& a) {
     const auto index = static_cast<uint32_t>(ParseAddress(a.address, "MSR", UINT32_MAX));
     tools::Session session(c.session);
-    PrintValue(c, session.Board().MsrRead(index), 8);
+    const std::optional<uint64_t> value = session.Board().MsrRead(index);
     session.SaveState();
+    if (!value)
+        throw MsrFault(session.Board(), index);
+    PrintValue(c, *value, 8);
     return tools::kExitOk;
 }
 
@@ -81,8 +93,10 @@ int MsrWrite(Context& c, const AccessArgs& a) {
     const auto index = static_cast<uint32_t>(ParseAddress(a.address, "MSR", UINT32_MAX));
     const uint64_t value = ParseAddress(a.value, "VALUE", UINT64_MAX);
     tools::Session session(c.session);
-    session.Board().MsrWrite(index, value);
+    const bool written = session.Board().MsrWrite(index, value);
     session.SaveState();
+    if (!written)
+        throw MsrFault(session.Board(), index);
     return tools::kExitOk;
 }
 
@@ -121,10 +135,7 @@ int MemRead(Context& c, const AccessArgs& a) {
     if (a.length.empty()) {
         const uint32_t size = ParseSize(a.size, {1, 2, 4, 8});
         RequireBacked(memory, address, size);
-        uint64_t value = 0;
-        auto bytes = memory.ReadBytes(address, size);
-        for (uint32_t i = 0; i < size; ++i) value |= uint64_t{bytes[i]} << (8 * i);
-        PrintValue(c, value, size);
+        PrintValue(c, le::Get(memory.ReadBytes(address, size).data(), size), size);
     } else {
         const uint64_t length = ParseAddress(a.length, "--length", kMaxMemoryDump);
         RequireBacked(memory, address, length);
@@ -153,7 +164,7 @@ int MemWrite(Context& c, const AccessArgs& a) {
     auto& memory = session.Board().Memory();
     RequireBacked(memory, address, size);
     std::vector<uint8_t> bytes(size);
-    for (uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    le::Put(bytes.data(), size, value);
     memory.Write(address, bytes);
     session.SaveState();
     return tools::kExitOk;

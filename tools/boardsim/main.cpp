@@ -9,6 +9,7 @@
 #include "context.h"
 #include "device_commands.h"
 #include "flash_commands.h"
+#include "inspect_command.h"
 #include "state_commands.h"
 #include "var_commands.h"
 
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     boardsim::AddVarCommands(app, context);
     boardsim::AddFlashCommands(app, context);
     boardsim::AddDeviceCommands(app, context);
+    boardsim::AddInspectCommand(app, context);
 
     // A failure: one line on stderr, and under --json the document {"error": ..., "exit": N}.
     auto fail = [&](bool json, const std::string& reason, int exitCode) {

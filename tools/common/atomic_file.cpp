@@ -15,6 +15,15 @@ void WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes
     }
 }
 
+void WriteFileAtomically(const std::string& path, uint64_t size,
+                         const std::function<std::span<const uint8_t>(uint64_t offset)>& next) {
+    try {
+        board::WriteFileAtomic(path, size, next);
+    } catch (const std::exception& e) {
+        throw UsageError(fmt::format("cannot write {}: {}", path, e.what()));
+    }
+}
+
 void WriteFileAtomically(const std::string& path, std::string_view text) {
     WriteFileAtomically(
         path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,5 +14,8 @@ namespace tools {
 // Throws UsageError "cannot write PATH: reason".
 void WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes);
 void WriteFileAtomically(const std::string& path, std::string_view text);
+// The same for `size` bytes given piece by piece (board::FilePieces).
+void WriteFileAtomically(const std::string& path, uint64_t size,
+                         const std::function<std::span<const uint8_t>(uint64_t offset)>& next);
 
 }  // namespace tools

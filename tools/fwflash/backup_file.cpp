@@ -51,6 +51,20 @@ const FlashRange kUnreadRanges[2] = {
      fwplugin::kUpperHalfOffset - fwplugin::kExtensionOffset - fwplugin::kExtensionSize},
 };
 
+std::span<const uint8_t> ImagePieceAt(const uint8_t* image, uint64_t offset) {
+    static const std::vector<uint8_t> erased(0x10000, 0xFF);
+    uint64_t end = kFlashSize;
+    for (const FlashRange& range : kUnreadRanges) {
+        if (offset >= range.offset && offset < range.offset + range.size) {
+            const auto n = std::min<uint64_t>(erased.size(), range.offset + range.size - offset);
+            return {erased.data(), static_cast<size_t>(n)};
+        }
+        if (range.offset > offset)
+            end = std::min<uint64_t>(end, range.offset);
+    }
+    return {image + offset, static_cast<size_t>(end - offset)};
+}
+
 std::string UtcNow() {
     const UtcTime t = Now();
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", t.year, t.month, t.day, t.hours,
@@ -76,7 +90,7 @@ std::string NewBackupPath(const std::string& folder, const std::string& version)
     }
 }
 
-void WriteBackup(const std::string& path, const std::vector<uint8_t>& image,
+void WriteBackup(const std::string& path, const FlashImage& image,
                  nlohmann::ordered_json metadata) {
     nlohmann::ordered_json unread = nlohmann::ordered_json::array();
     for (const FlashRange& range : kUnreadRanges)
@@ -85,7 +99,9 @@ void WriteBackup(const std::string& path, const std::vector<uint8_t>& image,
     metadata["not_read"] = unread;
     metadata["note"] =
         "the host cannot read the ranges of not_read: they hold 0xFF here, not the chip's bytes";
-    WriteFileAtomically(path, image);
+    WriteFileAtomically(path, image.size(), [&image](uint64_t offset) {
+        return ImagePieceAt(image.data(), offset);
+    });
     WriteFileAtomically(path + ".json", metadata.dump(2) + "\n");
 }
 

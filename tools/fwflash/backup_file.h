@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "command.h"
 
 namespace tools {
 
@@ -21,11 +24,15 @@ struct FlashRange {
 };
 extern const FlashRange kUnreadRanges[2];
 
+// The bytes of a 32 MiB `image` in file order from `offset` on, up to the next edge of an
+// unread range: the image's own bytes, or erased bytes (0xFF) inside an unread range.
+std::span<const uint8_t> ImagePieceAt(const uint8_t* image, uint64_t offset);
+
 // A new file name in `folder` for a backup of firmware `version`: flash-99.10-TIME.bin.
 std::string NewBackupPath(const std::string& folder, const std::string& version);
 
 // Writes the image and FILE.json; throws UsageError when the folder cannot take them.
-void WriteBackup(const std::string& path, const std::vector<uint8_t>& image,
+void WriteBackup(const std::string& path, const FlashImage& image,
                  nlohmann::ordered_json metadata);
 
 // Removes the oldest backups (flash-*.bin with their metadata) of `folder` beyond `keep`.

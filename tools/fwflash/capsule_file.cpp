@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "byte_order/little_endian.h"
 #include "capsule.h"
 #include "command.h"
-#include "little_endian.h"
 
 namespace tools {
 namespace {
@@ -23,7 +23,16 @@ constexpr uint64_t kLargestCapsule = 0x4000000;
 
 }  // namespace
 
-std::vector<uint8_t> ReadCapsule(const std::string& path) {
+namespace {
+
+// The file opened with its header read, once it passed the checks.
+struct OpenedCapsule {
+    std::ifstream in;
+    uint64_t size = 0;
+    std::vector<uint8_t> header;
+};
+
+OpenedCapsule OpenCapsule(const std::string& path) {
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
@@ -41,7 +50,7 @@ std::vector<uint8_t> ReadCapsule(const std::string& path) {
         throw UsageError(fmt::format("capsule {} is too short for a capsule header", path));
     std::vector<uint8_t> header(kCapsuleFieldsLength);
     in.read(reinterpret_cast<char*>(header.data()), kCapsuleFieldsLength);
-    const uint32_t imageSize = Le32(header.data() + fwplugin::CapsuleHeader::kImageSizeOffset);
+    const uint32_t imageSize = le::Get32(header.data() + fwplugin::CapsuleHeader::kImageSizeOffset);
     if (size < imageSize) {
         throw UsageError(fmt::format("capsule {} holds {} bytes, its header says 0x{:X}", path,
                                      size, imageSize));
@@ -51,11 +60,22 @@ std::vector<uint8_t> ReadCapsule(const std::string& path) {
             "capsule {} holds {} bytes, more than its header's 0x{:X} and 0x{:X} to spare", path,
             size, imageSize, kCapsuleSizeMargin));
     }
-    std::vector<uint8_t> bytes(size);
-    std::copy(header.begin(), header.end(), bytes.begin());
-    in.read(reinterpret_cast<char*>(bytes.data() + kCapsuleFieldsLength),
-            static_cast<std::streamsize>(size - kCapsuleFieldsLength));
-    if (static_cast<uint64_t>(in.gcount()) != size - kCapsuleFieldsLength)
+    return {std::move(in), size, std::move(header)};
+}
+
+}  // namespace
+
+void CheckCapsuleFile(const std::string& path) {
+    OpenCapsule(path);
+}
+
+std::vector<uint8_t> ReadCapsule(const std::string& path) {
+    OpenedCapsule file = OpenCapsule(path);
+    std::vector<uint8_t> bytes(file.size);
+    std::copy(file.header.begin(), file.header.end(), bytes.begin());
+    file.in.read(reinterpret_cast<char*>(bytes.data() + kCapsuleFieldsLength),
+                 static_cast<std::streamsize>(file.size - kCapsuleFieldsLength));
+    if (static_cast<uint64_t>(file.in.gcount()) != file.size - kCapsuleFieldsLength)
         throw UsageError(fmt::format("cannot read capsule {}: it changed while read", path));
     return bytes;
 }
@@ -63,7 +83,7 @@ std::vector<uint8_t> ReadCapsule(const std::string& path) {
 uint8_t* CapsuleImage(std::vector<uint8_t>& capsule) {
     if (capsule.size() < kCapsuleFieldsLength)
         return nullptr;
-    const uint32_t offset = Le16(capsule.data() + fwplugin::CapsuleHeader::kImageOffsetOffset);
+    const uint32_t offset = le::Get16(capsule.data() + fwplugin::CapsuleHeader::kImageOffsetOffset);
     if (offset < kCapsuleFieldsLength || uint64_t{offset} + kFlashSize > capsule.size())
         return nullptr;
     return capsule.data() + offset;

@@ -12,6 +12,8 @@ namespace tools {
 // regular file (a folder, a device, a pipe), or is far larger than its header says, is
 // refused before anything but the header is read.
 std::vector<uint8_t> ReadCapsule(const std::string& path);
+// The same refusals, with nothing but the header read.
+void CheckCapsuleFile(const std::string& path);
 
 // The 32 MiB flash image inside `capsule`, at the header's image offset; null when the offset
 // leaves no whole image inside the file.

@@ -55,8 +55,8 @@ std::string StateFolder(const CommonOptions& options) {
     return options.session.StateFolder();
 }
 
-uint32_t ReadImage(const PluginLibrary& plugin, std::vector<uint8_t>* image) {
-    image->assign(kFlashSize, 0xFF);
+uint32_t ReadImage(const PluginLibrary& plugin, FlashImage* image) {
+    image->resize(kFlashSize);
     uint32_t size = kFlashSize;
     return plugin.getImage(image->data(), &size);
 }

@@ -65,7 +65,31 @@ int Outcome(const PluginLibrary& plugin, bool json, nlohmann::ordered_json doc, 
 // board lives for this run only.
 std::string StateFolder(const CommonOptions& options);
 
-// The image as the plug-in reads it; the ranges the board lets nobody read stay erased.
-uint32_t ReadImage(const PluginLibrary& plugin, std::vector<uint8_t>* image);
+// An allocator whose elements start uninitialised: the pages of a buffer nothing writes to
+// are never touched, so they take no memory.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// The 32 MiB image as the plug-in's read fills it. The ranges the read leaves alone
+// (kUnreadRanges: the ME region, "FV_MAIN_EXTENDED" behind the extension) are never written
+// here and take no memory; every file the tool makes of an image holds them erased
+// (ImagePieceAt).
+using FlashImage = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
+
+// The image as the plug-in reads it.
+uint32_t ReadImage(const PluginLibrary& plugin, FlashImage* image);
 
 }  // namespace tools

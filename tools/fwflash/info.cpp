@@ -36,7 +36,7 @@ int RunInfo(const PluginLibrary& plugin, const CommonOptions& o) {
     }
     const std::string builtFor =
         plugin.Text("KLFX_major_version", 4) + "." + plugin.Text("KLFX_minor_version", 4);
-    std::vector<uint8_t> flash;
+    FlashImage flash;
     const RefusalFacts read = FactsOf(plugin, ReadImage(plugin, &flash));
     const std::optional<FirmwareIdentity> running =
         read.result == 0 ? FindIdentity(flash.data(), flash.size()) : std::nullopt;

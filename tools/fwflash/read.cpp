@@ -1,27 +1,37 @@
 // fwflash read OUT: the flash image as the plug-in reads it, into a file or standard output.
 #include <cstdio>
-#include <fstream>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "backup_file.h"
 #include "command.h"
 
 namespace tools {
 namespace {
 
 int RunRead(const PluginLibrary& plugin, const CommonOptions& o, const std::string& out) {
-    std::vector<uint8_t> image;
+    FlashImage image;
     const uint32_t result = ReadImage(plugin, &image);
     if (result == 0) {
+        // The ranges nobody may read go out erased.
+        const auto write = [&image](std::FILE* to) {
+            for (uint64_t at = 0; at < image.size();) {
+                const std::span<const uint8_t> piece = ImagePieceAt(image.data(), at);
+                if (std::fwrite(piece.data(), 1, piece.size(), to) != piece.size())
+                    return false;
+                at += piece.size();
+            }
+            return std::fflush(to) == 0;
+        };
         if (out == "-") {
-            std::fwrite(image.data(), 1, image.size(), stdout);
-            std::fflush(stdout);
+            write(stdout);
         } else {
-            std::ofstream file(out, std::ios::binary | std::ios::trunc);
-            file.write(reinterpret_cast<const char*>(image.data()),
-                       static_cast<std::streamsize>(image.size()));
-            if (!file)
+            std::FILE* file = std::fopen(out.c_str(), "wb");
+            bool written = file != nullptr && write(file);
+            if (file != nullptr)
+                written = std::fclose(file) == 0 && written;
+            if (!written)
                 throw UsageError(fmt::format("cannot write {}", out));
         }
     }

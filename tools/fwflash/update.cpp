@@ -1,8 +1,11 @@
 // fwflash update CAPSULE: read the running firmware once (its version, the volumes it holds,
 // the backup), refuse a capsule that is older, the same, or would not boot, validate, save
 // the backup, then write the capsule into the flash and read back what was written.
+#include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -11,11 +14,15 @@
 #include "capsule_file.h"
 #include "command.h"
 #include "firmware_identity.h"
+#include "flash_layout.h"
+#include "flash_window.h"
 #include "platform.h"
 #include "progress_display.h"
 #include "read_back.h"
 #include "update_history.h"
+#include "update_flags.h"
 #include "update_summary.h"
+#include "updated_parts.h"
 #include "volume_check.h"
 
 namespace tools {
@@ -74,7 +81,7 @@ bool Confirm(const UpdateOptions& u, const std::optional<FirmwareIdentity>& runn
 void CheckCapsuleAgainstBoard(const UpdateOptions& u,
                               const std::optional<FirmwareIdentity>& running,
                               const std::optional<FirmwareIdentity>& incoming, const uint8_t* image,
-                              const std::vector<uint8_t>& flash, uint32_t flags) {
+                              const FlashImage& flash, uint32_t flags) {
     if (running && incoming) {
         const int order = CompareVersions(*incoming, *running);
         if (order < 0 && !u.allowOlder) {
@@ -98,6 +105,23 @@ void CheckCapsuleAgainstBoard(const UpdateOptions& u,
     }
 }
 
+// The extension of "FV_MAIN" is the one part of the image the plug-in compares through the
+// SPI controller, 64 bytes a cycle. The read of the running firmware has just read it: when
+// it already holds the capsule's extension, the plug-in is told not to write it (flag 0x4000)
+// instead of reading all 2 MiB through the controller again to find that out. Returns the
+// blocks compared here, which the update's count and summary take as unchanged; 0 when the
+// flags do not write the extension or it differs, and the plug-in compares it as usual.
+uint32_t ExtensionComparedHere(const uint8_t* image, const FlashImage& flash,
+                               uint32_t flags) {
+    const UpdatedPart* extension =
+        UpdatedPartAt(fwplugin::kExtensionOffset, fwplugin::kFlashBlockSize);
+    if (image == nullptr || !extension->Selected(flags, image) ||
+        std::memcmp(image + fwplugin::kExtensionOffset, flash.data() + fwplugin::kExtensionOffset,
+                    fwplugin::kExtensionSize) != 0)
+        return 0;
+    return fwplugin::BlockCount(fwplugin::kExtensionSize);
+}
+
 std::string BackupFolder(const CommonOptions& o, const UpdateOptions& u) {
     if (!u.backupDir.empty())
         return u.backupDir;
@@ -107,7 +131,7 @@ std::string BackupFolder(const CommonOptions& o, const UpdateOptions& u) {
 
 // Saves the running image; the path, or empty when no backup was made.
 std::string SaveBackup(const CommonOptions& o, const UpdateOptions& u,
-                       const std::vector<uint8_t>& running,
+                       const FlashImage& running,
                        const std::optional<FirmwareIdentity>& identity) {
     if (u.noBackup)
         return {};
@@ -136,10 +160,7 @@ std::string SaveBackup(const CommonOptions& o, const UpdateOptions& u,
 
 int RunUpdate(const PluginLibrary& plugin, const CommonOptions& o, const UpdateOptions& u) {
     const uint32_t flags = o.updateFlags;
-    std::vector<uint8_t> capsule = ReadCapsule(u.capsule);
-    uint8_t* image = CapsuleImage(capsule);
-    const std::optional<FirmwareIdentity> incoming =
-        image ? FindIdentity(image, kFlashSize) : std::nullopt;
+    CheckCapsuleFile(u.capsule);
     UpdateHistory history(StateFolder(o));
     if (const auto last = history.LastInterrupted(); !last.is_null()) {
         fmt::print(stderr,
@@ -149,9 +170,15 @@ int RunUpdate(const PluginLibrary& plugin, const CommonOptions& o, const UpdateO
                    HistoryField(last, "time"));
     }
     nlohmann::ordered_json doc{{"command", "update"}};
-    // The running firmware, read once: its identity, the volumes it holds, and the backup.
-    std::vector<uint8_t> flash;
+    // The running firmware, read once: its identity, the volumes it holds, the extension and
+    // the backup. It is read before the capsule is: a board that makes its chip's image on
+    // first use holds all of it for that moment.
+    FlashImage flash;
     RefusalFacts facts = FactsOf(plugin, ReadImage(plugin, &flash));
+    std::vector<uint8_t> capsule = ReadCapsule(u.capsule);
+    uint8_t* image = CapsuleImage(capsule);
+    const std::optional<FirmwareIdentity> incoming =
+        image ? FindIdentity(image, kFlashSize) : std::nullopt;
     facts.capsule = &capsule;
     if (facts.result != 0)
         return Outcome(plugin, o.json, doc, "reading the running firmware", facts);
@@ -172,16 +199,19 @@ int RunUpdate(const PluginLibrary& plugin, const CommonOptions& o, const UpdateO
                                  {"caller_id", fmt::format("0x{:04X}", plugin.CallerId())},
                                  {"flags", Hex(flags)},
                                  {"backup", nullptr}};
+    const uint32_t comparedHere = ExtensionComparedHere(image, flash, flags);
+    const uint32_t pluginFlags =
+        comparedHere != 0 ? flags | fwplugin::UpdateFlags::kNeverExtension : flags;
     // The validation uploads the capsule to the firmware and counts the blocks the update
     // will process; the update only asks the firmware to verify it again.
-    facts.result = plugin.checkImage(capsule.data(), 0, flags);
+    facts.result = plugin.checkImage(capsule.data(), 0, pluginFlags);
     if (facts.result != 0) {
         facts.message = plugin.Message();
         history.Begin(entry);
         history.End({{"result", "refused"}, {"code", Hex(facts.result)}});
         return Outcome(plugin, o.json, doc, "validation", facts);
     }
-    const uint32_t total = plugin.BlockCount();
+    const uint32_t total = plugin.BlockCount() + comparedHere;
     // Something is about to be written: the running image goes to the backup first.
     const std::string backup = SaveBackup(o, u, flash, running);
     if (!backup.empty()) {
@@ -189,10 +219,14 @@ int RunUpdate(const PluginLibrary& plugin, const CommonOptions& o, const UpdateO
         entry["backup"] = backup;
     }
     history.Begin(entry);
+    // Nothing needs the running image any more: the update runs with the capsule alone, while
+    // the plug-in reads the flash through its window.
+    flash = FlashImage();
     UpdateTally tally(flags, image);
+    tally.UnchangedBefore(comparedHere);
     ProgressDisplay display(static_cast<const uint32_t*>(plugin.Data("KLFX_block_count")), total,
                             false, tally);
-    facts.result = plugin.updateFirmware(capsule.data(), display.CallbackValue(), flags);
+    facts.result = plugin.updateFirmware(capsule.data(), display.CallbackValue(), pluginFlags);
     facts.message = plugin.Message();
     display.Finish();
     const bool firmwareApplies =
@@ -230,17 +264,28 @@ int RunUpdate(const PluginLibrary& plugin, const CommonOptions& o, const UpdateO
     }
     // The parts the update wrote (every readable part with --verify-all) are read back and
     // compared with what the plug-in wrote: the capsule's image with the board's own records
-    // merged in (the plug-in changes the buffer in place). The read goes into the buffer of
-    // the first one: an update holds the capsule and one image.
-    std::vector<uint8_t>& after = flash;
-    const uint32_t read = ReadImage(plugin, &after);
-    if (read != 0) {
-        finish("written, read back failed");
-        return Outcome(plugin, o.json, doc, "read-back", FactsOf(plugin, read));
+    // merged in (the plug-in changes the buffer in place). Blocks written in the upper half
+    // alone are compared where the processor sees the flash; anything else takes the
+    // plug-in's read of the whole image. An update holds the capsule and at most one image at
+    // a time; one that wrote nothing has nothing to read back.
+    const std::set<uint32_t>& written = tally.WrittenBlocks();
+    std::optional<FlashWindow> window;
+    if (!u.verifyAll && !written.empty() && FlashWindow::Shows(*written.begin(), fwplugin::kFlashBlockSize))
+        window.emplace();
+    ReadBack check;
+    if (window && *window) {
+        check = CompareWrittenParts(
+            image, [&window](uint32_t address) { return window->At(address); }, written);
+    } else if (u.verifyAll || !written.empty()) {
+        FlashImage after;
+        const uint32_t read = ReadImage(plugin, &after);
+        if (read != 0) {
+            finish("written, read back failed");
+            return Outcome(plugin, o.json, doc, "read-back", FactsOf(plugin, read));
+        }
+        check = u.verifyAll ? CompareReadableParts(image, after.data())
+                            : CompareWrittenParts(image, after.data(), written);
     }
-    const ReadBack check = u.verifyAll
-                               ? CompareReadableParts(image, after.data())
-                               : CompareWrittenParts(image, after.data(), tally.WrittenBlocks());
     for (const PartComparison& part : check.compared)
         tally.SetVerified(part.part->offset, part.equalBlocks);
     if (check.differingBlock) {

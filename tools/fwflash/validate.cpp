@@ -20,7 +20,7 @@ int RunValidate(const PluginLibrary& plugin, const CommonOptions& o, const std::
     facts.capsule = &capsule;
     // The running firmware's version, read after the validation so that the plug-in's message
     // is the validation's.
-    std::vector<uint8_t> flash;
+    FlashImage flash;
     facts.runningRead = ReadImage(plugin, &flash) == 0;
     if (facts.runningRead)
         facts.running = FindIdentity(flash.data(), flash.size());

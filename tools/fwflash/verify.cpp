@@ -33,7 +33,7 @@ int RunVerify(const PluginLibrary& plugin, const CommonOptions& o, const std::st
                         "file",
                         path));
     }
-    std::vector<uint8_t> flash;
+    FlashImage flash;
     const RefusalFacts read = FactsOf(plugin, ReadImage(plugin, &flash));
     nlohmann::ordered_json doc{{"command", "verify"}};
     if (read.result != 0)

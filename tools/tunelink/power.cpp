@@ -39,18 +39,23 @@ constexpr uint64_t kPl2Enable = uint64_t{1} << 47;
 constexpr double kMaxIntervalSeconds = 3600;
 constexpr int kMaxCount = 100000;
 
-uint64_t ReadMsr(uint32_t index) {
+// The driver answers false when the processor raised #GP on the read.
+std::optional<uint64_t> ReadMsr(uint32_t index) {
     uint64_t value = 0;
-    HWAX_ReadMSR(index, &value);
+    if (!HWAX_ReadMSR(index, &value))
+        return std::nullopt;
     return value;
 }
 
 }  // namespace
 
-PackagePowerLimits ReadPackagePowerLimits() {
-    const uint64_t units = ReadMsr(kMsrRaplPowerUnit);
-    const uint64_t limits = ReadMsr(kMsrPackagePowerLimit);
-    const uint64_t info = ReadMsr(kMsrPackagePowerInfo);
+std::optional<PackagePowerLimits> ReadPackagePowerLimits() {
+    const std::optional<uint64_t> unitsRead = ReadMsr(kMsrRaplPowerUnit);
+    const std::optional<uint64_t> limitsRead = ReadMsr(kMsrPackagePowerLimit);
+    const std::optional<uint64_t> infoRead = ReadMsr(kMsrPackagePowerInfo);
+    if (!unitsRead || !limitsRead || !infoRead)
+        return std::nullopt;
+    const uint64_t units = *unitsRead, limits = *limitsRead, info = *infoRead;
     PackagePowerLimits l{};
     l.countsPerWatt = std::ldexp(1.0, static_cast<int>(units & kPowerUnitMask));
     l.countsPerJoule =
@@ -64,8 +69,11 @@ PackagePowerLimits ReadPackagePowerLimits() {
 }
 
 // The 32-bit counter wraps; an interval shorter than a wrap period is measured exactly.
-uint32_t ReadPackageEnergy() {
-    return static_cast<uint32_t>(ReadMsr(kMsrPackageEnergyStatus));
+std::optional<uint32_t> ReadPackageEnergy() {
+    const std::optional<uint64_t> counter = ReadMsr(kMsrPackageEnergyStatus);
+    if (!counter)
+        return std::nullopt;
+    return static_cast<uint32_t>(*counter);
 }
 
 nlohmann::ordered_json PowerJson(const PackagePowerLimits& limits,
@@ -88,13 +96,21 @@ nlohmann::ordered_json PowerJson(const PackagePowerLimits& limits,
 
 namespace {
 
+// A reading the processor refused ends the measurement: there is no power to give without it.
+template <class T>
+T Required(const std::optional<T>& read) {
+    if (!read)
+        throw std::runtime_error("the processor refused a RAPL register read (#GP)");
+    return *read;
+}
+
 int CommandPower(const PowerOptions& o) {
-    const PackagePowerLimits limits = ReadPackagePowerLimits();
+    const PackagePowerLimits limits = Required(ReadPackagePowerLimits());
     const uint32_t intervalMs = static_cast<uint32_t>(std::lround(o.intervalSeconds * 1000));
     std::vector<PowerSample> samples;
     // Tick, energy ... energy, tick: the energy is counted over exactly the time slept.
     uint32_t tick = os::GetTickCount();
-    uint32_t energy = ReadPackageEnergy();
+    uint32_t energy = Required(ReadPackageEnergy());
     if (!o.json) {
         fmt::print("TDP {:.3g} W   PL1 {:.3g} W ({})   PL2 {:.3g} W ({})\n", limits.tdp, limits.pl1,
                    limits.pl1Enabled ? "enabled" : "disabled", limits.pl2,
@@ -108,7 +124,7 @@ int CommandPower(const PowerOptions& o) {
         const uint32_t due = startTick + static_cast<uint32_t>(i + 1) * intervalMs;
         if (const int32_t wait = static_cast<int32_t>(due - tick); wait > 0)
             os::Sleep(static_cast<uint32_t>(wait));
-        const uint32_t nextEnergy = ReadPackageEnergy();
+        const uint32_t nextEnergy = Required(ReadPackageEnergy());
         const uint32_t nextTick = os::GetTickCount();
         // Elapsed time as the tick count saw it; never 0, so the division is defined.
         const uint32_t elapsedMs = std::max<uint32_t>(nextTick - tick, 1);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -22,9 +23,10 @@ struct PowerSample {
     double watts;
 };
 
-PackagePowerLimits ReadPackagePowerLimits();
-// The 32-bit energy counter (MSR 0x611); it wraps.
-uint32_t ReadPackageEnergy();
+// Nothing when the processor refused one of the reads (#GP).
+std::optional<PackagePowerLimits> ReadPackagePowerLimits();
+// The 32-bit energy counter (MSR 0x611); it wraps. Nothing when the read was refused.
+std::optional<uint32_t> ReadPackageEnergy();
 
 // The document of `tunelink power --json`.
 nlohmann::ordered_json PowerJson(const PackagePowerLimits& limits,

@@ -9,14 +9,14 @@ namespace {
 
 constexpr uint8_t kIndexMask = 0x7F;  // bit 7: NMI disable
 // RTC status registers A to D after a power-on with a good battery.
-constexpr uint8_t kRtcStatusA = 0x0A;
+constexpr uint8_t RTC_REG_A = 0x0A;  // RTC status register A
 constexpr std::array<uint8_t, 4> kRtcStatusDefaults{0x26, 0x02, 0x00, 0x80};
 
 }  // namespace
 
 void Cmos::Configure(const ProfileNode& section) {
     for (size_t i = 0; i < kRtcStatusDefaults.size(); ++i)
-        bytes_[kRtcStatusA + i] = kRtcStatusDefaults[i];
+        bytes_[RTC_REG_A + i] = kRtcStatusDefaults[i];
     ProfileNode initial = section.Child("bytes");
     for (const std::string& key : initial.Keys()) {
         std::string path = fmt::format("{}.{}", initial.Path(), key);
@@ -46,12 +46,11 @@ void Cmos::SaveState(const std::filesystem::path& dir) const {
     WriteFileIfChanged(dir / kStateFile, bytes_.data(), bytes_.size());
 }
 
-nlohmann::json Cmos::SaveVolatile() const {
-    return {{"index", index_}};
-}
-
-void Cmos::LoadVolatile(const ProfileNode& saved) {
-    index_ = static_cast<uint8_t>(saved.Unsigned("index", 0, kIndexMask));
+std::span<const StateField> Cmos::VolatileFields() const {
+    static constexpr StateField kFields[] = {
+        Field<&Cmos::index_>("index", kIndexMask, Missing::Zero),
+    };
+    return kFields;
 }
 
 std::optional<uint64_t> Cmos::InspectRead(const std::string& space, uint64_t address) const {

@@ -78,9 +78,9 @@ void EmbeddedController::Settle() {
 
 void EmbeddedController::Take(const Input& input) {
     if (input.command) {
-        phase_ = input.byte == kCommandRead    ? Phase::ReadRegister
-                 : input.byte == kCommandWrite ? Phase::WriteRegister
-                                               : Phase::Idle;
+        phase_ = input.byte == RD_EC   ? Phase::ReadRegister
+                 : input.byte == WR_EC ? Phase::WriteRegister
+                                       : Phase::Idle;
         return;
     }
     switch (phase_) {
@@ -107,7 +107,7 @@ void EmbeddedController::Take(const Input& input) {
 }
 
 uint8_t EmbeddedController::HostRead(uint8_t reg) {
-    if (reg == kBankRegister)
+    if (reg == EC_BANK_SEL)
         return bank_;
     const size_t at = Index(bank_, reg);
     auto hook = readHooks_.find(at);
@@ -115,7 +115,7 @@ uint8_t EmbeddedController::HostRead(uint8_t reg) {
 }
 
 void EmbeddedController::HostWrite(uint8_t reg, uint8_t value) {
-    if (reg == kBankRegister) {
+    if (reg == EC_BANK_SEL) {
         bank_ = value;
         return;
     }
@@ -133,10 +133,10 @@ uint32_t EmbeddedController::PortRead(uint16_t port, uint32_t) {
     if (stuckStatus_)
         return port == commandPort_ ? *stuckStatus_ : output_;
     if (Hung())
-        return port == commandPort_ ? kStatusInputFull : output_;
+        return port == commandPort_ ? EC_SC_IBF : output_;
     Settle();
     if (port == commandPort_) {
-        return (outputFull_ ? kStatusOutputFull : 0) | (input_ ? kStatusInputFull : 0);
+        return (outputFull_ ? EC_SC_OBF : 0) | (input_ ? EC_SC_IBF : 0);
     }
     outputFull_ = false;
     return output_;
@@ -162,19 +162,12 @@ std::string EmbeddedController::Space() const {
     return name_ == "EC1" ? "ec1" : "ec2";
 }
 
-nlohmann::json EmbeddedController::SaveVolatile() const {
-    std::map<uint32_t, uint64_t> changed;
-    for (size_t at = 0; at < registers_.size(); ++at) {
-        if (registers_[at] != powerOn_[at])
-            changed[static_cast<uint32_t>(at)] = registers_[at];
-    }
-    return {{"bank", bank_}, {"registers", SaveRegisters(changed)}};
-}
-
-void EmbeddedController::LoadVolatile(const ProfileNode& saved) {
-    bank_ = static_cast<uint8_t>(saved.Unsigned("bank", 0, 0xFF));
-    for (const auto& [at, value] : LoadRegisters(saved, "registers", 0xFFFF, 0xFF))
-        registers_[at] = static_cast<uint8_t>(value);
+std::span<const StateField> EmbeddedController::VolatileFields() const {
+    static constexpr StateField kFields[] = {
+        Field<&EmbeddedController::bank_>("bank", 0xFF, Missing::Zero),
+        BytesField<&EmbeddedController::registers_, &EmbeddedController::powerOn_>("registers"),
+    };
+    return kFields;
 }
 
 std::vector<std::string> EmbeddedController::InspectSpaces() const {
@@ -185,7 +178,7 @@ std::optional<uint64_t> EmbeddedController::InspectRead(const std::string& space
                                                         uint64_t address) const {
     if (space != Space() || address > 0xFFFF)
         return std::nullopt;
-    if ((address & 0xFF) == kBankRegister)
+    if ((address & 0xFF) == EC_BANK_SEL)
         return bank_;
     return registers_[address];
 }
@@ -193,7 +186,7 @@ std::optional<uint64_t> EmbeddedController::InspectRead(const std::string& space
 bool EmbeddedController::InspectWrite(const std::string& space, uint64_t address, uint64_t value) {
     if (space != Space() || address > 0xFFFF || value > 0xFF)
         return false;
-    if ((address & 0xFF) == kBankRegister)
+    if ((address & 0xFF) == EC_BANK_SEL)
         bank_ = static_cast<uint8_t>(value);
     else
         registers_[address] = static_cast<uint8_t>(value);

@@ -18,8 +18,8 @@ namespace {
 
 constexpr uint64_t kGraphicsPage = 0xFEDC5000;
 constexpr uint64_t kPageBytes = 0x1000;
-constexpr uint64_t kRequestOffset = 0x994;
-constexpr uint64_t kBootRatioOffset = 0x998;
+constexpr uint64_t GT_FREQ_REQUEST = 0x994;  // graphics ratio request
+constexpr uint64_t GT_BOOT_RATIO = 0x998;    // ratio the firmware set up at boot
 
 class GraphicsFrequencyPage : public Device, public MmioDevice {
   public:
@@ -38,9 +38,11 @@ class GraphicsFrequencyPage : public Device, public MmioDevice {
     }
 
     // The request byte stays while the board is powered.
-    nlohmann::json SaveVolatile() const override { return {{"request_ratio", request_}}; }
-    void LoadVolatile(const ProfileNode& saved) override {
-        request_ = static_cast<uint8_t>(saved.Unsigned("request_ratio", request_, 0xFF));
+    std::span<const StateField> VolatileFields() const override {
+        static constexpr StateField kFields[] = {
+            Field<&GraphicsFrequencyPage::request_>("request_ratio"),
+        };
+        return kFields;
     }
 
     uint64_t MmioRead(uint64_t offset, uint32_t size) override {
@@ -51,16 +53,16 @@ class GraphicsFrequencyPage : public Device, public MmioDevice {
 
     void MmioWrite(uint64_t offset, uint64_t value, uint32_t size) override {
         for (uint32_t i = 0; i < size; ++i) {
-            if (offset + i == kRequestOffset)
+            if (offset + i == GT_FREQ_REQUEST)
                 request_ = static_cast<uint8_t>(value >> (8 * i));
         }
     }
 
   private:
     uint8_t ByteAt(uint64_t offset) const {
-        if (offset == kRequestOffset)
+        if (offset == GT_FREQ_REQUEST)
             return request_;
-        if (offset == kBootRatioOffset)
+        if (offset == GT_BOOT_RATIO)
             return bootRatio_;
         return 0;
     }

@@ -8,6 +8,7 @@ namespace board {
 
 void HardwareMonitor::Configure(const ProfileNode& section) {
     bankSelect_ = static_cast<uint8_t>(section.Unsigned("bank_select", 0x80, 0xFF));
+    noAnswer_ = section.Bool("no_answer", false);
     ProfileNode banks = section.Child("banks");
     for (const std::string& key : banks.Keys()) {
         const auto bank = ParseKey(banks, key, kBanks - 1);
@@ -18,18 +19,20 @@ void HardwareMonitor::Configure(const ProfileNode& section) {
 void HardwareMonitor::Attach(Board& board) {
     // Part of the Super I/O chip: gone when the chip is.
     const SuperIo* chip = board.Find<SuperIo>();
-    if (chip == nullptr || chip->Present())
-        board.Ports().Claim(kIndexPort, kDataPort, this, "hardware monitor");
+    if (chip != nullptr && !chip->Present())
+        return;
+    board.Ports().Claim(kIndexPort, kDataPort, this, "hardware monitor");
+    faults_ = board.Faults().Stream("hardware_monitor");
 }
 
 uint8_t HardwareMonitor::Register(uint8_t bank, uint8_t reg) const {
-    if (reg == kBankSelect)
+    if (reg == HWM_REG_BANK)
         return bankSelect_;
     return banks_.at(bank)[reg];
 }
 
 void HardwareMonitor::SetRegister(uint8_t bank, uint8_t reg, uint8_t value) {
-    if (reg == kBankSelect)
+    if (reg == HWM_REG_BANK)
         bankSelect_ = value;
     else
         banks_.at(bank)[reg] = value;
@@ -38,29 +41,18 @@ void HardwareMonitor::SetRegister(uint8_t bank, uint8_t reg, uint8_t value) {
 uint32_t HardwareMonitor::FanSpeed(uint8_t bank, uint32_t curveRpm, uint32_t fullSpeedRpm) const {
     constexpr unsigned kModeShift = 4;
     constexpr uint32_t kFullDuty = 0xFF;
-    if (bank >= kBanks || (banks_[bank][kFanControlMode] >> kModeShift) != kFanModeManual)
+    if (bank >= kBanks || (banks_[bank][HWM_REG_FAN_MODE] >> kModeShift) != HWM_FAN_MODE_MANUAL)
         return curveRpm;
-    return fullSpeedRpm * banks_[bank][kFanOutputDuty] / kFullDuty;
+    return fullSpeedRpm * banks_[bank][HWM_REG_PWM] / kFullDuty;
 }
 
-nlohmann::json HardwareMonitor::SaveVolatile() const {
-    std::map<uint32_t, uint64_t> registers;
-    for (uint32_t bank = 0; bank < kBanks; ++bank) {
-        for (uint32_t reg = 0; reg < 256; ++reg) {
-            if (reg != kBankSelect && banks_[bank][reg] != 0)
-                registers[bank << 8 | reg] = banks_[bank][reg];
-        }
-    }
-    return {
-        {"index", index_}, {"bank_select", bankSelect_}, {"registers", SaveRegisters(registers)}};
-}
-
-void HardwareMonitor::LoadVolatile(const ProfileNode& saved) {
-    index_ = static_cast<uint8_t>(saved.Unsigned("index", 0, 0xFF));
-    bankSelect_ = static_cast<uint8_t>(saved.Unsigned("bank_select", 0, 0xFF));
-    for (auto& bank : banks_) bank.fill(0);
-    for (auto [address, value] : LoadRegisters(saved, "registers", (kBanks << 8) - 1, 0xFF))
-        banks_[address >> 8][address & 0xFF] = static_cast<uint8_t>(value);
+std::span<const StateField> HardwareMonitor::VolatileFields() const {
+    static constexpr StateField kFields[] = {
+        Field<&HardwareMonitor::index_>("index", 0xFF, Missing::Zero),
+        Field<&HardwareMonitor::bankSelect_>("bank_select", 0xFF, Missing::Zero),
+        BytesField<&HardwareMonitor::banks_>("registers"),
+    };
+    return kFields;
 }
 
 std::optional<uint64_t> HardwareMonitor::InspectRead(const std::string& space,
@@ -78,16 +70,21 @@ bool HardwareMonitor::InspectWrite(const std::string& space, uint64_t address, u
     return true;
 }
 
+// What the LPC bus reads when the monitor does not drive the data port.
+constexpr uint8_t kMonitorUndrivenRead = 0xFF;
+
 uint32_t HardwareMonitor::PortRead(uint16_t port, uint32_t) {
     if (port == kIndexPort)
         return index_;
+    if (noAnswer_ || (index_ == HWM_REG_BANK && faults_.Fails()))
+        return kMonitorUndrivenRead;
     return Register(bankSelect_ & 0x0F, index_);
 }
 
 void HardwareMonitor::PortWrite(uint16_t port, uint32_t value, uint32_t, const SmiRegisters&) {
     if (port == kIndexPort)
         index_ = static_cast<uint8_t>(value);
-    else
+    else if (!noAnswer_)
         SetRegister(bankSelect_ & 0x0F, index_, static_cast<uint8_t>(value));
 }
 

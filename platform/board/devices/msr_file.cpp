@@ -21,4 +21,10 @@ void MsrFile::Write(uint32_t index, uint64_t value) {
     plain_[index] = value;
 }
 
+bool MsrFile::RaisesFault(uint32_t index) {
+    if (!Has(index))
+        return true;
+    return faults_.Fails();
+}
+
 }  // namespace board

@@ -24,27 +24,27 @@
 namespace board {
 namespace {
 
-constexpr uint64_t kRunBusy = uint64_t{1} << 63;
+constexpr uint64_t OC_MAILBOX_RUN_BUSY = uint64_t{1} << 63;  // start a command / still busy
 constexpr uint32_t kDroppedBusyReads = 1001;
 
 // Commands (bits 39:32 of a write).
-constexpr uint8_t kGetCapabilities = 0x01;
-constexpr uint8_t kGetVfSettings = 0x10;
-constexpr uint8_t kSetVfSettings = 0x11;
-constexpr uint8_t kGetFivrConfig = 0x14;
-constexpr uint8_t kSetFivrConfig = 0x15;
-constexpr uint8_t kAvxOffset = 0x1A;
-constexpr uint8_t kGetBaseClock = 0x22;
-constexpr uint8_t kSetBaseClock = 0x23;
+constexpr uint8_t OC_CMD_GET_CAPABILITIES = 0x01;
+constexpr uint8_t OC_CMD_GET_VF_SETTINGS = 0x10;
+constexpr uint8_t OC_CMD_SET_VF_SETTINGS = 0x11;
+constexpr uint8_t OC_CMD_GET_FIVR_CONFIG = 0x14;
+constexpr uint8_t OC_CMD_SET_FIVR_CONFIG = 0x15;
+constexpr uint8_t OC_CMD_AVX_RATIO_OFFSET = 0x1A;  // read, and write with a non-zero data dword
+constexpr uint8_t OC_CMD_GET_BCLK = 0x22;
+constexpr uint8_t OC_CMD_SET_BCLK = 0x23;
 
 // Data dword fields.
-constexpr uint32_t kFivrBits = 0xC;  // bits 2 and 3
-constexpr uint32_t kAvxShift = 5;
-constexpr uint32_t kAvxMask = 0x1F;
-constexpr uint32_t kBaseClockMask = 0xFFFFF;
-constexpr uint32_t kCapRatioSupported = 1u << 8;
-constexpr uint32_t kCapOverrideSupported = 1u << 9;
-constexpr uint32_t kCapOffsetSupported = 1u << 10;
+constexpr uint32_t FIVR_CONFIG_BITS = 0xC;  // bits 2 and 3, the two FIVR flags
+constexpr uint32_t AVX_OFFSET_SHIFT = 5;    // bits 9:5 the AVX ratio offset
+constexpr uint32_t AVX_OFFSET_MASK = 0x1F;
+constexpr uint32_t BCLK_KHZ_MASK = 0xFFFFF;  // bits 19:0 the base clock in kHz
+constexpr uint32_t CAP_RATIO_SUPPORTED = 1u << 8;
+constexpr uint32_t CAP_OVERRIDE_SUPPORTED = 1u << 9;
+constexpr uint32_t CAP_OFFSET_SUPPORTED = 1u << 10;
 
 // Each read of an unstable answer flips these bits: one of the status, one of the data.
 constexpr uint64_t kUnstableFlip = uint64_t{1} << 32 | 1;
@@ -91,10 +91,10 @@ void OcMailbox::Configure(const ProfileNode& section) {
     busyUs_ = section.Unsigned("busy_us", busyUs_, 60'000'000);
     stuckBusy_ = section.Bool("stuck_busy", stuckBusy_);
     unstableResponse_ = section.Bool("unstable_response", unstableResponse_);
-    avxOffset_ = static_cast<uint8_t>(section.Unsigned("avx_offset", avxOffset_, kAvxMask));
+    avxOffset_ = static_cast<uint8_t>(section.Unsigned("avx_offset", avxOffset_, AVX_OFFSET_MASK));
     baseClockKhz_ =
-        static_cast<uint32_t>(section.Unsigned("base_clock_khz", baseClockKhz_, kBaseClockMask));
-    fivrData_ = static_cast<uint32_t>(section.Unsigned("fivr", fivrData_, kFivrBits));
+        static_cast<uint32_t>(section.Unsigned("base_clock_khz", baseClockKhz_, BCLK_KHZ_MASK));
+    fivrData_ = static_cast<uint32_t>(section.Unsigned("fivr", fivrData_, FIVR_CONFIG_BITS));
 
     const ProfileNode status = ObjectSection(section, "status");
     for (const std::string& key : status.Keys()) {
@@ -135,41 +135,44 @@ void OcMailbox::Configure(const ProfileNode& section) {
 void OcMailbox::Attach(Board& board) {
     board_ = &board;
     faults_ = board.Faults().Stream("oc_mailbox");
-    board.Msrs().Claim(kMsr, this);
+    board.Msrs().Claim(MSR_OC_MAILBOX, this);
 }
 
-nlohmann::json OcMailbox::SaveVolatile() const {
+std::span<const StateField> OcMailbox::VolatileFields() const {
+    // When the last command started matters only while it runs: a finished transaction
+    // leaves no trace, so a run that only reads through the mailbox changes no state. A
+    // drawn failure is not run in the next run either.
+    static constexpr auto kRunning = [](const Device& d) {
+        return static_cast<const OcMailbox&>(d).running_;
+    };
+    static constexpr auto kDropped = [](const Device& d) {
+        return static_cast<const OcMailbox&>(d).dropped_;
+    };
+    static constexpr StateField kFields[] = {
+        HexField<&OcMailbox::value_>("register"),
+        Field<&OcMailbox::running_>("running"),
+        Field<&OcMailbox::startUs_>("start_us", UINT64_MAX, Missing::Keep, kRunning),
+        Field<&OcMailbox::dropped_>("dropped", 1, Missing::Zero, kDropped),
+        Field<&OcMailbox::avxOffset_>("avx_offset", AVX_OFFSET_MASK),
+        Field<&OcMailbox::baseClockKhz_>("base_clock_khz", BCLK_KHZ_MASK),
+        Field<&OcMailbox::fivrData_>("fivr", FIVR_CONFIG_BITS),
+        CustomField<&OcMailbox::SavePoints, &OcMailbox::LoadPoints>("points"),
+    };
+    return kFields;
+}
+
+nlohmann::json OcMailbox::SavePoints() const {
     nlohmann::json points = nlohmann::json::object();
     for (const auto& [number, domain] : domains_) {
         for (const auto& [index, point] : domain.points)
             points[fmt::format("{}.{}", number, index)] = fmt::format("0x{:X}", point.Data());
     }
-    nlohmann::json saved = {{"register", fmt::format("0x{:X}", value_)},
-                            {"running", running_},
-                            {"avx_offset", avxOffset_},
-                            {"base_clock_khz", baseClockKhz_},
-                            {"fivr", fivrData_},
-                            {"points", points}};
-    // When the last command started matters only while it runs: a finished transaction
-    // leaves no trace, so a run that only reads through the mailbox changes no state.
-    if (running_)
-        saved["start_us"] = startUs_;
-    if (dropped_)
-        saved["dropped"] = true;  // a drawn failure is not run in the next run either
-    return saved;
+    return points;
 }
 
-void OcMailbox::LoadVolatile(const ProfileNode& saved) {
-    value_ = saved.Unsigned("register", value_);
-    running_ = saved.Bool("running", running_);
-    startUs_ = saved.Unsigned("start_us", startUs_);
-    dropped_ = saved.Bool("dropped", false);
-    avxOffset_ = static_cast<uint8_t>(saved.Unsigned("avx_offset", avxOffset_, kAvxMask));
-    baseClockKhz_ =
-        static_cast<uint32_t>(saved.Unsigned("base_clock_khz", baseClockKhz_, kBaseClockMask));
-    fivrData_ = static_cast<uint32_t>(saved.Unsigned("fivr", fivrData_, kFivrBits));
+void OcMailbox::LoadPoints(const ProfileNode& saved, const char* name) {
     // Only the points the profile gives exist; a saved point of another is refused.
-    const ProfileNode points = ObjectSection(saved, "points");
+    const ProfileNode points = ObjectSection(saved, name);
     for (const std::string& key : points.Keys()) {
         const std::string path = fmt::format("{}.{}", points.Path(), key);
         const auto dot = key.find('.');
@@ -204,7 +207,7 @@ void OcMailbox::CompleteIfDue() {
         if (droppedReads_ > kDroppedBusyReads) {
             running_ = false;
             dropped_ = false;
-            value_ &= ~kRunBusy;
+            value_ &= ~OC_MAILBOX_RUN_BUSY;
         }
         return;
     }
@@ -238,7 +241,7 @@ void OcMailbox::MsrWrite(uint32_t, uint64_t value) {
     if (running_)
         return;
     value_ = value;
-    if (value & kRunBusy) {
+    if (value & OC_MAILBOX_RUN_BUSY) {
         running_ = true;
         startUs_ = board_->Clock().NowUs();
         dropped_ = faults_.Fails();
@@ -254,51 +257,51 @@ OcMailbox::Answer OcMailbox::Run(uint8_t command, uint8_t domain, uint8_t point,
             return {it->second, data};
     }
     switch (command) {
-        case kGetCapabilities: {
+        case OC_CMD_GET_CAPABILITIES: {
             const Domain* d = FindDomain(domain);
             if (!d)
-                return {kStatusInvalidDomain, 0};
+                return {OC_STATUS_INVALID_DOMAIN, 0};
             const Capabilities& c = d->capabilities;
-            return {kStatusSuccess, c.maxRatio | (c.ratioSupported ? kCapRatioSupported : 0) |
-                                        (c.overrideSupported ? kCapOverrideSupported : 0) |
-                                        (c.offsetSupported ? kCapOffsetSupported : 0)};
+            return {OC_STATUS_SUCCESS, c.maxRatio | (c.ratioSupported ? CAP_RATIO_SUPPORTED : 0) |
+                                           (c.overrideSupported ? CAP_OVERRIDE_SUPPORTED : 0) |
+                                           (c.offsetSupported ? CAP_OFFSET_SUPPORTED : 0)};
         }
-        case kGetVfSettings:
-        case kSetVfSettings:
+        case OC_CMD_GET_VF_SETTINGS:
+        case OC_CMD_SET_VF_SETTINGS:
             return RunVf(command, domain, point, data);
-        case kGetFivrConfig:
-            return {kStatusSuccess, fivrData_};
-        case kSetFivrConfig:
-            fivrData_ = data & kFivrBits;
-            return {kStatusSuccess, fivrData_};
-        case kAvxOffset:
+        case OC_CMD_GET_FIVR_CONFIG:
+            return {OC_STATUS_SUCCESS, fivrData_};
+        case OC_CMD_SET_FIVR_CONFIG:
+            fivrData_ = data & FIVR_CONFIG_BITS;
+            return {OC_STATUS_SUCCESS, fivrData_};
+        case OC_CMD_AVX_RATIO_OFFSET:
             // The one command word serves both directions: data 0 asks for the offset, any
             // other data dword is a write of its bits 9:5.
             if (data != 0)
-                avxOffset_ = static_cast<uint8_t>((data >> kAvxShift) & kAvxMask);
-            return {kStatusSuccess, kAvxWriteMarker | uint32_t{avxOffset_} << kAvxShift};
-        case kGetBaseClock:
-            return {kStatusSuccess, baseClockKhz_};
-        case kSetBaseClock:
-            if (data == 0 || data > kBaseClockMask)
-                return {kStatusInvalidParameter, data};
+                avxOffset_ = static_cast<uint8_t>((data >> AVX_OFFSET_SHIFT) & AVX_OFFSET_MASK);
+            return {OC_STATUS_SUCCESS, kAvxWriteMarker | uint32_t{avxOffset_} << AVX_OFFSET_SHIFT};
+        case OC_CMD_GET_BCLK:
+            return {OC_STATUS_SUCCESS, baseClockKhz_};
+        case OC_CMD_SET_BCLK:
+            if (data == 0 || data > BCLK_KHZ_MASK)
+                return {OC_STATUS_INVALID_PARAMETER, data};
             baseClockKhz_ = data;
-            return {kStatusSuccess, data};
+            return {OC_STATUS_SUCCESS, data};
         default:
-            return {kStatusUnknownCommand, data};
+            return {OC_STATUS_UNKNOWN_COMMAND, data};
     }
 }
 
 OcMailbox::Answer OcMailbox::RunVf(uint8_t command, uint8_t domain, uint8_t point, uint32_t data) {
     auto d = domains_.find(domain);
     if (d == domains_.end())
-        return {kStatusInvalidDomain, 0};
+        return {OC_STATUS_INVALID_DOMAIN, 0};
     auto p = d->second.points.find(point);
     if (p == d->second.points.end())
-        return {kStatusInvalidParameter, 0};
-    if (command == kSetVfSettings)
+        return {OC_STATUS_INVALID_PARAMETER, 0};
+    if (command == OC_CMD_SET_VF_SETTINGS)
         p->second = VfPoint::FromData(data);
-    return {kStatusSuccess, p->second.Data()};
+    return {OC_STATUS_SUCCESS, p->second.Data()};
 }
 
 }  // namespace board

@@ -70,13 +70,14 @@ void PchGpioPads::Attach(Board& board) {
 }
 
 bool PchGpioPads::PadLevel(uint32_t pad) const {
-    return (memory_->Read8(PadAddress(pad)) & kRxState) != 0;
+    return (memory_->Read8(PadAddress(pad)) & PAD_CFG_DW0_GPIORXSTATE) != 0;
 }
 
 void PchGpioPads::SetPadLevel(uint32_t pad, bool high) {
     const uint64_t address = PadAddress(pad);
     const uint8_t dw0 = memory_->Read8(address);
-    memory_->Write8(address, static_cast<uint8_t>(high ? dw0 | kRxState : dw0 & ~kRxState));
+    memory_->Write8(address, static_cast<uint8_t>(high ? dw0 | PAD_CFG_DW0_GPIORXSTATE
+                                                       : dw0 & ~PAD_CFG_DW0_GPIORXSTATE));
 }
 
 }  // namespace board

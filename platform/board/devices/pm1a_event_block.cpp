@@ -18,8 +18,8 @@ constexpr uint64_t kDrawnHoldMs = 4000;
 
 // Offsets from the block's base that the device decodes (a dword access may run past them).
 bool Decoded(uint32_t offset) {
-    return offset < kBlockBytes || (offset >= Pm1aEventBlock::kSmiEnableOffset &&
-                                    offset < Pm1aEventBlock::kSmiEnableOffset + kSmiEnableBytes);
+    return offset < kBlockBytes ||
+           (offset >= Pm1aEventBlock::SMI_EN && offset < Pm1aEventBlock::SMI_EN + kSmiEnableBytes);
 }
 
 }  // namespace
@@ -28,15 +28,15 @@ void Pm1aEventBlock::Configure(const ProfileNode& section) {
     status_ = static_cast<uint16_t>(section.Unsigned("status", 0, 0xFFFF));
     enable_ = static_cast<uint16_t>(section.Unsigned("enable", 0x0120, 0xFFFF));
     const uint64_t enableAfterMs = section.Unsigned("gbl_en_after_ms", 0, UINT32_MAX);
-    smiEnable_ = static_cast<uint32_t>(section.Unsigned("smi_enable", 0, UINT32_MAX)) &
-                 ~kSmiEnableBiosRelease;
+    smiEnable_ =
+        static_cast<uint32_t>(section.Unsigned("smi_enable", 0, UINT32_MAX)) & ~SMI_EN_BIOS_RLS;
     ProfileNode lock = section.Child("lock");
     holdMs_ = lock.Unsigned("firmware_hold_ms", 0, UINT32_MAX);
     stuckOwned_ = lock.Bool("stuck_owned", false);
     tableAddressZero_ = lock.Bool("table_address_zero", false);
     // The OS enables the event later: GBL_EN reads clear until then.
     if (enableAfterMs != 0) {
-        enable_ &= static_cast<uint16_t>(~kEnableGblEn);
+        enable_ &= static_cast<uint16_t>(~PM1_EN_GBL_EN);
         gblEnAtUs_ = enableAfterMs * 1000;
     }
 }
@@ -53,8 +53,8 @@ void Pm1aEventBlock::Attach(Board& board) {
     }
     if (base_ != 0) {
         board.Ports().Claim(base_, base_ + kBlockBytes - 1, this, "PM1a event block");
-        board.Ports().Claim(base_ + kSmiEnableOffset,
-                            base_ + kSmiEnableOffset + kSmiEnableBytes - 1, this, "SMI enable");
+        board.Ports().Claim(base_ + SMI_EN, base_ + SMI_EN + kSmiEnableBytes - 1, this,
+                            "SMI enable");
     }
     faults_ = board.Faults().Stream("pm1a");
     // Times count from power-on, the clock's start tick.
@@ -62,26 +62,25 @@ void Pm1aEventBlock::Attach(Board& board) {
     if (gblEnAtUs_ != 0)
         gblEnAtUs_ += powerOnUs;
     if (lockWord_ != 0 && (stuckOwned_ || holdMs_ != 0)) {
-        SetLockWord(kLockOwned);
+        SetLockWord(GL_OWNED);
         firmwareOwns_ = true;
         releaseAtUs_ = powerOnUs + holdMs_ * 1000;
     }
     board.Clock().OnAdvance([this](uint64_t nowUs) { AdvanceTo(nowUs); });
 }
 
-nlohmann::json Pm1aEventBlock::SaveVolatile() const {
-    return {{"status", status_},
-            {"enable", enable_},
-            {"smi_enable", smiEnable_},
-            {"firmware_owns_lock", firmwareOwns_}};
+std::span<const StateField> Pm1aEventBlock::VolatileFields() const {
+    static constexpr StateField kFields[] = {
+        Field<&Pm1aEventBlock::status_>("status"),
+        Field<&Pm1aEventBlock::enable_>("enable"),
+        Field<&Pm1aEventBlock::smiEnable_>("smi_enable"),
+        Field<&Pm1aEventBlock::firmwareOwns_>("firmware_owns_lock"),
+    };
+    return kFields;
 }
 
-void Pm1aEventBlock::LoadVolatile(const ProfileNode& saved) {
-    status_ = static_cast<uint16_t>(saved.Unsigned("status", status_, 0xFFFF));
-    enable_ = static_cast<uint16_t>(saved.Unsigned("enable", enable_, 0xFFFF));
-    smiEnable_ = static_cast<uint32_t>(saved.Unsigned("smi_enable", smiEnable_, UINT32_MAX)) &
-                 ~kSmiEnableBiosRelease;
-    firmwareOwns_ = saved.Bool("firmware_owns_lock", firmwareOwns_);
+void Pm1aEventBlock::AfterVolatileLoad() {
+    smiEnable_ &= ~SMI_EN_BIOS_RLS;  // a request, never a state
     gblEnAtUs_ = 0;  // the OS enabled the event, or never will, before the board was saved
 }
 
@@ -96,7 +95,7 @@ void Pm1aEventBlock::SetLockWord(uint32_t value) {
 
 void Pm1aEventBlock::AdvanceTo(uint64_t nowUs) {
     if (gblEnAtUs_ != 0 && nowUs >= gblEnAtUs_) {
-        enable_ |= kEnableGblEn;
+        enable_ |= PM1_EN_GBL_EN;
         gblEnAtUs_ = 0;
     }
     if (firmwareOwns_ && !stuckOwned_ && nowUs >= releaseAtUs_)
@@ -108,10 +107,10 @@ void Pm1aEventBlock::AdvanceTo(uint64_t nowUs) {
 void Pm1aEventBlock::FirmwareRelease() {
     firmwareOwns_ = false;
     const uint32_t old = LockWord();
-    SetLockWord(old & ~(kLockOwned | kLockPending));
-    if (old & kLockPending) {
-        status_ |= kStatusGblSts;
-        if (enable_ & kEnableGblEn)
+    SetLockWord(old & ~(GL_OWNED | GL_PENDING));
+    if (old & GL_PENDING) {
+        status_ |= PM1_STS_GBL_STS;
+        if (enable_ & PM1_EN_GBL_EN)
             ++sciRequests_;
     }
 }
@@ -121,7 +120,7 @@ uint8_t Pm1aEventBlock::ReadByte(uint32_t offset) const {
         return static_cast<uint8_t>(status_ >> (8 * offset));
     if (offset < kBlockBytes)
         return static_cast<uint8_t>(enable_ >> (8 * (offset - kStatusBytes)));
-    return static_cast<uint8_t>(smiEnable_ >> (8 * (offset - kSmiEnableOffset)));
+    return static_cast<uint8_t>(smiEnable_ >> (8 * (offset - SMI_EN)));
 }
 
 void Pm1aEventBlock::WriteByte(uint32_t offset, uint8_t value) {
@@ -132,11 +131,11 @@ void Pm1aEventBlock::WriteByte(uint32_t offset, uint8_t value) {
         const uint32_t shift = 8 * (offset - kStatusBytes);
         enable_ = static_cast<uint16_t>((enable_ & ~(0xFFu << shift)) | uint32_t{value} << shift);
     } else {
-        const uint32_t shift = 8 * (offset - kSmiEnableOffset);
+        const uint32_t shift = 8 * (offset - SMI_EN);
         uint32_t bits = uint32_t{value} << shift;
-        if (bits & kSmiEnableBiosRelease) {
+        if (bits & SMI_EN_BIOS_RLS) {
             ++biosReleases_;
-            bits &= ~kSmiEnableBiosRelease;  // a request, not a state: reads 0
+            bits &= ~SMI_EN_BIOS_RLS;  // a request, not a state: reads 0
         }
         smiEnable_ = (smiEnable_ & ~(0xFFu << shift)) | bits;
     }
@@ -144,9 +143,9 @@ void Pm1aEventBlock::WriteByte(uint32_t offset, uint8_t value) {
 
 uint32_t Pm1aEventBlock::PortRead(uint16_t port, uint32_t size) {
     if (size == 4 && port == base_ && !firmwareOwns_ && faults_.Fails() &&
-        (LockWord() & kLockOwned) == 0) {
+        (LockWord() & GL_OWNED) == 0) {
         // The firmware takes the lock just before the system tries for it.
-        SetLockWord(kLockOwned);
+        SetLockWord(GL_OWNED);
         firmwareOwns_ = true;
         releaseAtUs_ = board_->Clock().NowUs() + kDrawnHoldMs * 1000;
     }

@@ -25,18 +25,18 @@
 namespace board {
 namespace {
 
-constexpr uint32_t kMsrRaplPowerUnit = 0x606;
-constexpr uint32_t kMsrPackagePowerLimit = 0x610;
-constexpr uint32_t kMsrPackageEnergyStatus = 0x611;
+constexpr uint32_t MSR_RAPL_POWER_UNIT = 0x606;    // the units of the other RAPL registers
+constexpr uint32_t MSR_PKG_POWER_LIMIT = 0x610;    // the package's PL1 and PL2
+constexpr uint32_t MSR_PKG_ENERGY_STATUS = 0x611;  // energy consumed, 32-bit counter
 
-constexpr uint64_t kPowerUnitMask = 0xF;    // bits 3:0
-constexpr unsigned kEnergyUnitShift = 8;    // bits 12:8
-constexpr uint64_t kEnergyUnitMask = 0x1F;  //
-constexpr double kMaxPackageWatts = 4095;   // what the 15-bit limit fields can name
-constexpr uint64_t kPowerLimitMask = 0x7FFF;  // PL1 bits 14:0, PL2 bits 46:32
-constexpr unsigned kPl2Shift = 32;
-constexpr uint64_t kPl1Enable = uint64_t{1} << 15;
-constexpr uint64_t kPl2Enable = uint64_t{1} << 47;
+constexpr uint64_t POWER_UNIT_MASK = 0xF;      // MSR_RAPL_POWER_UNIT bits 3:0, power unit 1/2^n W
+constexpr unsigned ENERGY_UNIT_SHIFT = 8;      // MSR_RAPL_POWER_UNIT bits 12:8, energy unit
+constexpr uint64_t ENERGY_UNIT_MASK = 0x1F;    //   1/2^n J
+constexpr double kMaxPackageWatts = 4095;      // what the 15-bit limit fields can name
+constexpr uint64_t POWER_LIMIT_MASK = 0x7FFF;  // MSR_PKG_POWER_LIMIT: PL1 bits 14:0, PL2 46:32
+constexpr unsigned POWER_LIMIT2_SHIFT = 32;
+constexpr uint64_t POWER_LIMIT1_ENABLE = uint64_t{1} << 15;
+constexpr uint64_t POWER_LIMIT2_ENABLE = uint64_t{1} << 47;
 constexpr uint64_t kMicrosecondsPerSecond = 1000000;
 
 }  // namespace
@@ -51,35 +51,36 @@ void RaplDevice::Configure(const ProfileNode& section) {
     frozen_ = section.Bool("energy_counter_frozen", false);
     ignoreLimitWrites_ = section.Bool("ignore_power_limit_writes", false);
     if (section.Has("power_unit_exponent"))
-        powerUnit_ = section.Unsigned("power_unit_exponent", 0, kPowerUnitMask);
+        powerUnit_ = section.Unsigned("power_unit_exponent", 0, POWER_UNIT_MASK);
     if (section.Has("energy_unit_exponent"))
-        energyUnit_ = section.Unsigned("energy_unit_exponent", 0, kEnergyUnitMask);
+        energyUnit_ = section.Unsigned("energy_unit_exponent", 0, ENERGY_UNIT_MASK);
 }
 
 void RaplDevice::Attach(Board& board) {
     board_ = &board;
-    uint64_t units = board.Msrs().Get(kMsrRaplPowerUnit);
+    uint64_t units = board.Msrs().Get(MSR_RAPL_POWER_UNIT);
     if (powerUnit_)
-        units = (units & ~kPowerUnitMask) | *powerUnit_;
+        units = (units & ~POWER_UNIT_MASK) | *powerUnit_;
     if (energyUnit_)
-        units = (units & ~(kEnergyUnitMask << kEnergyUnitShift)) | *energyUnit_ << kEnergyUnitShift;
-    board.Msrs().Set(kMsrRaplPowerUnit, units);
+        units = (units & ~(ENERGY_UNIT_MASK << ENERGY_UNIT_SHIFT)) | *energyUnit_
+                                                                         << ENERGY_UNIT_SHIFT;
+    board.Msrs().Set(MSR_RAPL_POWER_UNIT, units);
     // One joule is 2^e counts of the energy counter.
-    countsPerJoule_ = uint64_t{1} << (units >> kEnergyUnitShift & kEnergyUnitMask);
+    countsPerJoule_ = uint64_t{1} << (units >> ENERGY_UNIT_SHIFT & ENERGY_UNIT_MASK);
     startUs_ = board.Clock().NowUs();
     SetPackageWatts(watts_);
-    for (uint32_t index : {kMsrRaplPowerUnit, kMsrPackagePowerLimit, kMsrPackageEnergyStatus})
+    for (uint32_t index : {MSR_RAPL_POWER_UNIT, MSR_PKG_POWER_LIMIT, MSR_PKG_ENERGY_STATUS})
         board.Msrs().Claim(index, this);
 }
 
 uint64_t RaplDevice::MsrRead(uint32_t index) {
-    if (index == kMsrPackageEnergyStatus)
+    if (index == MSR_PKG_ENERGY_STATUS)
         return EnergyCounter();
     return board_->Msrs().Get(index);
 }
 
 void RaplDevice::MsrWrite(uint32_t index, uint64_t value) {
-    if (index == kMsrPackagePowerLimit && !ignoreLimitWrites_) {
+    if (index == MSR_PKG_POWER_LIMIT && !ignoreLimitWrites_) {
         // What was counted under the old limits stays counted; the new ones hold from now.
         SetEnergyCounter(EnergyCounter());
         board_->Msrs().Set(index, value);
@@ -87,37 +88,28 @@ void RaplDevice::MsrWrite(uint32_t index, uint64_t value) {
 }
 
 double RaplDevice::DrawnWatts() const {
-    const uint64_t units = board_->Msrs().Get(kMsrRaplPowerUnit);
-    const uint64_t limits = board_->Msrs().Get(kMsrPackagePowerLimit);
-    const double countsPerWatt = std::ldexp(1.0, static_cast<int>(units & kPowerUnitMask));
+    const uint64_t units = board_->Msrs().Get(MSR_RAPL_POWER_UNIT);
+    const uint64_t limits = board_->Msrs().Get(MSR_PKG_POWER_LIMIT);
+    const double countsPerWatt = std::ldexp(1.0, static_cast<int>(units & POWER_UNIT_MASK));
     double watts = watts_;
     const auto limitBy = [&](uint64_t enable, unsigned shift) {
-        const uint64_t counts = limits >> shift & kPowerLimitMask;
+        const uint64_t counts = limits >> shift & POWER_LIMIT_MASK;
         if ((limits & enable) != 0 && counts != 0)
             watts = std::min(watts, static_cast<double>(counts) / countsPerWatt);
     };
-    limitBy(kPl1Enable, 0);
-    limitBy(kPl2Enable, kPl2Shift);
+    limitBy(POWER_LIMIT1_ENABLE, 0);
+    limitBy(POWER_LIMIT2_ENABLE, POWER_LIMIT2_SHIFT);
     return watts;
 }
 
-nlohmann::json RaplDevice::SaveVolatile() const {
-    return {{"energy_counter_start", start_},
-            {"counting_from_us", startUs_},
-            {"energy_counter_frozen", frozen_},
-            {"package_watts", watts_}};
-}
-
-void RaplDevice::LoadVolatile(const ProfileNode& saved) {
-    start_ = static_cast<uint32_t>(saved.Unsigned("energy_counter_start", start_, UINT32_MAX));
-    startUs_ = saved.Unsigned("counting_from_us", startUs_);
-    frozen_ = saved.Bool("energy_counter_frozen", frozen_);
-    const double watts = saved.Number("package_watts", watts_);
-    if (!(watts >= 0 && watts <= kMaxPackageWatts)) {
-        throw ProfileError(
-            fmt::format("'{}.package_watts': expected 0 to {}", saved.Path(), kMaxPackageWatts));
-    }
-    watts_ = watts;
+std::span<const StateField> RaplDevice::VolatileFields() const {
+    static constexpr StateField kFields[] = {
+        Field<&RaplDevice::start_>("energy_counter_start"),
+        Field<&RaplDevice::startUs_>("counting_from_us"),
+        Field<&RaplDevice::frozen_>("energy_counter_frozen"),
+        Field<&RaplDevice::watts_>("package_watts", kMaxPackageWatts),
+    };
+    return kFields;
 }
 
 // Counts per second x elapsed seconds, split into whole and partial seconds so that the

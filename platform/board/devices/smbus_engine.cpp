@@ -15,7 +15,7 @@ SmbusSlave* SmbusBus::At(uint8_t address) const {
 SmbusHostEngine::SmbusHostEngine(SmbusBus& bus, const VirtualClock& clock, SmbusHostFaults faults)
     : bus_(bus), clock_(clock), faults_(faults) {
     if (faults_.inUseHeld) {
-        status_ |= kInUse;
+        status_ |= SMBHSTSTS_INUSE_STS;
         otherOwner_ = true;
     }
 }
@@ -24,7 +24,7 @@ void SmbusHostEngine::ReleaseExpiredOwner() {
     // The other owner (firmware) finishes its work and writes INUSE_STS to give it back.
     if (otherOwner_ && faults_.inUseReleaseUs != 0 && clock_.NowUs() >= faults_.inUseReleaseUs) {
         otherOwner_ = false;
-        status_ &= static_cast<uint8_t>(~kInUse);
+        status_ &= static_cast<uint8_t>(~SMBHSTSTS_INUSE_STS);
     }
 }
 
@@ -35,28 +35,28 @@ uint8_t SmbusHostEngine::PeekStatus() {
 
 uint8_t SmbusHostEngine::Read(uint8_t offset) {
     switch (offset) {
-        case kStatus: {
+        case SMBHSTSTS: {
             ReleaseExpiredOwner();
-            if ((status_ & kHostBusy) && !faults_.neverCompletes && --readsLeft_ == 0)
+            if ((status_ & SMBHSTSTS_HOST_BUSY) && !faults_.neverCompletes && --readsLeft_ == 0)
                 Complete();
             const uint8_t value = status_;
             // The semaphore: the read that finds in-use clear is the read that takes it.
-            status_ |= kInUse;
+            status_ |= SMBHSTSTS_INUSE_STS;
             return value;
         }
-        case kControl:
-            return static_cast<uint8_t>(control_ & ~(kStart | kKill));
-        case kCommand:
+        case SMBHSTCNT:
+            return static_cast<uint8_t>(control_ & ~(SMBHSTCNT_START | SMBHSTCNT_KILL));
+        case SMBHSTCMD:
             return command_;
-        case kSlaveAddress:
+        case SMBHSTADD:
             return slaveAddress_;
-        case kData0:
+        case SMBHSTDAT0:
             return data0_;
-        case kData1:
+        case SMBHSTDAT1:
             return data1_;
-        case kAuxStatus:
+        case SMBAUXSTS:
             return auxStatus_;
-        case kAuxControl:
+        case SMBAUXCTL:
             return auxControl_;
         default:
             return 0xFF;
@@ -65,38 +65,38 @@ uint8_t SmbusHostEngine::Read(uint8_t offset) {
 
 void SmbusHostEngine::Write(uint8_t offset, uint8_t value) {
     switch (offset) {
-        case kStatus:
+        case SMBHSTSTS:
             ReleaseExpiredOwner();
             // Busy is read-only; every other bit is write-1-to-clear. Whoever writes in-use
             // releases it: the controller cannot tell owners apart.
-            status_ &= static_cast<uint8_t>(~(value & ~kHostBusy));
-            if (value & kInUse)
+            status_ &= static_cast<uint8_t>(~(value & ~SMBHSTSTS_HOST_BUSY));
+            if (value & SMBHSTSTS_INUSE_STS)
                 otherOwner_ = false;
             break;
-        case kControl:
+        case SMBHSTCNT:
             control_ = value;
-            if ((value & kKill) && (status_ & kHostBusy)) {
-                status_ = static_cast<uint8_t>((status_ & ~kHostBusy) | kFailed);
-            } else if ((value & kStart) && !(status_ & kHostBusy)) {
+            if ((value & SMBHSTCNT_KILL) && (status_ & SMBHSTSTS_HOST_BUSY)) {
+                status_ = static_cast<uint8_t>((status_ & ~SMBHSTSTS_HOST_BUSY) | SMBHSTSTS_FAILED);
+            } else if ((value & SMBHSTCNT_START) && !(status_ & SMBHSTSTS_HOST_BUSY)) {
                 Start();
             }
             break;
-        case kCommand:
+        case SMBHSTCMD:
             command_ = value;
             break;
-        case kSlaveAddress:
+        case SMBHSTADD:
             slaveAddress_ = value;
             break;
-        case kData0:
+        case SMBHSTDAT0:
             data0_ = value;
             break;
-        case kData1:
+        case SMBHSTDAT1:
             data1_ = value;
             break;
-        case kAuxStatus:
+        case SMBAUXSTS:
             auxStatus_ &= static_cast<uint8_t>(~value);
             break;
-        case kAuxControl:
+        case SMBAUXCTL:
             auxControl_ = value & 0x03;
             break;
         default:
@@ -106,27 +106,27 @@ void SmbusHostEngine::Write(uint8_t offset, uint8_t value) {
 
 void SmbusHostEngine::Start() {
     ++started_;
-    status_ |= kHostBusy;
+    status_ |= SMBHSTSTS_HOST_BUSY;
     readsLeft_ = faults_.statusReadsToComplete;
     if (readsLeft_ == 0 && !faults_.neverCompletes)
         Complete();
 }
 
 void SmbusHostEngine::Complete() {
-    status_ &= static_cast<uint8_t>(~kHostBusy);
+    status_ &= static_cast<uint8_t>(~SMBHSTSTS_HOST_BUSY);
     SmbusSlave* slave = bus_.At(slaveAddress_ >> 1);
     if (faults_.busError || faults_.drawn.Fails() || (slave != nullptr && slave->HoldsClock())) {
-        status_ |= kBusError;
+        status_ |= SMBHSTSTS_BUS_ERR;
         return;
     }
     const bool read = (slaveAddress_ & 1) != 0;
     bool acknowledged = false;
     // Only byte-data transfers are wired; any other command type finds no device.
-    if (slave != nullptr && (control_ & kCommandMask) == kCommandByteData) {
+    if (slave != nullptr && (control_ & SMBHSTCNT_SMB_CMD) == SMB_CMD_BYTE_DATA) {
         acknowledged =
             read ? slave->ReadByteData(command_, &data0_) : slave->WriteByteData(command_, data0_);
     }
-    status_ |= acknowledged ? kInterrupt : kDeviceError;
+    status_ |= acknowledged ? SMBHSTSTS_INTR : SMBHSTSTS_DEV_ERR;
 }
 
 }  // namespace board

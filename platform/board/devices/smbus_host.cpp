@@ -41,7 +41,7 @@ void SmbusHost::Attach(Board& board) {
     // Absent function: all ones, nothing decoded.
     if (memory.Read32(function) == 0xFFFFFFFF)
         return;
-    const uint64_t bar = function + kBaseRegister;
+    const uint64_t bar = function + SMB_BASE;
     if (unprogrammed_)
         memory.Write32(bar, 0);
     base_ = static_cast<uint16_t>(memory.Read32(bar) & kIoBaseMask);

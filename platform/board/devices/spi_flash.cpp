@@ -79,8 +79,9 @@ void SpiFlash::SaveState(const std::filesystem::path& dir) const {
     // The loaded folder's file already holds every change.
     if (!changed_ || (stateWriter_ && dir / kStateFile == stateFile_))
         return;
-    // A change populated the chip: write it from its mapping, without a copy.
-    WriteFileAtomic(dir / kStateFile, storage_->KeepMapped(), kFlashSize);
+    // A change populated the chip: copied out by descriptor, so that the chip's mapping does
+    // not become resident for it.
+    storage_->SaveTo(dir / kStateFile);
 }
 
 void SpiFlash::Persist(uint32_t address, uint32_t length) {
@@ -89,10 +90,10 @@ void SpiFlash::Persist(uint32_t address, uint32_t length) {
         return;
     if (!stateWriter_) {
         const bool fresh = !std::filesystem::exists(stateFile_);
-        // Written from the chip's mapping, as SaveState does: a copy would hold another
-        // 32 MiB for the moment of the write.
+        // Copied out by descriptor, as SaveState does: through the chip's mapping the whole
+        // chip would count as resident in this process.
         if (fresh)
-            WriteFileAtomic(stateFile_, storage_->KeepMapped(), kFlashSize);
+            storage_->SaveTo(stateFile_);
         stateWriter_ = std::make_unique<UpdateFile>(stateFile_);
         if (fresh)
             return;  // the file was written from the chip, this change included

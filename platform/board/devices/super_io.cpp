@@ -43,6 +43,7 @@ constexpr uint8_t kMaxPinCode = 97;
 
 void SuperIo::Configure(const ProfileNode& section) {
     present_ = section.Bool("present", true);
+    entryKeyIgnored_ = section.Bool("entry_key_ignored", false);
     for (const auto& group : kGpioGroups) Cell(group.ldn, group.direction) = kDirectionResetValue;
     ApplyRegisterBytes(section.Child("registers"), global_);
     ProfileNode devices = section.Child("logical_devices");
@@ -63,8 +64,10 @@ void SuperIo::Configure(const ProfileNode& section) {
 }
 
 void SuperIo::Attach(Board& board) {
-    if (present_)
-        board.Ports().Claim(kIndexPort, kDataPort, this, "Super I/O configuration");
+    if (!present_)
+        return;
+    board.Ports().Claim(kIndexPort, kDataPort, this, "Super I/O configuration");
+    faults_ = board.Faults().Stream("super_io");
 }
 
 uint8_t& SuperIo::Cell(uint8_t ldn, uint8_t reg) {
@@ -98,7 +101,16 @@ void SuperIo::SetInputLevel(uint8_t pin, bool high) {
     levels = static_cast<uint8_t>(high ? levels | bit : levels & ~bit);
 }
 
-nlohmann::json SuperIo::SaveVolatile() const {
+std::span<const StateField> SuperIo::VolatileFields() const {
+    static constexpr StateField kFields[] = {
+        Field<&SuperIo::key_>("key", static_cast<uint64_t>(KeyState::Open), Missing::Zero),
+        Field<&SuperIo::index_>("index", 0xFF, Missing::Zero),
+        CustomField<&SuperIo::SaveRegisterFile, &SuperIo::LoadRegisterFile>("registers"),
+    };
+    return kFields;
+}
+
+nlohmann::json SuperIo::SaveRegisterFile() const {
     std::map<uint32_t, uint64_t> registers;
     for (uint32_t reg = 0; reg < kFirstLogicalRegister; ++reg) {
         if (global_[reg] != 0)
@@ -110,17 +122,13 @@ nlohmann::json SuperIo::SaveVolatile() const {
                 registers[uint32_t{ldn} << 8 | reg] = file[reg];
         }
     }
-    return {{"key", static_cast<int>(key_)},
-            {"index", index_},
-            {"registers", SaveRegisters(registers)}};
+    return SaveRegisters(registers);
 }
 
-void SuperIo::LoadVolatile(const ProfileNode& saved) {
-    key_ = static_cast<KeyState>(saved.Unsigned("key", 0, static_cast<int>(KeyState::Open)));
-    index_ = static_cast<uint8_t>(saved.Unsigned("index", 0, 0xFF));
+void SuperIo::LoadRegisterFile(const ProfileNode& saved, const char* name) {
     global_.fill(0);
     logical_.clear();
-    for (auto [address, value] : LoadRegisters(saved, "registers", 0xFFFF, 0xFF))
+    for (auto [address, value] : LoadRegisters(saved, name, 0xFFFF, 0xFF))
         Cell(static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)) =
             static_cast<uint8_t>(value);
 }
@@ -150,6 +158,11 @@ uint8_t SuperIo::ReadSelected(uint8_t reg) const {
     return stored;
 }
 
+bool SuperIo::KeyTakes() {
+    // One draw per complete key; a key the chip ignores draws nothing.
+    return !entryKeyIgnored_ && !faults_.Fails();
+}
+
 uint32_t SuperIo::PortRead(uint16_t port, uint32_t) {
     if (key_ != KeyState::Open)
         return 0xFF;
@@ -160,14 +173,16 @@ void SuperIo::PortWrite(uint16_t port, uint32_t value, uint32_t, const SmiRegist
     const auto byte = static_cast<uint8_t>(value);
     if (key_ != KeyState::Open) {
         // Only the entry key on the index port counts; both bytes must come back to back.
-        if (port == kIndexPort && byte == kEntryKey)
-            key_ = key_ == KeyState::Locked ? KeyState::HalfOpen : KeyState::Open;
-        else
+        if (port != kIndexPort || byte != SIO_ENTRY_KEY)
             key_ = KeyState::Locked;
+        else if (key_ == KeyState::Locked)
+            key_ = KeyState::HalfOpen;
+        else
+            key_ = KeyTakes() ? KeyState::Open : KeyState::Locked;
         return;
     }
     if (port == kIndexPort) {
-        if (byte == kExitKey)
+        if (byte == SIO_EXIT_KEY)
             key_ = KeyState::Locked;
         else
             index_ = byte;

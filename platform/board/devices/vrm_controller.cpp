@@ -24,16 +24,23 @@ void VrmController::Configure(const ProfileNode& section) {
     ReadWindows(section, "settings");
 }
 
-nlohmann::json VrmController::SaveVolatile() const {
+std::span<const StateField> VrmController::VolatileFields() const {
+    static constexpr StateField kFields[] = {
+        CustomField<&VrmController::SaveSettings, &VrmController::LoadSettings>("settings"),
+    };
+    return kFields;
+}
+
+nlohmann::json VrmController::SaveSettings() const {
     nlohmann::json settings = nlohmann::json::object();
     for (const auto& [select, bytes] : windows_)
         settings[fmt::format("{}.{}", select.first, select.second)] = bytes;
-    return {{"settings", settings}};
+    return settings;
 }
 
-void VrmController::LoadVolatile(const ProfileNode& saved) {
+void VrmController::LoadSettings(const ProfileNode& saved, const char* name) {
     windows_.clear();
-    ReadWindows(saved, "settings");
+    ReadWindows(saved, name);
 }
 
 void VrmController::ReadWindows(const ProfileNode& section, const std::string& name) {
@@ -65,18 +72,20 @@ void VrmController::Attach(Board& board) {
     board_ = &board;
     EmbeddedController& ec1 = FindEmbeddedController(board, 1);
     for (uint8_t n = 0; n < kWindowBytes; ++n) {
-        const uint8_t reg = static_cast<uint8_t>(kWindowBase + n);
+        const uint8_t reg = static_cast<uint8_t>(VRM_SETTING + n);
         // The window shows the selected rail's function; the register file keeps the selects.
-        ec1.OnRead(kBank, reg, [this, &ec1, n](uint8_t) {
-            return Settings(ec1.Register(kBank, kRegRail), ec1.Register(kBank, kRegFunction))[n];
+        ec1.OnRead(EC_VRM_BANK, reg, [this, &ec1, n](uint8_t) {
+            return Settings(ec1.Register(EC_VRM_BANK, VRM_RAIL_SEL),
+                            ec1.Register(EC_VRM_BANK, VRM_FUNCTION_SEL))[n];
         });
-        ec1.OnWrite(kBank, reg, [this, &ec1, n](uint8_t value) {
-            windows_[{ec1.Register(kBank, kRegRail), ec1.Register(kBank, kRegFunction)}][n] = value;
+        ec1.OnWrite(EC_VRM_BANK, reg, [this, &ec1, n](uint8_t value) {
+            windows_[{ec1.Register(EC_VRM_BANK, VRM_RAIL_SEL),
+                      ec1.Register(EC_VRM_BANK, VRM_FUNCTION_SEL)}][n] = value;
         });
     }
-    ec1.OnWrite(kBank, kRegApply, [this, &ec1](uint8_t value) {
-        applies_.push_back(
-            {ec1.Register(kBank, kRegRail), ec1.Register(kBank, kRegFunction), value});
+    ec1.OnWrite(EC_VRM_BANK, VRM_APPLY, [this, &ec1](uint8_t value) {
+        applies_.push_back({ec1.Register(EC_VRM_BANK, VRM_RAIL_SEL),
+                            ec1.Register(EC_VRM_BANK, VRM_FUNCTION_SEL), value});
     });
 }
 

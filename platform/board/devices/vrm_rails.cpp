@@ -8,9 +8,9 @@
 namespace board {
 namespace {
 
-constexpr uint8_t kRailRegisters[] = {VrmRails::kControl,    VrmRails::kMode,
-                                      VrmRails::kFixedHigh,  VrmRails::kFixedLow,
-                                      VrmRails::kOffsetHigh, VrmRails::kOffsetLow};
+constexpr uint8_t kRailRegisters[] = {VrmRails::VRM_CTRL,      VrmRails::VRM_MODE,
+                                      VrmRails::VRM_FIXED_HI,  VrmRails::VRM_FIXED_LO,
+                                      VrmRails::VRM_OFFSET_HI, VrmRails::VRM_OFFSET_LO};
 
 uint8_t PairByte(const nlohmann::json& pair, size_t i, const std::string& path) {
     if (!pair.is_array() || pair.size() != 2)
@@ -26,9 +26,9 @@ void VrmRails::Configure(const ProfileNode& section) {
         const auto number = static_cast<uint8_t>(ParseKey(rails, key, 0xFF));
         ProfileNode rail = rails.Child(key);
         Rail& r = rails_[number];
-        r.registers[kMode] = static_cast<uint8_t>(rail.Unsigned("mode", 0, 0xFF));
-        r.registers[kControl] = static_cast<uint8_t>(rail.Unsigned("control", 0, 0xFF));
-        for (auto [name, high] : {std::pair{"fixed", kFixedHigh}, {"offset", kOffsetHigh}}) {
+        r.registers[VRM_MODE] = static_cast<uint8_t>(rail.Unsigned("mode", 0, 0xFF));
+        r.registers[VRM_CTRL] = static_cast<uint8_t>(rail.Unsigned("control", 0, 0xFF));
+        for (auto [name, high] : {std::pair{"fixed", VRM_FIXED_HI}, {"offset", VRM_OFFSET_HI}}) {
             const auto& pair = rail.Raw(name);
             if (pair.is_null())
                 continue;
@@ -47,71 +47,84 @@ void VrmRails::Configure(const ProfileNode& section) {
 
 void VrmRails::LoadWindow() {
     Rail& rail = rails_[rail_];
-    for (uint8_t reg : kRailRegisters) ec_->SetRegister(kVrmBank, reg, rail.registers[reg]);
+    for (uint8_t reg : kRailRegisters) ec_->SetRegister(EC_VRM_BANK, reg, rail.registers[reg]);
     const uint16_t code = aux_[channel_];
-    ec_->SetRegister(kAuxBank, kAuxHigh, static_cast<uint8_t>(code >> 8));
-    ec_->SetRegister(kAuxBank, kAuxLow, static_cast<uint8_t>(code));
+    ec_->SetRegister(EC_AUX_BANK, AUX_CODE_HI, static_cast<uint8_t>(code >> 8));
+    ec_->SetRegister(EC_AUX_BANK, AUX_CODE_LO, static_cast<uint8_t>(code));
 }
 
 void VrmRails::Attach(Board& board) {
     ec_ = &FindEmbeddedController(board, 1);
-    ec_->OnWrite(kVrmBank, kRailSelect, [this](uint8_t rail) {
+    ec_->OnWrite(EC_VRM_BANK, VRM_RAIL_SEL, [this](uint8_t rail) {
         rail_ = rail;
         LoadWindow();
     });
     for (uint8_t reg : kRailRegisters) {
-        ec_->OnWrite(kVrmBank, reg, [this, reg](uint8_t value) {
+        ec_->OnWrite(EC_VRM_BANK, reg, [this, reg](uint8_t value) {
             Rail& rail = rails_[rail_];
-            if (reg != kControl) {
+            if (reg != VRM_CTRL) {
                 rail.registers[reg] = value;
                 return;
             }
             // The controller takes an announced value at once and clears the announcement.
-            if (value & kApplyFixed)
+            if (value & VRM_CTRL_APPLY_FIXED)
                 ++rail.appliedFixed;
-            if (value & kApplyOffset)
+            if (value & VRM_CTRL_APPLY_OFFSET)
                 ++rail.appliedOffset;
-            rail.registers[kControl] = value & ~(kApplyFixed | kApplyOffset);
-            ec_->SetRegister(kVrmBank, kControl, rail.registers[kControl]);
+            rail.registers[VRM_CTRL] = value & ~(VRM_CTRL_APPLY_FIXED | VRM_CTRL_APPLY_OFFSET);
+            ec_->SetRegister(EC_VRM_BANK, VRM_CTRL, rail.registers[VRM_CTRL]);
         });
     }
-    ec_->OnWrite(kAuxBank, kAuxSelect, [this](uint8_t channel) {
+    ec_->OnWrite(EC_AUX_BANK, AUX_CHANNEL_SEL, [this](uint8_t channel) {
         channel_ = channel;
         LoadWindow();
     });
-    ec_->OnWrite(kAuxBank, kAuxHigh, [this](uint8_t value) {
+    ec_->OnWrite(EC_AUX_BANK, AUX_CODE_HI, [this](uint8_t value) {
         aux_[channel_] = static_cast<uint16_t>(value << 8 | (aux_[channel_] & 0xFF));
     });
-    ec_->OnWrite(kAuxBank, kAuxLow, [this](uint8_t value) {
+    ec_->OnWrite(EC_AUX_BANK, AUX_CODE_LO, [this](uint8_t value) {
         aux_[channel_] = static_cast<uint16_t>((aux_[channel_] & 0xFF00) | value);
     });
     LoadWindow();
 }
 
-nlohmann::json VrmRails::SaveVolatile() const {
+std::span<const StateField> VrmRails::VolatileFields() const {
+    static constexpr StateField kFields[] = {
+        Field<&VrmRails::rail_>("rail", 0xFF, Missing::Zero),
+        Field<&VrmRails::channel_>("channel", 0xFF, Missing::Zero),
+        CustomField<&VrmRails::SaveRails, &VrmRails::LoadRails>("rails"),
+        CustomField<&VrmRails::SaveAux, &VrmRails::LoadAux>("aux"),
+    };
+    return kFields;
+}
+
+nlohmann::json VrmRails::SaveRails() const {
     nlohmann::json rails = nlohmann::json::object();
     for (const auto& [number, rail] : rails_) {
         std::map<uint32_t, uint64_t> registers;
         for (uint8_t reg : kRailRegisters) registers[reg] = rail.registers[reg];
         rails[std::to_string(number)] = SaveRegisters(registers);
     }
-    std::map<uint32_t, uint64_t> aux(aux_.begin(), aux_.end());
-    return {{"rail", rail_}, {"channel", channel_}, {"rails", rails}, {"aux", SaveRegisters(aux)}};
+    return rails;
 }
 
-void VrmRails::LoadVolatile(const ProfileNode& saved) {
-    rail_ = static_cast<uint8_t>(saved.Unsigned("rail", 0, 0xFF));
-    channel_ = static_cast<uint8_t>(saved.Unsigned("channel", 0, 0xFF));
-    ProfileNode rails = saved.Child("rails");
+void VrmRails::LoadRails(const ProfileNode& saved, const char* name) {
+    ProfileNode rails = saved.Child(name);
     for (const std::string& key : rails.Keys()) {
         const auto number = static_cast<uint8_t>(ParseKey(rails, key, 0xFF));
-        for (auto [reg, value] : LoadRegisters(rails, key, kOffsetLow, 0xFF))
+        for (auto [reg, value] : LoadRegisters(rails, key, VRM_OFFSET_LO, 0xFF))
             rails_[number].registers[reg] = static_cast<uint8_t>(value);
     }
+}
+
+nlohmann::json VrmRails::SaveAux() const {
+    return SaveRegisters(std::map<uint32_t, uint64_t>(aux_.begin(), aux_.end()));
+}
+
+void VrmRails::LoadAux(const ProfileNode& saved, const char* name) {
     aux_.clear();
-    for (auto [channel, code] : LoadRegisters(saved, "aux", 0xFF, 0xFFFF))
+    for (auto [channel, code] : LoadRegisters(saved, name, 0xFF, 0xFFFF))
         aux_[static_cast<uint8_t>(channel)] = static_cast<uint16_t>(code);
-    LoadWindow();
 }
 
 }  // namespace board

@@ -14,7 +14,7 @@
 
 namespace board {
 
-void WriteFileAtomic(const std::filesystem::path& path, const void* bytes, size_t size) {
+void WriteFileAtomic(const std::filesystem::path& path, uint64_t size, const FilePieces& next) {
     // A name of its own per write: two writers never share a temporary file.
     std::string name = path.string() + kTemporaryMarker + "XXXXXX";
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
@@ -22,10 +22,11 @@ void WriteFileAtomic(const std::filesystem::path& path, const void* bytes, size_
         throw std::system_error(errno, std::generic_category(), name);
     const std::filesystem::path temporary = name;
     ::fchmod(fd, 0644);
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, p + done, size - done);
+    std::span<const uint8_t> piece;
+    for (uint64_t done = 0; done < size;) {
+        if (piece.empty())
+            piece = next(done);
+        ssize_t n = ::write(fd, piece.data(), piece.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -34,7 +35,8 @@ void WriteFileAtomic(const std::filesystem::path& path, const void* bytes, size_
             ::unlink(temporary.c_str());
             throw std::system_error(err, std::generic_category(), temporary.string());
         }
-        done += static_cast<size_t>(n);
+        piece = piece.subspan(static_cast<size_t>(n));
+        done += static_cast<uint64_t>(n);
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         int err = errno;

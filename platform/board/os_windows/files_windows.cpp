@@ -65,7 +65,7 @@ size_t ReadUpTo(HANDLE file, uint8_t* out, size_t size, const std::filesystem::p
 
 }  // namespace
 
-void WriteFileAtomic(const std::filesystem::path& path, const void* bytes, size_t size) {
+void WriteFileAtomic(const std::filesystem::path& path, uint64_t size, const FilePieces& next) {
     // A name of its own per write: two writers never share a temporary file.
     static std::atomic<uint32_t> counter{0};
     std::filesystem::path temporary;
@@ -81,13 +81,15 @@ void WriteFileAtomic(const std::filesystem::path& path, const void* bytes, size_
     Handle file(created);
     if (!file.Valid())
         throw LastError(temporary);
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    size_t done = 0;
+    std::span<const uint8_t> piece;
     bool ok = true;
-    while (ok && done < size) {
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
+    for (uint64_t done = 0; ok && done < size;) {
+        if (piece.empty())
+            piece = next(done);
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(piece.size(), 1u << 30));
         DWORD n = 0;
-        ok = WriteFile(file.Get(), p + done, chunk, &n, nullptr) && n > 0;
+        ok = WriteFile(file.Get(), piece.data(), chunk, &n, nullptr) && n > 0;
+        piece = piece.subspan(n);
         done += n;
     }
     ok = ok && FlushFileBuffers(file.Get());

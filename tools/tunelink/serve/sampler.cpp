@@ -61,15 +61,17 @@ void Sampler::Sample() {
         const std::optional<int32_t> raw = ReadingOf(s.item, status);
         list.push_back({s.item.Name(), s.kind->name, r, raw && InAlarm(s.item, *raw)});
     }
-    const PackagePowerLimits limits = ReadPackagePowerLimits();
-    const uint32_t energy = ReadPackageEnergy();
+    // A register read the processor refused leaves this sample without power, and the next
+    // one counts from its own reading.
+    const std::optional<PackagePowerLimits> limits = ReadPackagePowerLimits();
+    const std::optional<uint32_t> energy = ReadPackageEnergy();
     const uint32_t tick = os::GetTickCount();
     std::optional<PowerSample> power;
-    if (energy_) {
+    if (energy_ && energy && limits) {
         PowerSample p{};
         p.seconds = std::max<uint32_t>(tick - tick_, 1) / 1000.0;
-        p.counts = energy - *energy_;
-        p.watts = p.counts / limits.countsPerJoule / p.seconds;
+        p.counts = *energy - *energy_;
+        p.watts = p.counts / limits->countsPerJoule / p.seconds;
         power = p;
     }
     energy_ = energy;
@@ -79,8 +81,8 @@ void Sampler::Sample() {
     const double now = UnixSeconds();
     std::vector<std::optional<double>> values = readings;
     values.push_back(power ? std::optional<double>(power->watts) : std::nullopt);
-    values.push_back(limits.pl1);
-    values.push_back(limits.pl2);
+    values.push_back(limits ? std::optional<double>(limits->pl1) : std::nullopt);
+    values.push_back(limits ? std::optional<double>(limits->pl2) : std::nullopt);
     history_->Add(now, values);
 
     nlohmann::ordered_json event;
@@ -108,7 +110,8 @@ void Sampler::Sample() {
         latest_.sequence = sequence;
         latest_.time = now;
         latest_.readings = std::move(list);
-        latest_.limits = limits;
+        if (limits)
+            latest_.limits = *limits;
         if (power) {
             latest_.packageWatts = power->watts;
             latest_.powerSamples.push_back(*power);

@@ -34,6 +34,9 @@ const char* ToString(AccessKind kind);
 
 using SmiRegisters = std::array<uint32_t, 7>;
 
+// The text of an MSR entry whose access raised a general-protection fault (empty otherwise).
+inline constexpr const char* kMsrFaultMark = "#GP";
+
 // A Variable entry: address = field offset, width = field size, value = the field read or
 // written, regs[0] = command word, regs[1] = status the firmware answered, text = name.
 struct Access {

@@ -56,8 +56,10 @@ class Board {
     // --- what the driver-access library does, logged ---
     uint32_t PortRead(uint16_t port, uint32_t size);
     void PortWrite(uint16_t port, uint32_t value, uint32_t size, const SmiRegisters& regs = {});
-    uint64_t MsrRead(uint32_t index);
-    void MsrWrite(uint32_t index, uint64_t value);
+    // RDMSR and WRMSR: nothing (false) when the access raised #GP (see MsrFile::Execute); a
+    // faulted access is logged with the mark "#GP" and, for a read, value 0.
+    std::optional<uint64_t> MsrRead(uint32_t index);
+    bool MsrWrite(uint32_t index, uint64_t value);
 
     // --- debug output ---
     void DebugOutput(const char* message);
@@ -108,6 +110,9 @@ class Board {
     // Nothing / false when no device has the space or the register.
     std::optional<uint64_t> InspectRead(const std::string& space, uint64_t address) const;
     bool InspectWrite(const std::string& space, uint64_t address, uint64_t value);
+    // The volatile state of every device that keeps one, keyed by its profile section, as
+    // the state folder holds it (boardsim inspect).
+    nlohmann::json CollectVolatile() const;
 
     // Make `dir` (created when missing) hold this board as it is, replacing a board it held;
     // a folder that holds other files is refused (std::runtime_error), none of them touched.
@@ -131,7 +136,6 @@ class Board {
     FaultPlan faults_;
     std::vector<std::unique_ptr<Device>> devices_;
     std::vector<std::string> deviceKeys_;  // volatile-state key of each device: its section
-    nlohmann::json CollectVolatile() const;
 
     nlohmann::json volatileBaseline_;  // device states as loaded (or at power-on)
     bool volatileStale_ = false;       // the folder holds volatile state of a past power-on

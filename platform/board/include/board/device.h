@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "board/profile.h"
+#include "board/volatile_state.h"
 
 namespace board {
 
@@ -44,12 +45,17 @@ class Device {
 
     // Volatile state (registers, latches, what a device's firmware is in the middle of): kept
     // in the state folder while the board stays powered, so one tool run sees what the last
-    // one left, and dropped by a power cycle. SaveVolatile returns a JSON object (null when
-    // the device keeps nothing); LoadVolatile receives it back after Attach, read through a
-    // ProfileNode so a bad entry is refused with the file and key named. A device that keeps
-    // its registers in a std::map<uint32_t, uint64_t> can use SaveRegisters/LoadRegisters.
-    virtual nlohmann::json SaveVolatile() const { return nullptr; }
-    virtual void LoadVolatile(const ProfileNode& /*saved*/) {}
+    // one left, and dropped by a power cycle. A device declares its fields (volatile_state.h);
+    // SaveVolatile returns them as a JSON object (null when the device declares none) and
+    // LoadVolatile receives it back after Attach, read through a ProfileNode so a bad entry
+    // is refused with the file and key named, then runs AfterVolatileLoad.
+    virtual std::span<const StateField> VolatileFields() const { return {}; }
+    virtual void AfterVolatileLoad() {}
+    virtual nlohmann::json SaveVolatile() const { return SaveFields(*this, VolatileFields()); }
+    virtual void LoadVolatile(const ProfileNode& saved) {
+        LoadFields(*this, VolatileFields(), saved);
+        AfterVolatileLoad();
+    }
 
     // The board was switched off and on: it was made afresh from its profile (volatile state
     // at its power-on values) with the non-volatile state loaded. Firmware that acts at
@@ -88,6 +94,11 @@ struct DeviceEntry {
 // so the rename itself survives a power loss; the temporary file is removed again when the
 // write fails. A reader finds the old file or the new one, never a part of one.
 void WriteFileAtomic(const std::filesystem::path& path, const void* bytes, size_t size);
+// The same for `size` bytes that are not in memory at once (a memory file copied out through
+// a small buffer): `next` gives the piece that starts at the offset reached, never an empty
+// one before `size` bytes are written.
+using FilePieces = std::function<std::span<const uint8_t>(uint64_t offset)>;
+void WriteFileAtomic(const std::filesystem::path& path, uint64_t size, const FilePieces& next);
 
 // The points of an atomic write between which the power can go: the temporary file is on the
 // disk, the rename is done, the folder is flushed. An observer (a test's power cut) is told of
@@ -104,6 +115,7 @@ std::vector<uint8_t> ReadInputFile(const std::filesystem::path& path, uint64_t m
 // WriteFileAtomic unless `path` already holds exactly these bytes: a run that changed nothing
 // leaves the state folder's files alone. Returns whether it wrote.
 bool WriteFileIfChanged(const std::filesystem::path& path, const void* bytes, size_t size);
+bool WriteFileIfChanged(const std::filesystem::path& path, uint64_t size, const FilePieces& next);
 // Whether `path` is a temporary file of WriteFileAtomic (one left by a run that died).
 bool IsTemporaryStateFile(const std::filesystem::path& path);
 inline constexpr char kTemporaryMarker[] = ".tmp-";

@@ -17,25 +17,28 @@ class EmbeddedController;
 // follows them. No profile keys: every fan starts with no EC source.
 class EcFanSources : public Device {
   public:
-    static constexpr uint8_t kBank = 0;
-    static constexpr uint8_t kFanSelect = 0x43;
-    static constexpr uint8_t kFirst = 0x44, kLast = 0x49;
-    static constexpr uint8_t kFollow = 0x5A;
+    static constexpr uint8_t EC_FAN_BANK = 0;
+    static constexpr uint8_t FAN_SRC_SEL = 0x43;    // fan whose sources the window shows
+    static constexpr uint8_t FAN_SRC_FIRST = 0x44;  // EC source indexes 0x44-0x49
+    static constexpr uint8_t FAN_SRC_LAST = 0x49;
+    static constexpr uint8_t FAN_SRC_FOLLOW = 0x5A;  // bit 0: the fan follows its EC sources
     static constexpr uint8_t kFans = 7;
 
     using FanRegisters = std::array<uint8_t, 7>;  // 0x44-0x49, then 0x5A
 
     void Configure(const ProfileNode& section) override;
     void Attach(Board& board) override;
-    nlohmann::json SaveVolatile() const override;
-    void LoadVolatile(const ProfileNode& saved) override;
+    std::span<const StateField> VolatileFields() const override;
+    void AfterVolatileLoad() override { LoadWindow(); }
 
     // The fan's copy of register `reg` (0x44-0x49 or 0x5A).
     uint8_t Register(uint8_t fan, uint8_t reg) const;
 
   private:
-    static size_t Slot(uint8_t reg) { return reg == kFollow ? 6 : reg - kFirst; }
+    static size_t Slot(uint8_t reg) { return reg == FAN_SRC_FOLLOW ? 6 : reg - FAN_SRC_FIRST; }
     void LoadWindow();
+    nlohmann::json SaveFans() const;
+    void LoadFans(const ProfileNode& saved, const char* name);
 
     EmbeddedController* ec_ = nullptr;
     std::array<FanRegisters, 256> fans_{};

@@ -50,11 +50,14 @@ namespace board {
 
 class EmbeddedController : public Device, public PortDevice {
   public:
-    static constexpr uint8_t kStatusOutputFull = 0x01;
-    static constexpr uint8_t kStatusInputFull = 0x02;
-    static constexpr uint8_t kCommandRead = 0x90;
-    static constexpr uint8_t kCommandWrite = 0x91;
-    static constexpr uint8_t kBankRegister = 0xFF;
+    // EC_SC, the status register read at the command/status port.
+    static constexpr uint8_t EC_SC_OBF = 0x01;  // output buffer full: a byte waits in the data port
+    static constexpr uint8_t EC_SC_IBF = 0x02;  // input buffer full: the last byte is not yet taken
+    // The board's command codes, in place of ACPI's RD_EC 0x80 and WR_EC 0x81.
+    static constexpr uint8_t RD_EC = 0x90;  // read the register whose number follows
+    static constexpr uint8_t WR_EC =
+        0x91;  // write the register whose number follows, then the value
+    static constexpr uint8_t EC_BANK_SEL = 0xFF;  // selects the bank of registers 0x00-0xFE
 
     // `stored` is the register file's byte; the hook answers what the host reads.
     using ReadHook = std::function<uint8_t(uint8_t stored)>;
@@ -70,8 +73,7 @@ class EmbeddedController : public Device, public PortDevice {
 
     // While the board stays powered: the selected bank and the register file (registers
     // that differ from the profile's power-on values).
-    nlohmann::json SaveVolatile() const override;
-    void LoadVolatile(const ProfileNode& saved) override;
+    std::span<const StateField> VolatileFields() const override;
     // Space "ec1" / "ec2", address bank << 8 | register, as the register file holds it.
     std::vector<std::string> InspectSpaces() const override;
     std::optional<uint64_t> InspectRead(const std::string& space, uint64_t address) const override;

@@ -55,6 +55,10 @@ class MemoryFile {
     // buffer (not the mapping, which would make the whole file resident at once). Throws
     // std::system_error naming the file when it cannot be read or ends early.
     void LoadFrom(const std::filesystem::path& path, uint64_t length);
+    // Write the whole file to `path` atomically (WriteFileAtomic), unless `path` already holds
+    // exactly these bytes, copied out through a small buffer as LoadFrom copies in: a file
+    // kept mapped does not become resident for it. Returns whether it wrote.
+    bool SaveTo(const std::filesystem::path& path) const;
 
   private:
     void EnsurePopulated() const;

@@ -1,10 +1,13 @@
 // The processor's model-specific registers: plain registers that hold what was written, and
 // registers with behaviour (the overclocking mailbox, RAPL counters), which are devices that
-// claim their index.
+// claim their index. The part implements exactly those: an access to any other index raises a
+// general-protection fault (#GP), as RDMSR and WRMSR do on an index the processor lacks.
 #pragma once
 
 #include <cstdint>
 #include <map>
+
+#include "board/fault_plan.h"
 
 namespace board {
 
@@ -33,7 +36,14 @@ class MsrFile {
     uint64_t Read(uint32_t index);
     void Write(uint32_t index, uint64_t value);
 
+    // Whether an RDMSR or WRMSR of `index` raises #GP: the part does not implement the index,
+    // or the fault plan's draw (one per access, the "cpu" stream) fails it. The processor then
+    // carries nothing out: a read gives no value, a write changes nothing.
+    bool RaisesFault(uint32_t index);
+    void SetFaults(FaultStream faults) { faults_ = faults; }
+
   private:
+    FaultStream faults_;
     std::map<uint32_t, uint64_t> plain_;
     std::map<uint32_t, MsrDevice*> devices_;
 };

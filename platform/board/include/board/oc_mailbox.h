@@ -17,13 +17,13 @@ namespace board {
 
 class OcMailbox : public Device, public MsrDevice {
   public:
-    static constexpr uint32_t kMsr = 0x150;
+    static constexpr uint32_t MSR_OC_MAILBOX = 0x150;
 
-    // Status codes the firmware answers.
-    static constexpr uint8_t kStatusSuccess = 0x00;
-    static constexpr uint8_t kStatusUnknownCommand = 0x01;
-    static constexpr uint8_t kStatusInvalidDomain = 0x02;
-    static constexpr uint8_t kStatusInvalidParameter = 0x03;
+    // Status codes the firmware answers in bits 39:32.
+    static constexpr uint8_t OC_STATUS_SUCCESS = 0x00;
+    static constexpr uint8_t OC_STATUS_UNKNOWN_COMMAND = 0x01;
+    static constexpr uint8_t OC_STATUS_INVALID_DOMAIN = 0x02;
+    static constexpr uint8_t OC_STATUS_INVALID_PARAMETER = 0x03;  // no such V/F point
 
     // Every 0x1A answer carries this bit, so that writing an answer back (with the offset
     // field replaced) is never the data dword 0 that marks a read.
@@ -54,8 +54,7 @@ class OcMailbox : public Device, public MsrDevice {
 
     // The register, a command in flight and the firmware's settings stay while the board is
     // powered.
-    nlohmann::json SaveVolatile() const override;
-    void LoadVolatile(const ProfileNode& saved) override;
+    std::span<const StateField> VolatileFields() const override;
 
     uint64_t MsrRead(uint32_t index) override;
     void MsrWrite(uint32_t index, uint64_t value) override;
@@ -70,6 +69,8 @@ class OcMailbox : public Device, public MsrDevice {
     uint32_t CommandsRun() const { return commandsRun_; }
 
   private:
+    nlohmann::json SavePoints() const;
+    void LoadPoints(const ProfileNode& saved, const char* name);
     struct Answer {
         uint8_t status;
         uint32_t data;

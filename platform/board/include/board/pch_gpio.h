@@ -23,7 +23,7 @@ class PchGpioPads : public Device {
   public:
     static constexpr uint64_t kPrivateConfigBase = 0xE0000000;
     static constexpr uint32_t kPadConfigSize = 16;
-    static constexpr uint8_t kRxState = 0x02;
+    static constexpr uint8_t PAD_CFG_DW0_GPIORXSTATE = 0x02;  // DW0 bit 1: the pad's input level
 
     void Configure(const ProfileNode& section) override;
     void Attach(Board& board) override;

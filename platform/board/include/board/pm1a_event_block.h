@@ -37,20 +37,21 @@ namespace board {
 
 class Pm1aEventBlock : public Device, public PortDevice {
   public:
-    static constexpr uint16_t kStatusGblSts = 1u << 5;
-    static constexpr uint16_t kEnableGblEn = 1u << 5;
-    static constexpr uint16_t kSmiEnableOffset = 0x30;
-    static constexpr uint32_t kSmiEnableBiosRelease = 1u << 7;
-    static constexpr uint32_t kLockPending = 1u << 0;
-    static constexpr uint32_t kLockOwned = 1u << 1;
+    static constexpr uint16_t PM1_STS_GBL_STS = 1u << 5;  // PM1 status: global lock released
+    static constexpr uint16_t PM1_EN_GBL_EN = 1u << 5;    // PM1 enable: global-lock event on
+    static constexpr uint16_t SMI_EN = 0x30;  // chipset SMI enable register, from the block's base
+    static constexpr uint32_t SMI_EN_BIOS_RLS = 1u << 7;  // the OS released the lock to firmware
+    // The Global Lock word in the FACS.
+    static constexpr uint32_t GL_PENDING = 1u << 0;  // a party waits for the lock
+    static constexpr uint32_t GL_OWNED = 1u << 1;    // the lock is owned
 
     void Configure(const ProfileNode& section) override;
     void Attach(Board& board) override;
 
     // While the board stays powered: the PM1 registers and whether the firmware still holds
     // the lock (the lock word itself is kept with the FACS).
-    nlohmann::json SaveVolatile() const override;
-    void LoadVolatile(const ProfileNode& saved) override;
+    std::span<const StateField> VolatileFields() const override;
+    void AfterVolatileLoad() override;
 
     uint32_t PortRead(uint16_t port, uint32_t size) override;
     void PortWrite(uint16_t port, uint32_t value, uint32_t size, const SmiRegisters& regs) override;

@@ -2,12 +2,12 @@
 // on. The controller as a device of the board is in smbus_host.h.
 //
 // The engine models the registers the way the silicon behaves:
-//   0x00 HST_STS  bit 0 busy (read-only), bit 1 INTR, bit 2 DEV_ERR, bit 3 BUS_ERR,
-//                 bit 4 FAILED, bit 5 SMBALERT, bit 7 BYTE_DONE: write 1 to clear;
-//                 bit 6 INUSE_STS: a read that finds it clear sets it, writing 1 clears it
-//   0x02 HST_CNT  bit 1 KILL, bits 4:2 command (2 = byte data), bit 6 START (reads 0)
-//   0x03 HST_CMD  the slave's register, 0x04 XMIT_SLVA address << 1 | read,
-//   0x05 HST_D0   data, 0x06 HST_D1, 0x0C AUX_STS, 0x0D AUX_CTL
+//   0x00 SMBHSTSTS  bit 0 HOST_BUSY (read-only), bit 1 INTR, bit 2 DEV_ERR, bit 3 BUS_ERR,
+//                   bit 4 FAILED, bit 5 SMBALERT_STS, bit 7 BYTE_DONE: write 1 to clear;
+//                   bit 6 INUSE_STS: a read that finds it clear sets it, writing 1 clears it
+//   0x02 SMBHSTCNT  bit 1 KILL, bits 4:2 SMB_CMD (2 = byte data), bit 6 START (reads 0)
+//   0x03 SMBHSTCMD  the slave's register, 0x04 SMBHSTADD address << 1 | read,
+//   0x05 SMBHSTDAT0 data, 0x06 SMBHSTDAT1, 0x0C SMBAUXSTS, 0x0D SMBAUXCTL
 // A started transaction keeps busy set for a number of status reads, then ends with INTR
 // or an error bit.
 #pragma once
@@ -56,28 +56,31 @@ struct SmbusHostFaults {
 
 class SmbusHostEngine {
   public:
-    static constexpr uint8_t kStatus = 0x00;
-    static constexpr uint8_t kControl = 0x02;
-    static constexpr uint8_t kCommand = 0x03;
-    static constexpr uint8_t kSlaveAddress = 0x04;
-    static constexpr uint8_t kData0 = 0x05;
-    static constexpr uint8_t kData1 = 0x06;
-    static constexpr uint8_t kAuxStatus = 0x0C;
-    static constexpr uint8_t kAuxControl = 0x0D;
+    // Registers at the I/O base.
+    static constexpr uint8_t SMBHSTSTS = 0x00;   // host status
+    static constexpr uint8_t SMBHSTCNT = 0x02;   // host control
+    static constexpr uint8_t SMBHSTCMD = 0x03;   // host command: the slave's register
+    static constexpr uint8_t SMBHSTADD = 0x04;   // transmit slave address (XMIT_SLVA)
+    static constexpr uint8_t SMBHSTDAT0 = 0x05;  // host data 0
+    static constexpr uint8_t SMBHSTDAT1 = 0x06;  // host data 1
+    static constexpr uint8_t SMBAUXSTS = 0x0C;   // auxiliary status
+    static constexpr uint8_t SMBAUXCTL = 0x0D;   // auxiliary control
     static constexpr uint8_t kRegisterCount = 0x20;
 
-    static constexpr uint8_t kHostBusy = 0x01;
-    static constexpr uint8_t kInterrupt = 0x02;
-    static constexpr uint8_t kDeviceError = 0x04;
-    static constexpr uint8_t kBusError = 0x08;
-    static constexpr uint8_t kFailed = 0x10;
-    static constexpr uint8_t kInUse = 0x40;
-    static constexpr uint8_t kByteDone = 0x80;
+    // SMBHSTSTS bits.
+    static constexpr uint8_t SMBHSTSTS_HOST_BUSY = 0x01;  // transaction running (read-only)
+    static constexpr uint8_t SMBHSTSTS_INTR = 0x02;       // transaction completed
+    static constexpr uint8_t SMBHSTSTS_DEV_ERR = 0x04;    // no acknowledge or bad command
+    static constexpr uint8_t SMBHSTSTS_BUS_ERR = 0x08;    // bus collision or timeout
+    static constexpr uint8_t SMBHSTSTS_FAILED = 0x10;     // killed by SMBHSTCNT_KILL
+    static constexpr uint8_t SMBHSTSTS_INUSE_STS = 0x40;  // the host's software semaphore
+    static constexpr uint8_t SMBHSTSTS_BYTE_DONE = 0x80;  // block byte transferred
 
-    static constexpr uint8_t kKill = 0x02;
-    static constexpr uint8_t kStart = 0x40;
-    static constexpr uint8_t kCommandMask = 0x1C;
-    static constexpr uint8_t kCommandByteData = 0x08;
+    // SMBHSTCNT bits.
+    static constexpr uint8_t SMBHSTCNT_KILL = 0x02;     // stop the running transaction
+    static constexpr uint8_t SMBHSTCNT_SMB_CMD = 0x1C;  // bits 4:2, the transaction type
+    static constexpr uint8_t SMBHSTCNT_START = 0x40;    // start (always reads 0)
+    static constexpr uint8_t SMB_CMD_BYTE_DATA = 0x08;  // SMB_CMD value: byte-data read or write
 
     SmbusHostEngine(SmbusBus& bus, const VirtualClock& clock, SmbusHostFaults faults);
 

@@ -25,7 +25,7 @@ class SmbusHost : public Device, public PortDevice {
   public:
     static constexpr unsigned kPciDevice = 31;
     static constexpr unsigned kPciFunction = 4;
-    static constexpr unsigned kBaseRegister = 0x20;
+    static constexpr unsigned SMB_BASE = 0x20;  // configuration register: the I/O base
     static constexpr uint16_t kPortCount = SmbusHostEngine::kRegisterCount;
 
     void Configure(const ProfileNode& section) override;

@@ -10,7 +10,12 @@
 // register. Reading the data register gives the output latch for output pins and the level
 // on the pin for inputs; writing it sets the latch.
 //
-//   "super_io": { "present": true,
+// Failures (docs/board-devices/super-io.md): `present` false takes the chip away;
+// `entry_key_ignored` makes it never take the entry key (every configuration read 0xFF,
+// every write dropped); the fault plan's "super_io" stream draws once per entry key, and a
+// failed draw leaves the chip locked for that sequence, as a key it did not take.
+//
+//   "super_io": { "present": true, "entry_key_ignored": false,
 //                 "registers": { "0x28": "0x10" },
 //                 "logical_devices": { "0x0D": { "0xE1": "0x00" } },
 //                 "pin_levels": { "27": 1 } }
@@ -21,6 +26,7 @@
 #include <map>
 
 #include "board/device.h"
+#include "board/fault_plan.h"
 #include "board/ports.h"
 
 namespace board {
@@ -29,9 +35,9 @@ class SuperIo : public Device, public PortDevice {
   public:
     static constexpr uint16_t kIndexPort = 0x2E;
     static constexpr uint16_t kDataPort = 0x2F;
-    static constexpr uint8_t kEntryKey = 0x87;
-    static constexpr uint8_t kExitKey = 0xAA;
-    static constexpr uint8_t kLogicalDeviceSelect = 0x07;
+    static constexpr uint8_t SIO_ENTRY_KEY = 0x87;  // written twice to the index port: config mode
+    static constexpr uint8_t SIO_EXIT_KEY = 0xAA;   // written to the index port: leave config mode
+    static constexpr uint8_t SIO_REG_LDSEL = 0x07;  // logical device select
     static constexpr uint8_t kFirstLogicalRegister = 0x30;
 
     void Configure(const ProfileNode& section) override;
@@ -44,8 +50,7 @@ class SuperIo : public Device, public PortDevice {
     // addresses of the state and of the "superio" inspect space: ldn << 8 | reg (global
     // registers below 0x30 under any ldn).
     static constexpr const char* kInspectSpace = "superio";
-    nlohmann::json SaveVolatile() const override;
-    void LoadVolatile(const ProfileNode& saved) override;
+    std::span<const StateField> VolatileFields() const override;
     std::vector<std::string> InspectSpaces() const override { return {kInspectSpace}; }
     std::optional<uint64_t> InspectRead(const std::string& space, uint64_t address) const override;
     bool InspectWrite(const std::string& space, uint64_t address, uint64_t value) override;
@@ -53,7 +58,7 @@ class SuperIo : public Device, public PortDevice {
     // --- board-side view (tests, tools) ---
     bool Present() const { return present_; }
     bool InConfigMode() const { return key_ == KeyState::Open; }
-    uint8_t SelectedLogicalDevice() const { return global_[kLogicalDeviceSelect]; }
+    uint8_t SelectedLogicalDevice() const { return global_[SIO_REG_LDSEL]; }
     // The register as stored (for a GPIO data register: the output latch).
     uint8_t Register(uint8_t ldn, uint8_t reg) const;
     void SetRegister(uint8_t ldn, uint8_t reg, uint8_t value);
@@ -67,9 +72,15 @@ class SuperIo : public Device, public PortDevice {
     using LogicalDevice = std::array<uint8_t, 256>;
 
     uint8_t& Cell(uint8_t ldn, uint8_t reg);
+    // Whether a complete entry key opens the configuration registers.
+    bool KeyTakes();
+    nlohmann::json SaveRegisterFile() const;
+    void LoadRegisterFile(const ProfileNode& saved, const char* name);
     uint8_t ReadSelected(uint8_t reg) const;
 
     bool present_ = true;
+    bool entryKeyIgnored_ = false;
+    FaultStream faults_;
     KeyState key_ = KeyState::Locked;
     uint8_t index_ = 0;
     std::array<uint8_t, kFirstLogicalRegister> global_{};

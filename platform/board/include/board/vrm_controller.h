@@ -13,12 +13,12 @@ namespace board {
 
 class VrmController : public Device {
   public:
-    static constexpr uint8_t kBank = 4;
-    static constexpr uint8_t kRegRail = 0x02;
-    static constexpr uint8_t kRegFunction = 0x29;
-    static constexpr uint8_t kRegApplyStatus = 0x27;
-    static constexpr uint8_t kRegApply = 0x25;
-    static constexpr uint8_t kWindowBase = 0x2A;
+    static constexpr uint8_t EC_VRM_BANK = 4;
+    static constexpr uint8_t VRM_RAIL_SEL = 0x02;      // rail of the setting window
+    static constexpr uint8_t VRM_FUNCTION_SEL = 0x29;  // function of the setting window
+    static constexpr uint8_t VRM_APPLY_STS = 0x27;     // apply status
+    static constexpr uint8_t VRM_APPLY = 0x25;         // apply request
+    static constexpr uint8_t VRM_SETTING = 0x2A;       // first byte of the setting window
     static constexpr uint8_t kWindowBytes = 9;  // 0x2A-0x32: the longest setting (duty) ends at + 8
 
     using Window = std::array<uint8_t, kWindowBytes>;
@@ -26,8 +26,7 @@ class VrmController : public Device {
     void Configure(const ProfileNode& section) override;
     void Attach(Board& board) override;
     // The controller keeps its settings while the board is powered.
-    nlohmann::json SaveVolatile() const override;
-    void LoadVolatile(const ProfileNode& saved) override;
+    std::span<const StateField> VolatileFields() const override;
 
     // Setting bytes of a rail's function (0 where never set).
     const Window& Settings(uint8_t rail, uint8_t function) { return windows_[{rail, function}]; }
@@ -43,6 +42,8 @@ class VrmController : public Device {
 
   private:
     void ReadWindows(const ProfileNode& section, const std::string& key);
+    nlohmann::json SaveSettings() const;
+    void LoadSettings(const ProfileNode& saved, const char* name);
 
     Board* board_ = nullptr;
     std::map<std::pair<uint8_t, uint8_t>, Window> windows_;

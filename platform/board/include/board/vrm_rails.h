@@ -20,16 +20,21 @@ class EmbeddedController;
 class VrmRails : public Device {
   public:
     // EC1 bank 4.
-    static constexpr uint8_t kVrmBank = 4;
-    static constexpr uint8_t kRailSelect = 2;
-    static constexpr uint8_t kControl = 3;
-    static constexpr uint8_t kMode = 5;
-    static constexpr uint8_t kFixedHigh = 7, kFixedLow = 8, kOffsetHigh = 9, kOffsetLow = 10;
-    static constexpr uint8_t kApplyFixed = 0x01, kApplyOffset = 0x02;
+    static constexpr uint8_t EC_VRM_BANK = 4;
+    static constexpr uint8_t VRM_RAIL_SEL = 2;              // rail whose registers the window shows
+    static constexpr uint8_t VRM_CTRL = 3;                  // control: the apply bits below
+    static constexpr uint8_t VRM_MODE = 5;                  // voltage mode of the rail
+    static constexpr uint8_t VRM_FIXED_HI = 7;              // fixed voltage code, bits 15:8
+    static constexpr uint8_t VRM_FIXED_LO = 8;              //   bits 7:0
+    static constexpr uint8_t VRM_OFFSET_HI = 9;             // offset voltage code, bits 15:8
+    static constexpr uint8_t VRM_OFFSET_LO = 10;            //   bits 7:0
+    static constexpr uint8_t VRM_CTRL_APPLY_FIXED = 0x01;   // take the fixed voltage
+    static constexpr uint8_t VRM_CTRL_APPLY_OFFSET = 0x02;  // take the offset voltage
     // EC1 bank 2.
-    static constexpr uint8_t kAuxBank = 2;
-    static constexpr uint8_t kAuxSelect = 0x50;
-    static constexpr uint8_t kAuxHigh = 0x53, kAuxLow = 0x54;
+    static constexpr uint8_t EC_AUX_BANK = 2;
+    static constexpr uint8_t AUX_CHANNEL_SEL = 0x50;  // regulator channel the window shows
+    static constexpr uint8_t AUX_CODE_HI = 0x53;      // the channel's code, bits 15:8
+    static constexpr uint8_t AUX_CODE_LO = 0x54;      //   bits 7:0
 
     struct Rail {
         std::array<uint8_t, 11> registers{};  // 3, 5, 7-10 are used
@@ -39,8 +44,8 @@ class VrmRails : public Device {
 
     void Configure(const ProfileNode& section) override;
     void Attach(Board& board) override;
-    nlohmann::json SaveVolatile() const override;
-    void LoadVolatile(const ProfileNode& saved) override;
+    std::span<const StateField> VolatileFields() const override;
+    void AfterVolatileLoad() override { LoadWindow(); }
 
     const Rail& RailState(uint8_t rail) { return rails_[rail]; }
     void SetRailRegister(uint8_t rail, uint8_t reg, uint8_t value) {
@@ -51,6 +56,10 @@ class VrmRails : public Device {
 
   private:
     void LoadWindow();
+    nlohmann::json SaveRails() const;
+    void LoadRails(const ProfileNode& saved, const char* name);
+    nlohmann::json SaveAux() const;
+    void LoadAux(const ProfileNode& saved, const char* name);
 
     EmbeddedController* ec_ = nullptr;
     std::map<uint8_t, Rail> rails_;
