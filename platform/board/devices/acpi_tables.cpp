@@ -48,17 +48,17 @@ void Put8(Bytes& b, size_t at, uint8_t v) {
     b.at(at) = v;
 }
 // A field at a fixed offset of a table: at() refuses one that would run past its end.
-uint8_t* Field(Bytes& b, size_t at, size_t width) {
+uint8_t* TableField(Bytes& b, size_t at, size_t width) {
     return &b.at(at + width - 1) - (width - 1);
 }
 void Put16(Bytes& b, size_t at, uint16_t v) {
-    le::Put16(Field(b, at, 2), v);
+    le::Put16(TableField(b, at, 2), v);
 }
 void Put32(Bytes& b, size_t at, uint32_t v) {
-    le::Put32(Field(b, at, 4), v);
+    le::Put32(TableField(b, at, 4), v);
 }
 void Put64(Bytes& b, size_t at, uint64_t v) {
-    le::Put64(Field(b, at, 8), v);
+    le::Put64(TableField(b, at, 8), v);
 }
 void PutText(Bytes& b, size_t at, const std::string& text) {
     std::copy(text.begin(), text.end(), b.begin() + static_cast<long>(at));

@@ -76,7 +76,7 @@ constexpr uint8_t kMonitorUndrivenRead = 0xFF;
 uint32_t HardwareMonitor::PortRead(uint16_t port, uint32_t) {
     if (port == kIndexPort)
         return index_;
-    if (noAnswer_ || (index_ == kBankSelect && faults_.Fails()))
+    if (noAnswer_ || (index_ == HWM_REG_BANK && faults_.Fails()))
         return kMonitorUndrivenRead;
     return Register(bankSelect_ & 0x0F, index_);
 }
