@@ -116,7 +116,7 @@ bool ApplyFanTemperatureSources(const FanChannel& channel, const ItemId* sources
         WriteMultiSourceEnable(bank, true);
     }
 
-    channels::EcWrite(kEc1, channels::kEcBankRegister, kEcBank0);
+    channels::EcWrite(kEc1, channels::EC_BANK_SELECT, kEcBank0);
     channels::EcWrite(kEc1, kEcSourceFan, channel.fanNumber);
     channels::EcWrite(kEc1, kEcSourceCount, followEc && several ? kEcSeveralSources : kEcOneSource);
     for (uint8_t reg : kEcSourceReserved) channels::EcWrite(kEc1, reg, 0);

@@ -29,7 +29,12 @@ class PayloadStream {
                 }
             }
             size_t n = std::min<size_t>(8, out.size() - i);
-            le::Put(out.data() + i, n, word);
+            // A whole word as one constant-width store: a 32-bit build makes it without eight
+            // 64-bit shifts.
+            if (n == 8)
+                le::Put64(out.data() + i, word);
+            else
+                le::Put(out.data() + i, n, word);
             i += n;
         }
     }

@@ -64,6 +64,29 @@ void CarryOut(x86::MachineContext& context, const x86::Instruction& move,
     x86::Advance(context, move);
 }
 
+// A store of the program's carried out by the handler, of any alignment. Not checked by
+// AddressSanitizer: the program's own instrumentation stores to the sanitizer's shadow, where
+// a checked store (or an intercepted memcpy) would look for the shadow of the shadow.
+template <class T>
+using Unaligned [[gnu::aligned(1)]] = volatile T;
+[[gnu::no_sanitize_address]] void StoreAsTheProgram(uintptr_t linear, uint64_t value,
+                                                    uint32_t size) {
+    switch (size) {
+        case 1:
+            *reinterpret_cast<Unaligned<uint8_t>*>(linear) = static_cast<uint8_t>(value);
+            break;
+        case 2:
+            *reinterpret_cast<Unaligned<uint16_t>*>(linear) = static_cast<uint16_t>(value);
+            break;
+        case 4:
+            *reinterpret_cast<Unaligned<uint32_t>*>(linear) = static_cast<uint32_t>(value);
+            break;
+        default:
+            *reinterpret_cast<Unaligned<uint64_t>*>(linear) = value;
+            break;
+    }
+}
+
 // Memory as the run after a trapped store reaches it: device registers only where a store of
 // the program would itself fault on them, through the same path; plain memory only where the
 // process may write it and the board traps nothing. Within one run no mapping changes, so
@@ -99,7 +122,7 @@ class TrappedRunMemory : public x86::RunMemory {
                 return false;
             plainPage_ = page;
         }
-        std::memcpy(reinterpret_cast<void*>(linear), &value, size);
+        StoreAsTheProgram(linear, value, size);
         return true;
     }
 
@@ -228,9 +251,9 @@ bool OnTrappedAccess(x86::MachineContext& context, uintptr_t linear, bool faultW
         }
     }
     const uint32_t flags = x86::Flags(context);
-    tPending = PendingAccess{
-        true,        store, (flags & EFLAGS_TF) != 0, target.fromShadow, address, page,
-        access.size, target};
+    const bool traced = (flags & EFLAGS_TF) != 0;
+    tPending =
+        PendingAccess{true, store, traced, target.fromShadow, address, page, access.size, target};
     if (store && target.fromShadow)
         std::memcpy(tPending.shown, address, access.size);
     x86::SetFlags(context, flags | EFLAGS_TF);

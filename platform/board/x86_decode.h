@@ -101,12 +101,20 @@ Instruction Decode(const uint8_t* ip);
 
 // --- operand arithmetic shared by the emulations ---
 
+// By operand size in bytes (from tables: a 32-bit build shifts 64-bit values slowly).
+inline constexpr uint64_t kOperandMasks[9] = {
+    0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFF'FFFFFFFF, 0xFFFF'FFFFFFFF, 0xFFFFFF'FFFFFFFF,
+    ~uint64_t{0}};
 constexpr uint64_t Mask(uint32_t size) {
-    return size >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * size)) - 1;
+    return size >= 8 ? ~uint64_t{0} : kOperandMasks[size];
+}
+// The sign bit of an operand of 1 to 8 bytes.
+constexpr uint64_t SignBit(uint32_t size) {
+    return (Mask(size) >> 1) + 1;
 }
 
 constexpr uint64_t SignExtendFrom(uint64_t value, uint32_t size) {
-    const uint64_t sign = uint64_t{1} << (8 * size - 1);
+    const uint64_t sign = SignBit(size);
     value &= Mask(size);
     return (value ^ sign) - sign;
 }

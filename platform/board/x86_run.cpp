@@ -96,7 +96,7 @@ bool EvenParity(uint64_t value) {
     uint64_t flags = 0;
     if (masked == 0)
         flags |= EFLAGS_ZF;
-    if ((masked >> (8 * size - 1)) & 1)
+    if (masked & SignBit(size))
         flags |= EFLAGS_SF;
     if (EvenParity(masked))
         flags |= EFLAGS_PF;
@@ -113,7 +113,7 @@ void SetStatus(Registers& r, uint64_t flags) {
 uint64_t RunAlu(Registers& r, const Instruction& in, uint64_t memoryValue, uint64_t* result) {
     const uint32_t size = in.size;
     const uint64_t mask = Mask(size);
-    const uint32_t top = 8 * size - 1;
+    const uint64_t sign = SignBit(size);
     // A memory operand is the r/m operand: the second one of a form that writes ModRM.reg.
     const bool memoryFirst = in.memoryOperand && !in.toReg;
     const uint64_t a =
@@ -136,7 +136,7 @@ uint64_t RunAlu(Registers& r, const Instruction& in, uint64_t memoryValue, uint6
             value = (a + b) & mask;
             if (value < a)
                 flags |= EFLAGS_CF;
-            if ((((a ^ value) & (b ^ value)) >> top) & 1)
+            if ((a ^ value) & (b ^ value) & sign)
                 flags |= EFLAGS_OF;
             if ((a ^ b ^ value) & 0x10)
                 flags |= EFLAGS_AF;
@@ -146,7 +146,7 @@ uint64_t RunAlu(Registers& r, const Instruction& in, uint64_t memoryValue, uint6
             value = (a - b) & mask;
             if (a < b)
                 flags |= EFLAGS_CF;
-            if ((((a ^ b) & (a ^ value)) >> top) & 1)
+            if ((a ^ b) & (a ^ value) & sign)
                 flags |= EFLAGS_OF;
             if ((a ^ b ^ value) & 0x10)
                 flags |= EFLAGS_AF;
@@ -528,19 +528,24 @@ bool Step(Registers& r, const Instruction& in, RunStack& stack, RunMemory& memor
 }
 
 // Instructions decoded by this thread's runs, by address: a run passes the same loop many
-// times, and the next fault's run the same code again. An entry serves only while the bytes
-// at its address are still the ones it was decoded from (a library unloaded and another
-// loaded in its place decodes anew).
+// times, and the next fault's run the same code again. An entry serves a run only once its
+// bytes were found unchanged in that run (a library unloaded and another loaded in its place
+// decodes anew); the code does not change while the handler runs.
 class DecodedInstructions {
   public:
+    // A new run: every entry is checked against the code again before it serves.
+    void StartRun() { ++run_; }
     const Instruction& At(uint64_t ip) {
         Entry& entry = entries_[(ip ^ (ip >> 9)) % kEntries];
+        if (entry.ip == ip && entry.checkedInRun == run_)
+            return entry.in;
         const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(ip));
         if (entry.ip != ip || entry.in.length == 0 || !Same(entry, bytes)) {
             entry.in = Decode(bytes);
             entry.ip = ip;
             std::memcpy(entry.bytes, bytes, entry.in.length);
         }
+        entry.checkedInRun = run_;
         return entry.in;
     }
 
@@ -549,6 +554,7 @@ class DecodedInstructions {
     static constexpr size_t kLongestInstruction = 15;
     struct Entry {
         uint64_t ip = 0;
+        uint64_t checkedInRun = 0;
         Instruction in;
         uint8_t bytes[kLongestInstruction] = {};
     };
@@ -560,6 +566,7 @@ class DecodedInstructions {
         return true;
     }
     Entry entries_[kEntries];
+    uint64_t run_ = 1;  // entries start checked in run 0
 };
 thread_local DecodedInstructions tDecoded;
 
@@ -627,6 +634,7 @@ uint32_t ContinueRun(MachineContext& context, RunMemory& memory) {
     const bool handlerElsewhere = handlerSp > entrySp || entrySp - handlerSp > kHandlerReach;
     RunStack stack(entrySp, handlerElsewhere);
     DecodedInstructions& decoded = ThreadDecoded();
+    decoded.StartRun();
     Registers r = entry;
     uint64_t undefined = 0;     // status flags the run left undefined so far
     Registers carried = entry;  // the registers after the last device store carried out

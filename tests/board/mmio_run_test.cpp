@@ -5,6 +5,7 @@
 // stores in the same order, and registers, flags and memory after the run must be the same.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -467,7 +468,13 @@ TEST_F(MmioRunTest, OnTheInterruptedStackACallsStoreFaultsOnItsOwn) {
     Log().SetKeepEntries(false);
     const Outcome onOwnStack = RunOnce(StoreInsideACall, false);
     Outcome onThread;
-    std::thread([&] { onThread = RunOnce(StoreInsideACall, false); }).join();
+    std::thread([&] {
+        // (A sanitizer may have given the thread a signal stack; this one has none.)
+        stack_t none{};
+        none.ss_flags = SS_DISABLE;
+        sigaltstack(&none, nullptr);
+        onThread = RunOnce(StoreInsideACall, false);
+    }).join();
     EXPECT_EQ(onOwnStack.faults, 1u);
     EXPECT_EQ(onThread.faults, 2u);
     EXPECT_TRUE(onThread.stores == onOwnStack.stores);

@@ -223,6 +223,7 @@ int RunUpdate(const PluginLibrary& plugin, const CommonOptions& o, const UpdateO
     // the plug-in reads the flash through its window.
     flash = FlashImage();
     UpdateTally tally(flags, image);
+    tally.UnchangedBefore(comparedHere);
     ProgressDisplay display(static_cast<const uint32_t*>(plugin.Data("KLFX_block_count")), total,
                             false, tally);
     facts.result = plugin.updateFirmware(capsule.data(), display.CallbackValue(), pluginFlags);

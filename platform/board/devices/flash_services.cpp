@@ -169,6 +169,12 @@ void FlashServices::Finish(const Request& request, FlashStatus status) {
     board_->Memory().Write8(request.record + kFlashRequestStatus, static_cast<uint8_t>(status));
 }
 
+std::span<uint8_t> FlashServices::Staged(uint32_t length) {
+    if (staging_.size() < length)
+        staging_.resize(length);
+    return {staging_.data(), length};
+}
+
 void FlashServices::Read(const Request& request) {
     ++counts_.reads;
     auto& memory = board_->Memory();
@@ -191,7 +197,9 @@ void FlashServices::Read(const Request& request) {
         Finish(request, FlashStatus::BadRequest);
         return;
     }
-    memory.Write(request.buffer, flash_->Read(request.address, request.length));
+    const std::span<uint8_t> bytes = Staged(request.length);
+    flash_->Read(request.address, bytes);
+    memory.Write(request.buffer, bytes);
     Finish(request, FlashStatus::Ok);
 }
 
@@ -254,7 +262,8 @@ FlashStatus FlashServices::Write(const Request& request) {
         if (writeFail_.count(block))
             return FlashStatus::DeviceError;
     }
-    std::vector<uint8_t> data = memory.ReadBytes(request.buffer, request.length);
+    const std::span<uint8_t> data = Staged(request.length);
+    memory.Read(request.buffer, data);
     // Program block by block: a lost or weak block keeps its old cells.
     for (uint32_t at = request.address; at < end;) {
         uint32_t block = BlockOf(at);
@@ -264,7 +273,7 @@ FlashStatus FlashServices::Write(const Request& request) {
             holds = holds && ++weakWrites_[block] >= weak->second;
         }
         if (holds) {
-            flash_->Program(at, std::span(data.data() + (at - request.address), pieceEnd - at));
+            flash_->Program(at, data.subspan(at - request.address, pieceEnd - at));
         }
         at = pieceEnd;
     }

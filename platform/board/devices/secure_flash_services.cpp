@@ -160,7 +160,8 @@ void SecureFlashServices::Load(uint64_t record) {
     }
     // A chunk that continues the pending capsule goes on from its bytes.
     MemoryFile& capsule = Capsule();
-    std::vector<uint8_t> bytes(size);
+    chunkBytes_.resize(kMaxChunk);
+    const std::span<uint8_t> bytes(chunkBytes_.data(), size);
     memory.Read(chunk, bytes);
     capsule.Write(offset, bytes);
     loaded_ = std::max<uint64_t>(loaded_, uint64_t{offset} + size);

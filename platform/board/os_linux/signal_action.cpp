@@ -89,13 +89,15 @@ void InstallSignalHandler(int signal, SignalHandler handler, struct sigaction* p
 }
 
 void GiveThreadSignalStack() {
-    stack_t current{};
-    if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0)
-        return;
     // Kept for the life of the process, as the handlers are. Deep enough for a handler that
     // hands a store to a device whose work reaches the flash and the access log, in a build
-    // with the sanitizers' larger frames.
+    // with the sanitizers' larger frames. A smaller one the thread has (AddressSanitizer gives
+    // each thread one of 32 KiB) is replaced: its owner's handlers run on this one as well.
     constexpr size_t kSignalStackSize = 256 * 1024;
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_ONSTACK) != 0 ||
+        ((current.ss_flags & SS_DISABLE) == 0 && current.ss_size >= kSignalStackSize))
+        return;
     void* stack = mmap(nullptr, kSignalStackSize, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED)
