@@ -4,6 +4,8 @@
 // sends them). Counters report the requests the firmware served and the traps it took.
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 #include "board/board.h"
 #include "board/capsule_builder.h"
 #include "board/flash_services.h"
@@ -142,6 +144,53 @@ void BM_ControllerRead64(benchmark::State& state) {
     b.Log().SetSink(nullptr);
 }
 BENCHMARK(BM_ControllerRead64)->ArgName("logged")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A read of 64 KiB through the controller's registers into a buffer of the heap, cycle after
+// cycle as a flashing tool's loop runs them: wait for the controller, clear the status, start
+// the cycle, wait, clear, copy the data registers a dword at a time. Without a log consumer
+// the fault of one cycle's first store carries out the cycles after it as well; the counters
+// give the faults and the controller cycles per 64-byte cycle, counted.
+void BM_ControllerReadLoop(benchmark::State& state) {
+    board::Board::Install(board::Board::MakeDefault());
+    board::Board& b = board::Board::Current();
+    b.Log().SetKeepEntries(false);
+    const auto* controller = b.Find<board::SpiController>();
+    HwaxHandle handle = 0;
+    volatile uint8_t* regs = MapPhysToLin(board::kSpiControllerBase, 0x100, &handle);
+    constexpr uint32_t kReadSize = 0x10000;
+    std::vector<uint8_t> out(kReadSize);
+    volatile uint8_t* to = out.data();
+    auto wait = [regs] {
+        for (uint32_t poll = 0; poll < 0x4000000; ++poll) {
+            const uint8_t status = hal::Load8(regs + board::SpiController::HSFSTS);
+            if ((status & board::SpiController::HSFSTS_SCIP) == 0 ||
+                (status & board::SpiController::HSFSTS_FDONE) != 0)
+                return;
+        }
+    };
+    const uint64_t faultsBefore = b.Memory().TrapFaults();
+    const uint32_t cyclesBefore = controller->CyclesRun();
+    for (auto _ : state) {
+        for (uint32_t done = 0; done < kReadSize; done += 64) {
+            wait();
+            hal::Store8(regs + board::SpiController::HSFSTS, 0x07);
+            hal::Store32(regs + board::SpiController::FADDR, 0x710000 + done);
+            hal::Store16(regs + board::SpiController::HSFCTL, 0x3F01);
+            wait();
+            hal::Store8(regs + board::SpiController::HSFSTS, 0x07);
+            for (uint32_t i = 0; i < 64; i += 4)
+                hal::Store32(to + done + i, hal::Load32(regs + board::SpiController::FDATA0 + i));
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    const double cycles = static_cast<double>(controller->CyclesRun() - cyclesBefore);
+    state.counters["traps_per_cycle"] =
+        static_cast<double>(b.Memory().TrapFaults() - faultsBefore) / cycles;
+    state.counters["cycles_per_read"] = cycles / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kReadSize);
+    UnmapPhysicalMemory(handle, const_cast<uint8_t*>(regs));
+}
+BENCHMARK(BM_ControllerReadLoop)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

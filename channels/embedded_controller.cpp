@@ -49,13 +49,12 @@ void EndTransaction() {
 }  // namespace
 
 bool EcWaitInputFree(const EmbeddedController& ec, uint32_t ms) {
-    return WaitStatus(ec, ms, [](uint8_t status) {
-        return (status & (kEcStatusInputFull | kEcStatusInputBusy)) == 0;
-    });
+    return WaitStatus(ec, ms,
+                      [](uint8_t status) { return (status & (EC_SC_IBF | EC_SC_BUSY)) == 0; });
 }
 
 bool EcWaitOutputFull(const EmbeddedController& ec, uint32_t ms) {
-    return WaitStatus(ec, ms, [](uint8_t status) { return (status & kEcStatusOutputFull) != 0; });
+    return WaitStatus(ec, ms, [](uint8_t status) { return (status & EC_SC_OBF) != 0; });
 }
 
 // A timed-out wait does not stop the sequence: the next port access follows as on a
@@ -74,7 +73,7 @@ void EcSendData(const EmbeddedController& ec, uint8_t data) {
 
 uint8_t EcRead(const EmbeddedController& ec, uint8_t reg) {
     BeginTransaction();
-    EcSendCommand(ec, kEcCommandRead);
+    EcSendCommand(ec, EC_CMD_READ);
     EcSendData(ec, reg);
     NoteWait(EcWaitOutputFull(ec, kEcTimeoutMs));
     const uint8_t value = hal::ReadPortByte(ec.dataPort);
@@ -85,13 +84,13 @@ uint8_t EcRead(const EmbeddedController& ec, uint8_t reg) {
 void EcWrite(const EmbeddedController& ec, uint8_t reg, uint8_t value) {
     // After a lost transaction of the sequence the selected bank or channel is not known:
     // only the bank register itself is still written.
-    if (reg != kEcBankRegister && !SequenceIntact()) {
+    if (reg != EC_BANK_SELECT && !SequenceIntact()) {
         g_lastCompleted = false;
         RecordTransaction(false);
         return;
     }
     BeginTransaction();
-    EcSendCommand(ec, kEcCommandWrite);
+    EcSendCommand(ec, EC_CMD_WRITE);
     EcSendData(ec, reg);
     EcSendData(ec, value);
     EndTransaction();
@@ -105,7 +104,7 @@ uint8_t EcReadBanked(uint32_t selector, uint8_t bank, uint8_t reg) {
     const EmbeddedController* ec = Selected(selector);
     if (ec == nullptr)
         return 0;
-    EcWrite(*ec, kEcBankRegister, bank);
+    EcWrite(*ec, EC_BANK_SELECT, bank);
     return EcRead(*ec, reg);
 }
 
@@ -113,7 +112,7 @@ void EcWriteBanked(uint32_t selector, uint8_t bank, uint8_t reg, uint8_t value) 
     const EmbeddedController* ec = Selected(selector);
     if (ec == nullptr)
         return;
-    EcWrite(*ec, kEcBankRegister, bank);
+    EcWrite(*ec, EC_BANK_SELECT, bank);
     EcWrite(*ec, reg, value);
 }
 

@@ -26,15 +26,16 @@ inline constexpr EmbeddedController kEc2{0x68, 0x6C};
 inline constexpr uint32_t kEcSelectorEc1 = 0;
 inline constexpr uint32_t kEcSelectorEc2 = 1;
 
-// Status register bits.
-inline constexpr uint8_t kEcStatusOutputFull = 0x01;  // OBF: a byte waits in the data port
-inline constexpr uint8_t kEcStatusInputFull = 0x02;   // IBF: the last byte is not yet taken
-// Waited on together with IBF: a write may start only when both are clear.
-inline constexpr uint8_t kEcStatusInputBusy = 0x04;
+// EC_SC, the status register read from the command port.
+inline constexpr uint8_t EC_SC_OBF = 0x01;  // output buffer full: a byte waits in the data port
+inline constexpr uint8_t EC_SC_IBF = 0x02;  // input buffer full: the last byte is not yet taken
+// This controller's busy bit, waited on together with IBF: a write may start only when both
+// are clear.
+inline constexpr uint8_t EC_SC_BUSY = 0x04;
 
-inline constexpr uint8_t kEcCommandRead = 0x90;
-inline constexpr uint8_t kEcCommandWrite = 0x91;
-inline constexpr uint8_t kEcBankRegister = 0xFF;
+inline constexpr uint8_t EC_CMD_READ = 0x90;     // read the register of the selected bank
+inline constexpr uint8_t EC_CMD_WRITE = 0x91;    // write the register of the selected bank
+inline constexpr uint8_t EC_BANK_SELECT = 0xFF;  // register that selects the bank
 // EC1 bank 4 is the window of the VRM controller.
 inline constexpr uint8_t kEc1VrmBank = 4;
 

@@ -37,11 +37,11 @@ void SignalRelease() {
     const uint16_t pm1a = hal::GetPm1aEventBlock();
     if (pm1a == 0)
         return;
-    const uint16_t enable = pm1a + kPm1aEnableOffset;
-    hal::WritePortByte(enable, hal::ReadPortByte(enable) | kPm1GblEn);
-    hal::WritePortByte(pm1a + kPm1aStatusOffset, kPm1GblSts);
-    const uint16_t smiEnable = pm1a + kSmiEnableOffset;
-    hal::WritePortByte(smiEnable, hal::ReadPortByte(smiEnable) | kSmiEnableBiosRelease);
+    const uint16_t enable = pm1a + PM1_EN;
+    hal::WritePortByte(enable, hal::ReadPortByte(enable) | PM1_GBL_EN);
+    hal::WritePortByte(pm1a + PM1_STS, PM1_GBL_STS);
+    const uint16_t smiEnable = pm1a + SMI_EN;
+    hal::WritePortByte(smiEnable, hal::ReadPortByte(smiEnable) | SMI_EN_BIOS_RLS);
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ uint32_t WaitGlobalLockEnabled(uint32_t count) {
     if (pm1a == 0)
         return 0;
     uint32_t rereads = 0;
-    while ((hal::ReadPortDword(pm1a) & kPm1aDwordGblEn) == 0) {
+    while ((hal::ReadPortDword(pm1a) & PM1_GBL_EN_DWORD) == 0) {
         os::Sleep(1);
         if (count != 0 && rereads == count)
             return 0;
@@ -74,16 +74,16 @@ uint32_t TryAcquire(uint32_t count) {
     hal::PhysicalMapping mapping = hal::MapPhysical(facs, kFacsMappingLength);
     if (!mapping)
         return 0;
-    volatile uint8_t* word = mapping.linear + kFacsGlobalLockOffset;
+    volatile uint8_t* word = mapping.linear + FACS_GLOBAL_LOCK;
 
     bool taken = false;
     uint32_t old = hal::Load32(word);
     for (uint32_t attempt = 0; count == 0 || attempt < count; ++attempt) {
         // Owned elsewhere: ask for it (Pending) so the owner signals its release.
         const uint32_t desired =
-            (old & kGlobalLockOwned) ? kGlobalLockOwned | kGlobalLockPending : kGlobalLockOwned;
+            (old & GLOBAL_LOCK_OWNED) ? GLOBAL_LOCK_OWNED | GLOBAL_LOCK_PENDING : GLOBAL_LOCK_OWNED;
         const uint32_t prior = CompareExchange(word, old, desired);
-        if (prior == old && (prior & kGlobalLockOwned) == 0) {
+        if (prior == old && (prior & GLOBAL_LOCK_OWNED) == 0) {
             taken = true;
             break;
         }
@@ -112,12 +112,12 @@ void ReleaseGlobalLock() {
     hal::PhysicalMapping mapping = hal::MapPhysical(facs, kFacsMappingLength);
     if (!mapping)
         return;
-    volatile uint8_t* word = mapping.linear + kFacsGlobalLockOffset;
+    volatile uint8_t* word = mapping.linear + FACS_GLOBAL_LOCK;
     uint32_t old = 0;
     do {
         old = hal::Load32(word);
-    } while (CompareExchange(word, old, old & ~(kGlobalLockOwned | kGlobalLockPending)) != old);
-    if (old & kGlobalLockPending)
+    } while (CompareExchange(word, old, old & ~(GLOBAL_LOCK_OWNED | GLOBAL_LOCK_PENDING)) != old);
+    if (old & GLOBAL_LOCK_PENDING)
         SignalRelease();
     hal::UnmapPhysical(mapping);
 }

@@ -14,22 +14,22 @@
 
 namespace channels {
 
-// Lock word (FACS offset 16).
-inline constexpr uint32_t kFacsGlobalLockOffset = 16;
+// The lock word of the FACS.
+inline constexpr uint32_t FACS_GLOBAL_LOCK = 16;  // offset of the lock word in the FACS
 inline constexpr uint32_t kFacsMappingLength = 24;
-inline constexpr uint32_t kGlobalLockPending = 1u << 0;
-inline constexpr uint32_t kGlobalLockOwned = 1u << 1;
+inline constexpr uint32_t GLOBAL_LOCK_PENDING = 1u << 0;  // a waiter asks for a release event
+inline constexpr uint32_t GLOBAL_LOCK_OWNED = 1u << 1;    // the lock is held
 
 // PM1a event block: status in the low 16 bits, enable in the high 16 bits of the dword.
-inline constexpr uint32_t kPm1aDwordGblEn = 1u << 21;
-inline constexpr uint16_t kPm1aStatusOffset = 0;
-inline constexpr uint16_t kPm1aEnableOffset = 2;
-inline constexpr uint8_t kPm1GblSts = 1u << 5;  // status byte: global-lock event
-inline constexpr uint8_t kPm1GblEn = 1u << 5;   // enable byte: global-lock event enable
+inline constexpr uint16_t PM1_STS = 0;                  // PM1 status, write 1 to clear
+inline constexpr uint16_t PM1_EN = 2;                   // PM1 enable
+inline constexpr uint8_t PM1_GBL_STS = 1u << 5;         // global-lock release event
+inline constexpr uint8_t PM1_GBL_EN = 1u << 5;          // global-lock release event enable
+inline constexpr uint32_t PM1_GBL_EN_DWORD = 1u << 21;  // GBL_EN in a dword read of PM1_STS
 // The chipset's SMI enable register sits 0x30 into the ACPI I/O block, which the PM1a event
-// block opens; its bit 7 tells the firmware that the lock was released.
-inline constexpr uint16_t kSmiEnableOffset = 0x30;
-inline constexpr uint8_t kSmiEnableBiosRelease = 1u << 7;
+// block opens.
+inline constexpr uint16_t SMI_EN = 0x30;
+inline constexpr uint8_t SMI_EN_BIOS_RLS = 1u << 7;  // BIOS release: the lock was given back
 
 // Attempts that items pass (one fan operation passes kFanLockAttempts).
 inline constexpr uint32_t kItemLockAttempts = 3000;

@@ -52,15 +52,15 @@ uint32_t Transaction(uint32_t interfaceSelector, uint32_t commandWord, uint32_t 
         RecordTransaction(false);
         return kOcInterfaceUnsupported;
     }
-    const uint64_t request = uint64_t{commandWord} << 32 | kOcMailboxRunBusy | data;
-    hal::WriteMsr(kOcMailboxMsr, request);
+    const uint64_t request = uint64_t{commandWord} << 32 | OC_MAILBOX_RUN_BUSY | data;
+    hal::WriteMsr(MSR_OC_MAILBOX, request);
     const bool requestTaken = hal::MsrLastAccessCompleted();
     const uint32_t doneResult = OcMailboxWaitReady(interfaceSelector);
 
-    const uint64_t first = hal::ReadMsr(kOcMailboxMsr);
+    const uint64_t first = hal::ReadMsr(MSR_OC_MAILBOX);
     const bool firstRead = hal::MsrLastAccessCompleted();
     hal::DelayMs(kResponseSettleMs);
-    const uint64_t second = hal::ReadMsr(kOcMailboxMsr);
+    const uint64_t second = hal::ReadMsr(MSR_OC_MAILBOX);
     // A request the processor refused (#GP) never ran, and a response read it refused gave no
     // answer: what the register holds is no reply to this command.
     if (!requestTaken || !firstRead || !hal::MsrLastAccessCompleted()) {
@@ -134,9 +134,9 @@ uint32_t OcMailboxWaitReady(uint32_t interfaceSelector) {
     // Every wait sleeps at least once, even when the first poll finds the mailbox free.
     do {
         if (interfaceSelector == kOcInterfaceMsr) {
-            const uint64_t mailbox = hal::ReadMsr(kOcMailboxMsr);
+            const uint64_t mailbox = hal::ReadMsr(MSR_OC_MAILBOX);
             // A poll the processor refused (#GP) says nothing: the mailbox counts as busy.
-            busy = !hal::MsrLastAccessCompleted() || (mailbox & kOcMailboxRunBusy) != 0;
+            busy = !hal::MsrLastAccessCompleted() || (mailbox & OC_MAILBOX_RUN_BUSY) != 0;
         }
         hal::DelayMs(kWaitPollMs);
         ++polls;

@@ -16,8 +16,9 @@
 
 namespace channels {
 
-inline constexpr uint32_t kOcMailboxMsr = 0x150;
-inline constexpr uint64_t kOcMailboxRunBusy = uint64_t{1} << 63;
+inline constexpr uint32_t MSR_OC_MAILBOX = 0x150;  // overclocking mailbox
+// Set by a write to start a command, cleared by the processor when the answer is in.
+inline constexpr uint64_t OC_MAILBOX_RUN_BUSY = uint64_t{1} << 63;
 // Interface selector of the MSR mailbox, the only interface the items use.
 inline constexpr uint32_t kOcInterfaceMsr = 2;
 

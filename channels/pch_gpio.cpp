@@ -17,7 +17,7 @@ uint32_t PchGpioPadToMmioAddress(uint32_t pad) {
         static_cast<uint16_t>(record.padConfigBase + number * kPchPadConfigSize);
     hal::Trace("PchGpioPadToMmioAddress, GpioPad = 0x%x, Pid = 0x%x, Offset = 0x%x.\n", pad,
                record.portId, offset);
-    return kPchPrivateConfigBase | uint32_t{record.portId} << 16 | offset;
+    return PCH_PCR_BASE | uint32_t{record.portId} << 16 | offset;
 }
 
 uint8_t PchGpioReadRxState(uint32_t pad) {
@@ -27,7 +27,7 @@ uint8_t PchGpioReadRxState(uint32_t pad) {
     // Stays 0 when the page cannot be mapped.
     uint8_t dw0 = 0;
     hal::ReadPhysicalByte(address, &dw0);
-    return (dw0 & kPchPadRxState) != 0 ? 1 : 0;
+    return (dw0 & PAD_CFG_DW0_RX_STATE) != 0 ? 1 : 0;
 }
 
 }  // namespace channels

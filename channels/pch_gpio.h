@@ -22,10 +22,10 @@ inline constexpr std::array<PchGpioGroup, 20> PchGpioGroupTable{{
     {0x6A, 0x8F0, 15}, {0x6A, 0x9E0, 24}, {0x69, 0x700, 25}, {0x69, 0x890, 9},  {0x69, 0x920, 14},
 }};
 
-inline constexpr uint32_t kPchPrivateConfigBase = 0xE0000000;
+inline constexpr uint32_t PCH_PCR_BASE = 0xE0000000;  // private configuration space
 inline constexpr uint32_t kPchPadConfigSize = 16;
-// Bit 1 of the first byte of a pad's DW0 is its input (RX) state.
-inline constexpr uint8_t kPchPadRxState = 0x02;
+// Bit 1 of the first byte of a pad's PAD_CFG_DW0: the pad's input (RX) state.
+inline constexpr uint8_t PAD_CFG_DW0_RX_STATE = 0x02;
 
 // Returned for a pad whose group or number lies outside the table: no register is there.
 inline constexpr uint32_t kPchGpioNoPad = 0;

@@ -10,7 +10,7 @@ namespace {
 
 // A read of the POST-card port takes about a microsecond on the LPC bus; one goes before
 // every completion poll to space the polls out.
-constexpr uint16_t kIoDelayPort = 0xED;
+constexpr uint16_t IO_DELAY_PORT = 0xED;
 
 // Taking the controller: up to about one second in 1 ms steps.
 constexpr uint32_t kClaimAttempts = 1000;
@@ -20,18 +20,16 @@ constexpr uint32_t kCleanupPolls = 0x3FFF;
 
 // Written to host status: clears every write-1-to-clear bit but in-use.
 constexpr uint8_t kClearStatus = 0xBF;
-constexpr uint8_t kCompletionBits = kSmbusStatusByteDone | kSmbusStatusFailed |
-                                    kSmbusStatusBusError | kSmbusStatusDeviceError |
-                                    kSmbusStatusInterrupt;  // 0x9E
-constexpr uint8_t kErrorBits =
-    kSmbusStatusFailed | kSmbusStatusBusError | kSmbusStatusDeviceError;  // 0x1C
-constexpr uint8_t kCleanupBits = kErrorBits | kSmbusStatusInterrupt;      // 0x1E
+constexpr uint8_t kCompletionBits = SMBHSTSTS_BYTE_DONE | SMBHSTSTS_FAILED | SMBHSTSTS_BUS_ERR |
+                                    SMBHSTSTS_DEV_ERR | SMBHSTSTS_INTR;                   // 0x9E
+constexpr uint8_t kErrorBits = SMBHSTSTS_FAILED | SMBHSTSTS_BUS_ERR | SMBHSTSTS_DEV_ERR;  // 0x1C
+constexpr uint8_t kCleanupBits = kErrorBits | SMBHSTSTS_INTR;                             // 0x1E
 
 // Host control: command type in bits 4:2, start in bit 6.
-constexpr uint8_t kCommandByteData = 0x08;
-constexpr uint8_t kControlStart = 0x40;
-constexpr uint8_t kAuxControlCrc = 0x01;
-constexpr uint8_t kAddressRead = 0x01;
+constexpr uint8_t SMBHSTCNT_BYTE_DATA = 0x08;  // command type: byte data read or write
+constexpr uint8_t SMBHSTCNT_START = 0x40;      // start the transaction, reads 0
+constexpr uint8_t SMBAUXCTL_CRC = 0x01;        // automatically append CRC (packet error check)
+constexpr uint8_t SMBHSTADD_READ = 0x01;       // direction bit of the address byte: read
 
 uint16_t g_ioBase = 0;
 bool g_lastCompleted = true;
@@ -46,11 +44,11 @@ enum class Outcome {
 };
 
 bool Succeeded(uint8_t status) {
-    return (status & kSmbusStatusInterrupt) != 0 && (status & kErrorBits) == 0;
+    return (status & SMBHSTSTS_INTR) != 0 && (status & kErrorBits) == 0;
 }
 
 bool NotAcknowledged(uint8_t status) {
-    return (status & kErrorBits) == kSmbusStatusDeviceError;
+    return (status & kErrorBits) == SMBHSTSTS_DEV_ERR;
 }
 
 class Transaction {
@@ -63,9 +61,9 @@ class Transaction {
     // Wait for in-use to read clear, which makes the controller ours.
     bool Claim() const {
         for (uint32_t attempt = 0; attempt < kClaimAttempts; ++attempt) {
-            if ((Read(kSmbusHostStatus) & kSmbusStatusInUse) == 0) {
-                Read(kSmbusHostStatus);
-                Write(kSmbusHostStatus, kClearStatus);
+            if ((Read(SMBHSTSTS) & SMBHSTSTS_INUSE_STS) == 0) {
+                Read(SMBHSTSTS);
+                Write(SMBHSTSTS, kClearStatus);
                 return true;
             }
             hal::DelayMs(kClaimRetryMs);
@@ -74,20 +72,20 @@ class Transaction {
     }
 
     void Start(uint8_t reg, uint8_t addressByte) const {
-        Write(kSmbusHostCommand, reg);
-        Write(kSmbusTransmitSlaveAddress, addressByte);
+        Write(SMBHSTCMD, reg);
+        Write(SMBHSTADD, addressByte);
     }
 
     void Go() const {
-        Write(kSmbusHostControl, kCommandByteData);
-        Write(kSmbusHostControl, kCommandByteData | kControlStart);
+        Write(SMBHSTCNT, SMBHSTCNT_BYTE_DATA);
+        Write(SMBHSTCNT, SMBHSTCNT_BYTE_DATA | SMBHSTCNT_START);
     }
 
     // The status that ended the transaction, 0 when none came up.
     uint8_t WaitForCompletion() const {
         for (uint32_t poll = 0; poll < kCompletionPolls; ++poll) {
-            hal::ReadPortByte(kIoDelayPort);
-            const uint8_t status = Read(kSmbusHostStatus);
+            hal::ReadPortByte(IO_DELAY_PORT);
+            const uint8_t status = Read(SMBHSTSTS);
             if ((status & kCompletionBits) != 0)
                 return status;
         }
@@ -97,12 +95,12 @@ class Transaction {
     // Leave the controller idle and give it back.
     void CleanUpAndRelease() const {
         for (uint32_t poll = 0; poll < kCleanupPolls; ++poll) {
-            if ((Read(kSmbusHostStatus) & kCleanupBits) != 0)
+            if ((Read(SMBHSTSTS) & kCleanupBits) != 0)
                 break;
         }
-        Write(kSmbusHostStatus, kClearStatus);
-        Write(kSmbusAuxControl, static_cast<uint8_t>(Read(kSmbusAuxControl) & ~kAuxControlCrc));
-        Write(kSmbusHostStatus, kSmbusStatusInUse);
+        Write(SMBHSTSTS, kClearStatus);
+        Write(SMBAUXCTL, static_cast<uint8_t>(Read(SMBAUXCTL) & ~SMBAUXCTL_CRC));
+        Write(SMBHSTSTS, SMBHSTSTS_INUSE_STS);
     }
 
   private:
@@ -119,15 +117,15 @@ Outcome Transfer(Direction direction, uint8_t address, uint8_t reg, uint8_t* dat
     if (!transaction.Claim())
         return Outcome::Failed;
     const uint8_t addressByte = static_cast<uint8_t>(
-        (address & 0x7F) << 1 | (direction == Direction::Read ? kAddressRead : 0));
+        (address & 0x7F) << 1 | (direction == Direction::Read ? SMBHSTADD_READ : 0));
     transaction.Start(reg, addressByte);
     if (direction == Direction::Write)
-        transaction.Write(kSmbusHostData0, *data);
+        transaction.Write(SMBHSTDAT0, *data);
     transaction.Go();
     const uint8_t status = transaction.WaitForCompletion();
     const bool done = Succeeded(status);
     if (done && direction == Direction::Read)
-        *data = transaction.Read(kSmbusHostData0);
+        *data = transaction.Read(SMBHSTDAT0);
     transaction.CleanUpAndRelease();
     return done                      ? Outcome::Done
            : NotAcknowledged(status) ? Outcome::NoAcknowledge
@@ -152,7 +150,7 @@ uint32_t ByteDataTransaction(Direction direction, uint8_t address, uint8_t reg, 
 uint16_t SmbusIoBase() {
     if (g_ioBase == 0) {
         uint16_t word = 0;  // stays 0 when the window cannot be mapped
-        hal::ReadPciConfigWord(0, kSmbusPciDevice, kSmbusPciFunction, kSmbusPciBaseRegister, &word);
+        hal::ReadPciConfigWord(0, kSmbusPciDevice, kSmbusPciFunction, SMB_BASE, &word);
         g_ioBase = static_cast<uint16_t>(word & 0xFFF0);
     }
     return g_ioBase;

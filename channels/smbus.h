@@ -19,23 +19,24 @@ inline constexpr uint32_t kSmbusFailed = 0x80000007;
 // PCI location of the controller and its I/O base address register.
 inline constexpr uint32_t kSmbusPciDevice = 31;
 inline constexpr uint32_t kSmbusPciFunction = 4;
-inline constexpr uint32_t kSmbusPciBaseRegister = 0x20;
+inline constexpr uint32_t SMB_BASE = 0x20;  // SMBus I/O base address
 
 // Host registers, relative to the I/O base.
-inline constexpr uint16_t kSmbusHostStatus = 0x0;
-inline constexpr uint16_t kSmbusHostControl = 0x2;
-inline constexpr uint16_t kSmbusHostCommand = 0x3;
-inline constexpr uint16_t kSmbusTransmitSlaveAddress = 0x4;
-inline constexpr uint16_t kSmbusHostData0 = 0x5;
-inline constexpr uint16_t kSmbusAuxControl = 0xD;
+inline constexpr uint16_t SMBHSTSTS = 0x0;   // host status
+inline constexpr uint16_t SMBHSTCNT = 0x2;   // host control
+inline constexpr uint16_t SMBHSTCMD = 0x3;   // host command: the device's register
+inline constexpr uint16_t SMBHSTADD = 0x4;   // transmit slave address and direction
+inline constexpr uint16_t SMBHSTDAT0 = 0x5;  // host data 0
+inline constexpr uint16_t SMBAUXCTL = 0xD;   // auxiliary control
 
 // Host status bits.
-inline constexpr uint8_t kSmbusStatusInterrupt = 0x02;  // transaction done
-inline constexpr uint8_t kSmbusStatusDeviceError = 0x04;
-inline constexpr uint8_t kSmbusStatusBusError = 0x08;
-inline constexpr uint8_t kSmbusStatusFailed = 0x10;
-inline constexpr uint8_t kSmbusStatusInUse = 0x40;
-inline constexpr uint8_t kSmbusStatusByteDone = 0x80;
+inline constexpr uint8_t SMBHSTSTS_INTR = 0x02;     // transaction done
+inline constexpr uint8_t SMBHSTSTS_DEV_ERR = 0x04;  // no acknowledge, or a bad command
+inline constexpr uint8_t SMBHSTSTS_BUS_ERR = 0x08;  // collision on the bus
+inline constexpr uint8_t SMBHSTSTS_FAILED = 0x10;   // the transaction was killed
+inline constexpr uint8_t SMBHSTSTS_INUSE_STS =
+    0x40;  // in use: taken by the read that finds it clear
+inline constexpr uint8_t SMBHSTSTS_BYTE_DONE = 0x80;  // a byte of a block transfer done
 
 // The I/O base (bits 3:0 of the register cleared), 0 when it cannot be read or is unset.
 uint16_t SmbusIoBase();

@@ -8,17 +8,17 @@ namespace channels {
 namespace {
 
 void EnterConfigMode() {
-    for (uint8_t key : kSioConfigModeKey.enter) hal::WritePortByte(kSioIndexPort, key);
+    for (uint8_t key : kSioConfigModeKey.enter) hal::WritePortByte(SIO_INDEX, key);
 }
 
 void ExitConfigMode() {
-    hal::WritePortByte(kSioIndexPort, kSioConfigModeKey.exit);
+    hal::WritePortByte(SIO_INDEX, kSioConfigModeKey.exit);
 }
 
 void SelectRegister(uint8_t ldn, uint8_t reg) {
-    hal::WritePortByte(kSioIndexPort, kSioLogicalDeviceSelect);
-    hal::WritePortByte(kSioDataPort, ldn);
-    hal::WritePortByte(kSioIndexPort, reg);
+    hal::WritePortByte(SIO_INDEX, SIO_LDN_SELECT);
+    hal::WritePortByte(SIO_DATA, ldn);
+    hal::WritePortByte(SIO_INDEX, reg);
 }
 
 // One enter-select-access-leave sequence; `access` runs on the selected register.
@@ -42,9 +42,9 @@ struct SioRegister {
 constexpr SioRegister kNeverAllOnes[] = {
     {0x00, 0x28},  // bit 4 holds fan source changes
     {0x00, 0x2C},  // bit 3 follows the fan 3 switch
-    {0x07, kSioActivateRegister},
-    {0x08, kSioActivateRegister},
-    {0x09, kSioActivateRegister},
+    {0x07, SIO_ACTIVATE},
+    {0x08, SIO_ACTIVATE},
+    {0x09, SIO_ACTIVATE},
     {0x0D, 0xE1},  // the six low-speed switches
 };
 
@@ -52,7 +52,7 @@ constexpr SioRegister kNeverAllOnes[] = {
 bool AnswerMissing(uint8_t ldn, uint8_t reg, uint8_t value) {
     if (value != kUndrivenRead)
         return false;
-    const uint8_t owner = reg < kSioActivateRegister ? 0 : ldn;
+    const uint8_t owner = reg < SIO_ACTIVATE ? 0 : ldn;
     for (const SioRegister& r : kNeverAllOnes) {
         if (r.ldn == owner && r.reg == reg)
             return true;
@@ -65,7 +65,7 @@ bool g_hwmLastCompleted = true;
 
 // Read the selected register; records whether the chip answered.
 uint8_t ReadConfigData(uint8_t ldn, uint8_t reg) {
-    const uint8_t value = hal::ReadPortByte(kSioDataPort);
+    const uint8_t value = hal::ReadPortByte(SIO_DATA);
     g_sioLastCompleted = !AnswerMissing(ldn, reg, value);
     RecordTransaction(g_sioLastCompleted);
     return value;
@@ -77,7 +77,7 @@ void ModifyRegister(uint8_t ldn, uint8_t reg, Modify modify) {
     ConfigSequence(ldn, reg, [&] {
         const uint8_t current = ReadConfigData(ldn, reg);
         if (g_sioLastCompleted)
-            hal::WritePortByte(kSioDataPort, modify(current));
+            hal::WritePortByte(SIO_DATA, modify(current));
     });
 }
 
@@ -90,7 +90,7 @@ uint8_t SioReadRegister(uint8_t ldn, uint8_t reg) {
 }
 
 void SioWriteRegister(uint8_t ldn, uint8_t reg, uint8_t value) {
-    ConfigSequence(ldn, reg, [&] { hal::WritePortByte(kSioDataPort, value); });
+    ConfigSequence(ldn, reg, [&] { hal::WritePortByte(SIO_DATA, value); });
 }
 
 void SioSetBits(uint8_t ldn, uint8_t reg, uint8_t mask) {
@@ -103,9 +103,9 @@ void SioClearBits(uint8_t ldn, uint8_t reg, uint8_t mask) {
 }
 
 void SioActivate(uint8_t ldn, uint8_t bits) {
-    const uint8_t current = SioReadRegister(ldn, kSioActivateRegister);
+    const uint8_t current = SioReadRegister(ldn, SIO_ACTIVATE);
     if (g_sioLastCompleted)
-        SioWriteRegister(ldn, kSioActivateRegister, current | bits);
+        SioWriteRegister(ldn, SIO_ACTIVATE, current | bits);
 }
 
 void SioWriteBit(uint8_t ldn, uint8_t reg, uint8_t bit, uint8_t value) {
@@ -122,30 +122,30 @@ bool SioLastTransactionCompleted() {
 }
 
 void HwmSelectBank(uint8_t bank) {
-    hal::WritePortByte(kHwmIndexPort, kHwmBankSelect);
-    const uint8_t old = hal::ReadPortByte(kHwmDataPort);
+    hal::WritePortByte(HWM_INDEX, HWM_BANK_SELECT);
+    const uint8_t old = hal::ReadPortByte(HWM_DATA);
     g_hwmLastCompleted = old != kUndrivenRead;
     RecordTransaction(g_hwmLastCompleted);
     if (!g_hwmLastCompleted)
         return;
-    hal::WritePortByte(kHwmIndexPort, kHwmBankSelect);
-    hal::WritePortByte(kHwmDataPort, static_cast<uint8_t>((old & 0xF0) | (bank & 0x0F)));
+    hal::WritePortByte(HWM_INDEX, HWM_BANK_SELECT);
+    hal::WritePortByte(HWM_DATA, static_cast<uint8_t>((old & 0xF0) | (bank & 0x0F)));
 }
 
 uint8_t HwmRead(uint8_t bank, uint8_t reg) {
     HwmSelectBank(bank);
     if (!g_hwmLastCompleted)
         return kUndrivenRead;
-    hal::WritePortByte(kHwmIndexPort, reg);
-    return hal::ReadPortByte(kHwmDataPort);
+    hal::WritePortByte(HWM_INDEX, reg);
+    return hal::ReadPortByte(HWM_DATA);
 }
 
 void HwmWrite(uint8_t bank, uint8_t reg, uint8_t value) {
     HwmSelectBank(bank);
     if (!g_hwmLastCompleted)
         return;
-    hal::WritePortByte(kHwmIndexPort, reg);
-    hal::WritePortByte(kHwmDataPort, value);
+    hal::WritePortByte(HWM_INDEX, reg);
+    hal::WritePortByte(HWM_DATA, value);
 }
 
 bool HwmLastTransactionCompleted() {

@@ -22,8 +22,8 @@
 
 namespace channels {
 
-inline constexpr uint16_t kSioIndexPort = 0x2E;
-inline constexpr uint16_t kSioDataPort = 0x2F;
+inline constexpr uint16_t SIO_INDEX = 0x2E;  // configuration index port
+inline constexpr uint16_t SIO_DATA = 0x2F;   // configuration data port
 
 // The key pair written to the index port: two 0x87 open the configuration registers, 0xAA
 // closes them again. Writes outside the pair are ignored by the chip.
@@ -33,8 +33,8 @@ struct SioConfigModeKey {
 };
 inline constexpr SioConfigModeKey kSioConfigModeKey{{0x87, 0x87}, 0xAA};
 
-inline constexpr uint8_t kSioLogicalDeviceSelect = 0x07;
-inline constexpr uint8_t kSioActivateRegister = 0x30;
+inline constexpr uint8_t SIO_LDN_SELECT = 0x07;  // logical device number select
+inline constexpr uint8_t SIO_ACTIVATE = 0x30;    // logical device activate
 
 // A read the chip did not answer gives 0xFF, what the bus reads.
 uint8_t SioReadRegister(uint8_t ldn, uint8_t reg);
@@ -51,10 +51,10 @@ void SioWriteBit(uint8_t ldn, uint8_t reg, uint8_t bit, uint8_t value);
 bool SioLastTransactionCompleted();
 
 // --- hardware monitor ---
-inline constexpr uint16_t kHwmIndexPort = 0x295;
-inline constexpr uint16_t kHwmDataPort = 0x296;
+inline constexpr uint16_t HWM_INDEX = 0x295;  // hardware monitor index port
+inline constexpr uint16_t HWM_DATA = 0x296;   // hardware monitor data port
 // Low four bits select the bank; the high four belong to other functions and are kept.
-inline constexpr uint8_t kHwmBankSelect = 0x4E;
+inline constexpr uint8_t HWM_BANK_SELECT = 0x4E;
 
 // A bank select whose read did not complete writes nothing: the high four bits are not known.
 // HwmRead and HwmWrite then touch no register of the bank (a read gives 0xFF).

@@ -1,6 +1,7 @@
 #include "variable_mailbox.h"
 
 #include "acpi.h"
+#include "byte_order/little_endian.h"
 #include "byte_range.h"
 #include "physical_memory.h"
 #include "port_io.h"
@@ -28,31 +29,18 @@ void Complete(bool completed) {
     RecordTransaction(completed);
 }
 
-void PutRecord32(uint32_t at, uint32_t value) {
-    for (uint32_t i = 0; i < 4; ++i) g_record[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t RecordWord(uint32_t at) {
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < 4; ++i) value |= uint32_t{g_record[at + i]} << (8 * i);
-    return value;
-}
-
 void BuildRecord(const char16_t* name, const hal::Guid& guid, uint32_t offset, uint32_t size,
                  uint32_t value, uint32_t command) {
-    PutRecord32(kRecordOffsetField, offset);
-    PutRecord32(kRecordSizeField, size);
-    PutRecord32(kRecordValueField, value);
-    PutRecord32(kRecordCommandField, command);
+    le::Put32(g_record + kRecordOffsetField, offset);
+    le::Put32(g_record + kRecordSizeField, size);
+    le::Put32(g_record + kRecordValueField, value);
+    le::Put32(g_record + kRecordCommandField, command);
     hal::FillBytes(g_record + kRecordGuidField, 0, kMailboxRecordSize - kRecordGuidField);
     hal::CopyBytes(g_record + kRecordGuidField, guid.bytes, sizeof guid.bytes);
     uint32_t units = hal::Utf16Length(name);
     if (units > kMaxNameUnits)
         units = kMaxNameUnits;
-    for (uint32_t i = 0; i < units; ++i) {
-        g_record[kRecordNameField + 2 * i] = static_cast<uint8_t>(name[i]);
-        g_record[kRecordNameField + 2 * i + 1] = static_cast<uint8_t>(name[i] >> 8);
-    }
+    for (uint32_t i = 0; i < units; ++i) le::Put16(g_record + kRecordNameField + 2 * i, name[i]);
 }
 
 enum class Direction { In, Out };
@@ -115,8 +103,9 @@ uint32_t ReadFirmwareVariable(const char16_t* name, const hal::Guid& guid, uint3
     // A firmware that did not serve the request (no handler, a buffer it does not watch)
     // leaves the read command in the record; one that could not find the field answers a
     // status other than done. Either way the value word holds nothing read.
-    Complete(submitted && copiedOut && RecordWord(kRecordCommandField) == kMailboxStatusDone);
-    return RecordWord(kRecordValueField);
+    Complete(submitted && copiedOut &&
+             le::Get32(g_record + kRecordCommandField) == kMailboxStatusDone);
+    return le::Get32(g_record + kRecordValueField);
 }
 
 void WriteFirmwareVariable(const char16_t* name, const hal::Guid& guid, uint32_t offset,
@@ -126,7 +115,7 @@ void WriteFirmwareVariable(const char16_t* name, const hal::Guid& guid, uint32_t
     // copied back for it (the copy is not made when the request could not be made).
     const bool submitted = Submit();
     Complete(submitted && CopyRecord(Direction::Out) &&
-             RecordWord(kRecordCommandField) == kMailboxStatusDone);
+             le::Get32(g_record + kRecordCommandField) == kMailboxStatusDone);
 }
 
 bool MailboxLastRequestCompleted() {

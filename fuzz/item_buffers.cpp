@@ -29,6 +29,7 @@
 
 #include "acpi.h"
 #include "arena.h"
+#include "byte_order/little_endian.h"
 #include "chains.h"
 #include "fuzz_support.h"
 #include "global_lock.h"
@@ -47,14 +48,6 @@ constexpr int32_t kHostPreset = 0x5A5A;  // what the host leaves in `result` bef
 constexpr uint32_t kReserved = 0xA5A5A5A5;
 constexpr uint32_t kReserved2 = 0xB6B6B6B6;
 constexpr uint32_t kReserved3 = 0xC7C7C7C7;
-
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-void PutLe32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 // The low 16 bits shifted right by the next 4: small sizes for most words, any size below
 // 64 KiB for some.
@@ -130,9 +123,9 @@ std::vector<uint8_t> Input(uint16_t item, Call call, BufferKind kind, uint32_t s
     input[1] = static_cast<uint8_t>(item >> 8);
     input[2] = call;
     input[3] = kind;
-    PutLe32(input, 4, size);
-    PutLe32(input, 8, static_cast<uint32_t>(value));
-    PutLe32(input, 12, operation);
+    le::Put32(input, 4, size);
+    le::Put32(input, 8, static_cast<uint32_t>(value));
+    le::Put32(input, 12, operation);
     input.insert(input.end(), bytes, bytes + length);
     return input;
 }
@@ -168,12 +161,12 @@ void fuzz::Run(const uint8_t* data, size_t size) {
     const auto items = Items();
     if (size < kHeaderSize || items.empty())
         return;
-    const orkex::Trio& item = items[(data[0] | data[1] << 8) % items.size()];
+    const orkex::Trio& item = items[le::Get16(data) % items.size()];
     const auto call = static_cast<Call>(data[2] % kCallCount);
     const auto kind = static_cast<BufferKind>(data[3] % kBufferKindCount);
-    const uint32_t sizeWord = Le32(data + 4);
-    const auto value = static_cast<int32_t>(Le32(data + 8));
-    const uint32_t operation = Le32(data + 12);
+    const uint32_t sizeWord = le::Get32(data + 4);
+    const auto value = static_cast<int32_t>(le::Get32(data + 8));
+    const uint32_t operation = le::Get32(data + 12);
     const uint8_t* bytes = data + kHeaderSize;
     const size_t length = size - kHeaderSize;
 

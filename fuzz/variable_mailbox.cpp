@@ -5,6 +5,7 @@
 
 #include "board/profile.h"
 #include "board/smi.h"
+#include "byte_order/little_endian.h"
 #include "fuzz_support.h"
 #include "hwax.h"
 
@@ -23,13 +24,10 @@ uint64_t MailboxAddress() {
 // GUID, name.
 std::vector<uint8_t> SetupRequest(uint32_t command) {
     std::vector<uint8_t> record(kRecordSize, 0);
-    auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) record[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    };
-    put32(0, 2);
-    put32(4, 1);
-    put32(8, 1);
-    put32(12, command);
+    le::Put32(record, 0, 2);
+    le::Put32(record, 4, 1);
+    le::Put32(record, 8, 1);
+    le::Put32(record, 12, command);
     const uint8_t guid[16] = {0x43, 0xD6, 0x87, 0xEC, 0xA4, 0xEB, 0xB5, 0x4B,
                               0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9};
     std::copy(guid, guid + 16, record.begin() + 16);

@@ -6,6 +6,7 @@
 
 #include "board/smi.h"
 #include "board/variable_service.h"
+#include "byte_order/little_endian.h"
 #include "fuzz_support.h"
 #include "hwax.h"
 
@@ -18,23 +19,19 @@ constexpr uint64_t kBase = 0x6F100000;
 constexpr uint64_t kCommand = kBase + 0x1000, kParameters = kBase + 0x2000;
 constexpr uint64_t kName = kBase + 0x3000, kData = kBase + 0x10000;
 
-void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // A get or set of "Setup": the records pointing at the published buffers.
 std::vector<uint8_t> Request(uint8_t command, uint32_t size) {
     std::vector<uint8_t> input(kCommandLength + kParameterLength + kNameLength + 8, 0);
     input[0] = board::kSmiVariableService;
     input[1] = command;
-    Put32(input, 4, static_cast<uint32_t>(kParameters));
+    le::Put32(input, 4, static_cast<uint32_t>(kParameters));
     const uint8_t guid[16] = {0x43, 0xD6, 0x87, 0xEC, 0xA4, 0xEB, 0xB5, 0x4B,
                               0xA1, 0xE5, 0x3F, 0x3E, 0x36, 0xB2, 0x0D, 0xA9};
     std::copy(guid, guid + 16, input.begin() + kCommandLength);
-    Put32(input, kCommandLength + 16, static_cast<uint32_t>(kName));
-    Put32(input, kCommandLength + 20, 7);
-    Put32(input, kCommandLength + 24, size);
-    Put32(input, kCommandLength + 28, static_cast<uint32_t>(kData));
+    le::Put32(input, kCommandLength + 16, static_cast<uint32_t>(kName));
+    le::Put32(input, kCommandLength + 20, 7);
+    le::Put32(input, kCommandLength + 24, size);
+    le::Put32(input, kCommandLength + 28, static_cast<uint32_t>(kData));
     const char name[] = "Setup";
     for (size_t i = 0; i < 5; ++i)
         input[kCommandLength + kParameterLength + 2 * i] = static_cast<uint8_t>(name[i]);

@@ -1,8 +1,8 @@
 #include "block_writer.h"
 
+#include "byte_order/little_endian.h"
 #include "data_exports.h"
 #include "flash_layout.h"
-#include "le_bytes.h"
 #include "physical_memory.h"
 #include "spi_controller.h"
 
@@ -22,7 +22,7 @@ bool EqualToMapped(const uint8_t* data, const volatile uint8_t* mapped, uint32_t
     // Whole words where both sides allow it: the flash window and buffers are page aligned.
     if (reinterpret_cast<uintptr_t>(mapped) % 4 == 0) {
         for (; i + 4 <= length; i += 4) {
-            if (hal::Load32(mapped + i) != GetLe32(data + i))
+            if (hal::Load32(mapped + i) != le::Get32(data + i))
                 return false;
         }
     }
@@ -35,15 +35,15 @@ bool EqualToMapped(const uint8_t* data, const volatile uint8_t* mapped, uint32_t
 
 uint32_t VolumeHeaderSkip(const uint8_t* block, uint32_t length) {
     if (length < kFvExtHeaderOffsetOffset + 2 ||
-        GetLe32(block + kFvSignatureOffset) != kFvSignature)
+        le::Get32(block + kFvSignatureOffset) != kFvSignature)
         return 0;
-    uint32_t skip = GetLe16(block + kFvHeaderLengthOffset);
-    const uint32_t extended = GetLe16(block + kFvExtHeaderOffsetOffset);
+    uint32_t skip = le::Get16(block + kFvHeaderLengthOffset);
+    const uint32_t extended = le::Get16(block + kFvExtHeaderOffsetOffset);
     if (extended != 0) {
         // An extended header whose size field lies outside the block is not trusted.
         if (extended + kFvExtHeaderSizeOffset + 4 > length)
             return 0;
-        skip += GetLe32(block + extended + kFvExtHeaderSizeOffset) + kPadFileHeaderSize;
+        skip += le::Get32(block + extended + kFvExtHeaderSizeOffset) + kPadFileHeaderSize;
     }
     // A header that claims the whole block leaves nothing to verify: verify all of it.
     return skip < length ? skip : 0;

@@ -3,16 +3,16 @@
 #include <optional>
 #include <vector>
 
+#include "byte_order/little_endian.h"
 #include "flash_layout.h"
-#include "le_bytes.h"
 #include "physical_buffer.h"
 #include "physical_memory.h"
 
 namespace fwplugin {
 namespace {
 
-constexpr uint32_t kBsaTag = Tag("BSA_");
-constexpr uint32_t kSicfTag = Tag("SICF");
+constexpr uint32_t kBsaTag = le::FourCc("BSA_");
+constexpr uint32_t kSicfTag = le::FourCc("SICF");
 // A record is a tag, a 32-bit length, and the data.
 constexpr uint32_t kRecordHeaderSize = 8;
 // "SICF" area: an 8-byte area header, then records padded to 4 bytes; an erased tag ends it.
@@ -33,10 +33,10 @@ template <class Visit>
 void WalkSicfRecords(const std::vector<uint8_t>& area, Visit&& visit) {
     uint64_t offset = kSicfAreaHeaderSize;
     while (offset + kRecordHeaderSize <= area.size()) {
-        const uint32_t tag = GetLe32(area.data() + offset);
+        const uint32_t tag = le::Get32(area.data() + offset);
         if (tag == kSicfListEnd)
             return;
-        const uint32_t length = GetLe32(area.data() + offset + 4);
+        const uint32_t length = le::Get32(area.data() + offset + 4);
         const uint64_t span = kRecordHeaderSize + ((static_cast<uint64_t>(length) + 3) & ~3ull);
         if (offset + kRecordHeaderSize + length > area.size())
             return;
@@ -49,7 +49,7 @@ void WalkSicfRecords(const std::vector<uint8_t>& area, Visit&& visit) {
 
 std::optional<uint32_t> FindTag(const uint8_t* data, uint32_t size, uint32_t tag) {
     for (uint32_t i = 0; i + 4 <= size; ++i) {
-        if (GetLe32(data + i) == tag)
+        if (le::Get32(data + i) == tag)
             return i;
     }
     return std::nullopt;
@@ -61,7 +61,7 @@ std::optional<uint32_t> FindTagMapped(const volatile uint8_t* data, uint32_t siz
             continue;
         uint8_t candidate[4];
         hal::CopyFromMapped(candidate, data + i, 4);
-        if (GetLe32(candidate) == tag)
+        if (le::Get32(candidate) == tag)
             return i;
     }
     return std::nullopt;
@@ -85,8 +85,8 @@ bool CarryBsaRecord(const volatile uint8_t* window, uint8_t* image) {
         return false;
     uint8_t field[4];
     hal::CopyFromMapped(field, running + *runningAt + 4, 4);
-    const uint32_t length = GetLe32(field);
-    if (GetLe32(target + *imageAt + 4) != length)
+    const uint32_t length = le::Get32(field);
+    if (le::Get32(target + *imageAt + 4) != length)
         return false;
     if (static_cast<uint64_t>(*runningAt) + kRecordHeaderSize + length > region->size ||
         static_cast<uint64_t>(*imageAt) + kRecordHeaderSize + length > region->size)

@@ -1,6 +1,6 @@
 #include "flash_layout.h"
 
-#include "le_bytes.h"
+#include "byte_order/little_endian.h"
 #include "physical_memory.h"
 
 namespace fwplugin {
@@ -30,7 +30,7 @@ bool VolumeIntact(const volatile uint8_t* window, std::string_view name) {
         return true;
     uint8_t signature[4];
     hal::CopyFromMapped(signature, window + region->offset + kFvSignatureOffset, 4);
-    return GetLe32(signature) == kFvSignature;
+    return le::Get32(signature) == kFvSignature;
 }
 
 }  // namespace fwplugin

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "byte_order/little_endian.h"
 #include "data_exports.h"
-#include "le_bytes.h"
 #include "physical_memory.h"
 #include "port_io.h"
 #include "smi_request.h"
@@ -35,7 +35,7 @@ uint32_t BlockChecksum(const volatile uint8_t* data, uint32_t length) {
     for (uint32_t i = 0; i + 4 <= length; i += 4) {
         uint8_t word[4];
         hal::CopyFromMapped(word, data + i, 4);
-        sum += GetLe32(word);
+        sum += le::Get32(word);
     }
     return ~sum;
 }
@@ -52,7 +52,7 @@ void WritePostCode(uint8_t code) {
 }
 
 void FlashRequests::SetProgress(uint32_t offset, uint32_t value) {
-    PutLe32(session_.progress.bytes.data() + offset, value);
+    le::Put32(session_.progress.bytes.data() + offset, value);
 }
 
 void FlashRequests::Report() {
@@ -61,10 +61,10 @@ void FlashRequests::Report() {
 
 void FlashRequests::FillRequest(uint32_t address, uint32_t length, uint32_t requestFlags) {
     uint8_t record[kRequestStatus] = {};
-    PutLe32(record + kRequestTransfer, static_cast<uint32_t>(shell_.Transfer().physical));
-    PutLe32(record + kRequestFlags, requestFlags);
-    PutLe32(record + kRequestAddress, address);
-    PutLe32(record + kRequestLength, length);
+    le::Put32(record + kRequestTransfer, static_cast<uint32_t>(shell_.Transfer().physical));
+    le::Put32(record + kRequestFlags, requestFlags);
+    le::Put32(record + kRequestAddress, address);
+    le::Put32(record + kRequestLength, length);
     hal::CopyToMapped(shell_.Request().Linear(), record, sizeof(record));
 }
 
@@ -85,7 +85,7 @@ void FlashRequests::Begin() {
                 static_cast<uint32_t>(shell_.Transfer().physical));
     // Only field 0 of the record, which always names the transfer buffer, is meaningful.
     uint8_t transfer[4];
-    PutLe32(transfer, static_cast<uint32_t>(shell_.Transfer().physical));
+    le::Put32(transfer, static_cast<uint32_t>(shell_.Transfer().physical));
     hal::CopyToMapped(shell_.Request().Linear() + kRequestTransfer, transfer, 4);
     Send(FlashCommand::kBegin);
     Report();
@@ -148,7 +148,7 @@ void FlashRequests::End() {
                 static_cast<uint32_t>(shell_.Transfer().physical));
     Report();
     uint8_t transfer[4];
-    PutLe32(transfer, static_cast<uint32_t>(shell_.Transfer().physical));
+    le::Put32(transfer, static_cast<uint32_t>(shell_.Transfer().physical));
     hal::CopyToMapped(shell_.Request().Linear() + kRequestTransfer, transfer, 4);
     Send(FlashCommand::kEnd);
 }

@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "byte_order/little_endian.h"
 #include "driver_shell.h"
 #include "flash_requests.h"
-#include "le_bytes.h"
 #include "results.h"
 #include "variable_service.h"
 
@@ -12,7 +12,7 @@ namespace fwplugin {
 namespace {
 
 // The ME region starts with its manifest: "$MN2", then the version as four 16-bit numbers.
-constexpr uint32_t kMeManifestTag = Tag("$MN2");
+constexpr uint32_t kMeManifestTag = le::FourCc("$MN2");
 constexpr uint32_t kMeSearchLength = 0x20000;
 constexpr uint32_t kMeMajor = 8;
 constexpr uint32_t kMeMinor = 10;
@@ -46,7 +46,7 @@ uint32_t MeVersionCheck(uint32_t* answer, SecureFlashService& secureFlash, Updat
     // Only a marker with its version fields inside the bytes read counts.
     int64_t marker = -1;
     for (uint32_t i = 0; i + kMeManifestFields <= kMeSearchLength; ++i) {
-        if (GetLe32(region + i) == kMeManifestTag) {
+        if (le::Get32(region + i) == kMeManifestTag) {
             marker = i;
             break;
         }
@@ -57,10 +57,10 @@ uint32_t MeVersionCheck(uint32_t* answer, SecureFlashService& secureFlash, Updat
         return Result::kNoIdentityRecord;
     }
     const uint8_t* manifest = region + marker;
-    const uint16_t major = GetLe16(manifest + kMeMajor);
-    const uint32_t key = static_cast<uint32_t>(GetLe16(manifest + kMeMinor)) * 0x1000000 +
-                         static_cast<uint32_t>(GetLe16(manifest + kMeHotfix)) * 0x10000 +
-                         GetLe16(manifest + kMeBuild);
+    const uint16_t major = le::Get16(manifest + kMeMajor);
+    const uint32_t key = static_cast<uint32_t>(le::Get16(manifest + kMeMinor)) * 0x1000000 +
+                         static_cast<uint32_t>(le::Get16(manifest + kMeHotfix)) * 0x10000 +
+                         le::Get16(manifest + kMeBuild);
     SetMessage(Message::kMeVersion);
     requests.End();
     shell.Release();

@@ -1,7 +1,7 @@
 #include "secure_flash.h"
 
 #include "acpi.h"
-#include "le_bytes.h"
+#include "byte_order/little_endian.h"
 #include "physical_memory.h"
 #include "smi_request.h"
 #include "update_flags.h"
@@ -87,14 +87,14 @@ bool SecureFlashService::LoadChunk(CapsuleLoadRequest* record, const uint8_t* da
     if (!Available() || record == nullptr)
         return false;
     uint8_t* r = record->bytes.data();
-    if (GetLe64(r + CapsuleLoadRequest::kAddress) == 0 || data != nullptr) {
+    if (le::Get64(r + CapsuleLoadRequest::kAddress) == 0 || data != nullptr) {
         // The chunk buffer holds 64 KiB; a larger size would have the firmware read past it.
-        if (GetLe32(r + CapsuleLoadRequest::kSize) > kChunkSize)
-            PutLe32(r + CapsuleLoadRequest::kSize, kChunkSize);
-        PutLe64(r + CapsuleLoadRequest::kAddress, buffers_.chunk.physical);
+        if (le::Get32(r + CapsuleLoadRequest::kSize) > kChunkSize)
+            le::Put32(r + CapsuleLoadRequest::kSize, kChunkSize);
+        le::Put64(r + CapsuleLoadRequest::kAddress, buffers_.chunk.physical);
         if (data != nullptr)
             hal::CopyToMapped(buffers_.chunk.Linear(), data,
-                              GetLe32(r + CapsuleLoadRequest::kSize));
+                              le::Get32(r + CapsuleLoadRequest::kSize));
     }
     volatile uint8_t* mapped = buffers_.loadRequest.Linear();
     hal::CopyToMapped(mapped, r, kCapsuleLoadRequestSize);
@@ -110,8 +110,8 @@ bool SecureFlashService::Upload(const uint8_t* capsule, uint32_t size) {
     CapsuleLoadRequest record;
     for (uint32_t offset = 0; offset < size; offset += kChunkSize) {
         const uint32_t length = size - offset < kChunkSize ? size - offset : kChunkSize;
-        PutLe32(record.bytes.data() + CapsuleLoadRequest::kOffset, offset);
-        PutLe32(record.bytes.data() + CapsuleLoadRequest::kSize, length);
+        le::Put32(record.bytes.data() + CapsuleLoadRequest::kOffset, offset);
+        le::Put32(record.bytes.data() + CapsuleLoadRequest::kSize, length);
         record.bytes[CapsuleLoadRequest::kStatus] = kChunkPending;
         if (!LoadChunk(&record, capsule + offset))
             return false;
@@ -125,8 +125,8 @@ bool SecureFlashService::Verify(uint32_t flags, uint32_t capsuleSize) {
     uint8_t request[kVerifyRecordLength] = {};
     request[kVerifyMode] =
         HasFlag(flags, UpdateFlags::kVerifyMode4) ? kVerifyModeExtended : kVerifyModeStandard;
-    PutLe32(request + kVerifyConstant, kVerifyConstantValue);
-    PutLe32(request + kVerifyCapsuleSize, capsuleSize);
+    le::Put32(request + kVerifyConstant, kVerifyConstantValue);
+    le::Put32(request + kVerifyCapsuleSize, capsuleSize);
     volatile uint8_t* mapped = buffers_.verifyRequest.Linear();
     hal::CopyToMapped(mapped, request, kVerifyRecordLength);
     RaiseSmi(APM_CNT, SecureFlashCommand::kVerify,

@@ -12,7 +12,7 @@ constexpr uint8_t HSFSTS_FDONE = 1u << 0;  // flash cycle done, write 1 to clear
 constexpr uint8_t HSFSTS_FCERR = 1u << 1;  // flash cycle error, write 1 to clear
 constexpr uint8_t HSFSTS_AEL = 1u << 2;    // access error log, write 1 to clear
 constexpr uint8_t HSFSTS_SCIP = 1u << 5;   // SPI cycle in progress
-constexpr uint8_t HSFSTS_W1C_ALL = HSFSTS_FDONE | HSFSTS_FCERR | HSFSTS_AEL;
+constexpr uint8_t kClearStatus = HSFSTS_FDONE | HSFSTS_FCERR | HSFSTS_AEL;
 // Its high half is the control: go bit, cycle type (FCYCLE 0 is a read), data byte count
 // minus one from bit 8.
 constexpr uint32_t HSFCTL = 0x06;
@@ -30,11 +30,15 @@ constexpr uint32_t kCycleTimeoutMs = 1000;
 // Polls before the clock is consulted: a healthy cycle is done long before.
 constexpr uint32_t kPollsBeforeClock = 64;
 
-bool WaitForCycle(volatile uint8_t* registers) {
+bool CycleOver(uint8_t status) {
+    return (status & HSFSTS_SCIP) == 0 || (status & HSFSTS_FDONE) != 0;
+}
+
+// The polls after the first, with the clock consulted after kPollsBeforeClock of them.
+[[gnu::noinline]] bool WaitForCycleAfterFirstPoll(volatile uint8_t* registers) {
     uint32_t deadline = 0;
-    for (uint32_t poll = 0; poll < kMaxPolls; ++poll) {
-        const uint8_t status = hal::Load8(registers + HSFSTS);
-        if ((status & HSFSTS_SCIP) == 0 || (status & HSFSTS_FDONE) != 0)
+    for (uint32_t poll = 1; poll < kMaxPolls; ++poll) {
+        if (CycleOver(hal::Load8(registers + HSFSTS)))
             return true;
         if (poll == kPollsBeforeClock)
             deadline = os::GetTickCount() + kCycleTimeoutMs;
@@ -45,18 +49,28 @@ bool WaitForCycle(volatile uint8_t* registers) {
     return false;
 }
 
+// The first poll is made in line: a controller that is not busy costs no call.
+inline bool WaitForCycle(volatile uint8_t* registers) {
+    return CycleOver(hal::Load8(registers + HSFSTS)) || WaitForCycleAfterFirstPoll(registers);
+}
+
 void StartReadCycle(volatile uint8_t* registers, uint32_t address, uint32_t length) {
     hal::Store32(registers + FADDR, address);
     hal::Store16(registers + HSFCTL,
                  static_cast<uint16_t>((length - 1) << HSFCTL_FDBC_SHIFT | HSFCTL_FGO));
 }
 
+// The data registers are read a dword at a time; whole dwords are stored as such, the bytes
+// of a last partial one each on its own.
 void CopyCycleData(const volatile uint8_t* registers, volatile uint8_t* out, uint32_t length) {
-    for (uint32_t i = 0; i < length; i += 4) {
-        const uint32_t word = hal::Load32(registers + FDATA0 + i);
-        for (uint32_t b = 0; b < 4 && i + b < length; ++b)
-            hal::Store8(out + i + b, static_cast<uint8_t>(word >> (8 * b)));
-    }
+    uint32_t i = 0;
+    for (; i + 4 <= length; i += 4)
+        hal::Store32(out + i, hal::Load32(registers + FDATA0 + i));
+    if (i == length)
+        return;
+    const uint32_t word = hal::Load32(registers + FDATA0 + i);
+    for (uint32_t b = 0; i + b < length; ++b)
+        hal::Store8(out + i + b, static_cast<uint8_t>(word >> (8 * b)));
 }
 
 }  // namespace
@@ -68,11 +82,11 @@ FlashOutcome ControllerRead(volatile uint8_t* registers, uint32_t address, volat
         const FlashFault timedOut{FlashFault::Kind::ReadTimedOut, address + done};
         if (!WaitForCycle(registers))
             return timedOut;
-        hal::Store8(registers + HSFSTS, HSFSTS_W1C_ALL);
+        hal::Store8(registers + HSFSTS, kClearStatus);
         StartReadCycle(registers, address + done, piece);
         if (!WaitForCycle(registers))
             return timedOut;
-        hal::Store8(registers + HSFSTS, HSFSTS_W1C_ALL);
+        hal::Store8(registers + HSFSTS, kClearStatus);
         CopyCycleData(registers, out + done, piece);
         done += piece;
     }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "acpi.h"
-#include "le_bytes.h"
+#include "byte_order/little_endian.h"
 #include "physical_memory.h"
 #include "smi_request.h"
 
@@ -123,10 +123,10 @@ void VariableService::CopyName(const char16_t* name) {
 void VariableService::StoreParameters(const uint8_t* guid, uint32_t attributes, uint32_t size) {
     uint8_t record[kParamLength] = {};
     std::copy(guid, guid + 16, record + kParamGuid);
-    PutLe32(record + kParamName, static_cast<uint32_t>(name_.physical));
-    PutLe32(record + kParamAttributes, attributes);
-    PutLe32(record + kParamDataSize, size);
-    PutLe32(record + kParamData, static_cast<uint32_t>(data_.physical));
+    le::Put32(record + kParamName, static_cast<uint32_t>(name_.physical));
+    le::Put32(record + kParamAttributes, attributes);
+    le::Put32(record + kParamDataSize, size);
+    le::Put32(record + kParamData, static_cast<uint32_t>(data_.physical));
     hal::CopyToMapped(parameters_.Linear(), record, kParamLength);
 }
 

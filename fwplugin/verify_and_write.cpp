@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "byte_order/little_endian.h"
 #include "caller_policy.h"
 #include "capsule.h"
 #include "flash_layout.h"
-#include "le_bytes.h"
 #include "results.h"
 #include "write_sequence.h"
 
@@ -14,17 +14,17 @@ namespace fwplugin {
 uint32_t CheckCapsuleHeader(const uint8_t* header, uint32_t flags, uint32_t* imageOffsetOut) {
     if (header == nullptr ||
         std::memcmp(header + CapsuleHeader::kGuidOffset, kCapsuleGuid, sizeof(kCapsuleGuid)) != 0 ||
-        GetLe32(header + CapsuleHeader::kHeaderSizeOffset) != kCapsuleHeaderSize) {
+        le::Get32(header + CapsuleHeader::kHeaderSizeOffset) != kCapsuleHeaderSize) {
         SetMessage(Message::kCapsuleFormat);
         return Result::kCapsuleFormat;
     }
-    if (GetLe32(header + CapsuleHeader::kImageSizeOffset) != kCapsuleImageSize) {
+    if (le::Get32(header + CapsuleHeader::kImageSizeOffset) != kCapsuleImageSize) {
         SetMessage(Message::kSecureLoad);
         return Result::kSecureLoad;
     }
     // The flash image must lie inside the capsule the size field describes: an offset past
     // the header would have the whole 32 MiB read run off the end of the file.
-    const uint32_t imageOffset = GetLe16(header + CapsuleHeader::kImageOffsetOffset);
+    const uint32_t imageOffset = le::Get16(header + CapsuleHeader::kImageOffsetOffset);
     if (imageOffset > kCapsuleImageSize - kFlashSize) {
         SetMessage(Message::kCapsuleFormat);
         return Result::kCapsuleFormat;

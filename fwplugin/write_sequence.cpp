@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "block_writer.h"
+#include "byte_order/little_endian.h"
 #include "data_exports.h"
 #include "firmware_records.h"
 #include "flash_layout.h"
-#include "le_bytes.h"
 #include "physical_memory.h"
 #include "results.h"
 #include "variable_service.h"
@@ -111,10 +111,10 @@ FlashOutcome WriteImage(FlashRequests& requests, uint8_t* image) {
     if (WritesUsMain(s)) {
         WritePostCode(Post::kUsMain);
         if (!validateOnly)
-            PutLe32(usMainSignature, kBlankSignature);
+            le::Put32(usMainSignature, kBlankSignature);
         const FlashOutcome fault = writer.WriteRegion(image, "FV_US_MAIN");
         if (!validateOnly)
-            PutLe32(usMainSignature, kFvSignature);
+            le::Put32(usMainSignature, kFvSignature);
         if (fault)
             return fault;
     }

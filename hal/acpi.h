@@ -11,15 +11,14 @@
 
 #include <cstdint>
 
+#include "byte_order/little_endian.h"
 #include "physical_memory.h"
 
 namespace hal {
 
 // A signature or name as the 32-bit number of its four ASCII characters in memory order.
 constexpr uint32_t AcpiSignature(const char (&text)[5]) {
-    return uint32_t{static_cast<uint8_t>(text[0])} | uint32_t{static_cast<uint8_t>(text[1])} << 8 |
-           uint32_t{static_cast<uint8_t>(text[2])} << 16 |
-           uint32_t{static_cast<uint8_t>(text[3])} << 24;
+    return le::FourCc(text);
 }
 
 inline constexpr uint32_t kSignatureFacp = 0x50434146;  // "FACP", the FADT

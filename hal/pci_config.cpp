@@ -7,10 +7,10 @@ namespace hal {
 namespace {
 
 // Host bridge (0:0.0) registers.
-constexpr uint32_t kGgcRegister = 0x50;  // graphics control
-constexpr uint32_t kGgcIgdVgaDisable = 1u << 1;
-constexpr uint32_t kDevenRegister = 0x54;      // device enable
-constexpr uint32_t kDevenIgdEnable = 1u << 4;  // D2EN
+constexpr uint32_t GGC = 0x50;            // graphics control
+constexpr uint32_t GGC_IVD = 1u << 1;     // IGD VGA disable
+constexpr uint32_t DEVEN = 0x54;          // device enable
+constexpr uint32_t DEVEN_D2EN = 1u << 4;  // integrated graphics (device 2) enabled
 
 constexpr uint32_t kIgdDevice = 2;
 
@@ -35,13 +35,13 @@ void ProbeIgdEnabled(uint8_t* enabled) {
     uint32_t ggc = 0;
     uint32_t deven = 0;
     // A failed read leaves the receiver as it was.
-    if (ReadPciConfigDword(0, 0, 0, kGgcRegister, &ggc) != kSuccess)
+    if (ReadPciConfigDword(0, 0, 0, GGC, &ggc) != kSuccess)
         return;
     Trace("Reg50 = 0x%x.\n", ggc);
-    if (ReadPciConfigDword(0, 0, 0, kDevenRegister, &deven) != kSuccess)
+    if (ReadPciConfigDword(0, 0, 0, DEVEN, &deven) != kSuccess)
         return;
     Trace("Reg54 = 0x%x.\n", deven);
-    *enabled = (ggc & kGgcIgdVgaDisable) == 0 && (deven & kDevenIgdEnable) != 0 ? 1 : 0;
+    *enabled = (ggc & GGC_IVD) == 0 && (deven & DEVEN_D2EN) != 0 ? 1 : 0;
 }
 
 }  // namespace hal

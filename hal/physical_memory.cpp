@@ -1,5 +1,7 @@
 #include "physical_memory.h"
 
+#include <cstring>
+
 namespace hal {
 namespace {
 
@@ -51,14 +53,42 @@ uint32_t WritePhysicalByte(uint32_t physical, uint8_t value) {
     return WithPage(physical, [&](volatile uint8_t* p) { Store8(p, value); });
 }
 
+namespace {
+
+// Mapped memory (firmware records, transfer buffers, the flash window) is copied a machine
+// word per access where both sides are word aligned, as they are for page-aligned buffers;
+// what is left over byte by byte. Every access to the mapping stays volatile.
+using Word = uintptr_t;
+
+bool WordAligned(const volatile void* a, const void* b) {
+    return (reinterpret_cast<uintptr_t>(a) | reinterpret_cast<uintptr_t>(b)) % sizeof(Word) == 0;
+}
+
+}  // namespace
+
 void CopyFromMapped(void* destination, const volatile uint8_t* source, uint32_t length) {
     auto* out = static_cast<uint8_t*>(destination);
-    for (uint32_t i = 0; i < length; ++i) out[i] = source[i];
+    uint32_t i = 0;
+    if (WordAligned(source, out)) {
+        for (; i + sizeof(Word) <= length; i += sizeof(Word)) {
+            const Word word = LoadAs<Word>(source + i);
+            std::memcpy(out + i, &word, sizeof word);
+        }
+    }
+    for (; i < length; ++i) out[i] = source[i];
 }
 
 void CopyToMapped(volatile uint8_t* destination, const void* source, uint32_t length) {
     const auto* in = static_cast<const uint8_t*>(source);
-    for (uint32_t i = 0; i < length; ++i) destination[i] = in[i];
+    uint32_t i = 0;
+    if (WordAligned(destination, in)) {
+        for (; i + sizeof(Word) <= length; i += sizeof(Word)) {
+            Word word;
+            std::memcpy(&word, in + i, sizeof word);
+            StoreAs(destination + i, word);
+        }
+    }
+    for (; i < length; ++i) destination[i] = in[i];
 }
 
 }  // namespace hal

@@ -58,7 +58,7 @@ constexpr uint8_t kAuxCodeBelow = 0x80;
 constexpr uint8_t kBank0 = 0;
 
 void SelectBank(uint8_t bank) {
-    channels::EcWrite(kEc1, channels::kEcBankRegister, bank);
+    channels::EcWrite(kEc1, channels::EC_BANK_SELECT, bank);
 }
 
 uint8_t SelectRail(uint8_t rail) {

@@ -225,7 +225,7 @@ void VrmEcItem::GetItem(ItemStatus& status) {
     channels::GlobalLockHold lock(channels::kItemLockAttempts);
     if (!lock)
         return;  // result stays as the entry wrapper preset it
-    channels::EcWrite(kEc1, channels::kEcBankRegister, channels::kEc1VrmBank);
+    channels::EcWrite(kEc1, channels::EC_BANK_SELECT, channels::kEc1VrmBank);
     switch (control.setting) {
         case VrmSetting::Byte: {
             SelectFunction(control);
@@ -270,7 +270,7 @@ void VrmEcItem::GetItem(ItemStatus& status) {
             break;
         }
     }
-    channels::EcWrite(kEc1, channels::kEcBankRegister, kOrdinaryBank);
+    channels::EcWrite(kEc1, channels::EC_BANK_SELECT, kOrdinaryBank);
     status.result = kResultDone;
 }
 
@@ -286,7 +286,7 @@ void VrmEcItem::SetItem(ItemStatus& status) {
     channels::GlobalLockHold lock(channels::kItemLockAttempts);
     if (!lock)
         return;
-    channels::EcWrite(kEc1, channels::kEcBankRegister, channels::kEc1VrmBank);
+    channels::EcWrite(kEc1, channels::EC_BANK_SELECT, channels::kEc1VrmBank);
     hal::Trace("pcz m_item_descriptor.id set = %x\n", Id());
     switch (control.setting) {
         case VrmSetting::Byte: {
@@ -334,7 +334,7 @@ void VrmEcItem::SetItem(ItemStatus& status) {
             break;
         }
     }
-    channels::EcWrite(kEc1, channels::kEcBankRegister, kOrdinaryBank);
+    channels::EcWrite(kEc1, channels::EC_BANK_SELECT, kOrdinaryBank);
     status.result = kResultDone;
 }
 

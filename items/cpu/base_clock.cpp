@@ -30,7 +30,7 @@ constinit const ItemTable kBaseClockItems = kBaseClock;
 C_OCMR_ITEM_BCLK::C_OCMR_ITEM_BCLK(const ItemDescriptor& descriptor, VariableField field)
     : OcSettingsItem(descriptor, field) {
     hal::Trace("C_OCMR_ITEM_BCLK::C_OCMR_ITEM_BCLK");
-    if (Id() == kBaseClockId && !OverclockingUnlimited(hal::ReadMsr(kMsrFlexRatio)))
+    if (Id() == kBaseClockId && !OverclockingUnlimited(hal::ReadMsr(MSR_FLEX_RATIO)))
         AddFlags(kFlagBclkLocked);
 }
 

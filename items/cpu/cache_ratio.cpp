@@ -35,9 +35,9 @@ C_RING_RATIO_ITEM::C_RING_RATIO_ITEM(const ItemDescriptor& descriptor) : Item(de
     }
     m_item_descriptor.minimum = kRingMinimumRatio;
     const int32_t highest =
-        OverclockingUnlimited(hal::ReadMsr(kMsrFlexRatio))
+        OverclockingUnlimited(hal::ReadMsr(MSR_FLEX_RATIO))
             ? caps.MaxRatio
-            : static_cast<int32_t>(hal::ReadMsr(kMsrRingRatioLimit) & kRingRatioMask);
+            : static_cast<int32_t>(hal::ReadMsr(MSR_RING_RATIO_LIMIT) & kRingRatioMask);
     m_item_descriptor.count = highest - kRingMinimumRatio + 1;
     if (m_item_descriptor.count <= 0)
         m_item_descriptor.count = 1;  // a maximum below 8 still leaves the one value of 8
@@ -45,7 +45,7 @@ C_RING_RATIO_ITEM::C_RING_RATIO_ITEM(const ItemDescriptor& descriptor) : Item(de
 }
 
 void C_RING_RATIO_ITEM::GetItem(ItemStatus& status) {
-    const auto ratio = static_cast<int32_t>(hal::ReadMsr(kMsrRingRatioLimit) & kRingRatioMask);
+    const auto ratio = static_cast<int32_t>(hal::ReadMsr(MSR_RING_RATIO_LIMIT) & kRingRatioMask);
     // A maximum ring ratio below the item's minimum reads as its lowest value, not negative.
     status.value = ratio > Minimum() ? ratio - Minimum() : 0;
     status.result = kResultDone;
@@ -61,7 +61,7 @@ void C_RING_RATIO_ITEM::SetItem(ItemStatus& status) {
         return;
     }
     const auto ratio = static_cast<uint8_t>(requested);
-    uint64_t limits = hal::ReadMsr(kMsrRingRatioLimit);
+    uint64_t limits = hal::ReadMsr(MSR_RING_RATIO_LIMIT);
     // Written back over a read the processor refused, the other fields would be zeros.
     if (!hal::MsrLastAccessCompleted()) {
         status.result = kResultFailed;
@@ -69,7 +69,7 @@ void C_RING_RATIO_ITEM::SetItem(ItemStatus& status) {
     }
     limits &= ~(kRingRatioMask | kRingRatioMask << kRingMinimumShift);
     limits |= uint64_t{ratio} | uint64_t{ratio} << kRingMinimumShift;
-    hal::WriteMsr(kMsrRingRatioLimit, limits);
+    hal::WriteMsr(MSR_RING_RATIO_LIMIT, limits);
 
     // Test the status as well as the code: a refused read leaves a zeroed record, and writing
     // it back would wipe the ring's voltage target and offset.

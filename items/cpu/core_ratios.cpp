@@ -59,7 +59,7 @@ constexpr ItemDef kCoreRatios[] = {
 };
 
 bool TurboDisabled() {
-    return (hal::ReadMsr(kMsrMiscEnable) & kMiscEnableTurboDisable) != 0;
+    return (hal::ReadMsr(MSR_IA32_MISC_ENABLE) & MSR_IA32_MISC_ENABLE_TURBO_DISABLE) != 0;
 }
 
 }  // namespace
@@ -78,13 +78,13 @@ struct C_TURBO_RATIO_ITEM::CoreType {
 
 const C_TURBO_RATIO_ITEM::CoreType& C_TURBO_RATIO_ITEM::Type() const {
     static const CoreType kPerformance{&g_itemSlot<kPerformanceCoreSelectId>,
-                                       kMsrTurboRatioLimit,
+                                       MSR_TURBO_RATIO_LIMIT,
                                        g_pending.immediatePerformance,
                                        g_pending.storedPerformance,
                                        kPerformanceRatioFields,
                                        &g_itemSlot<kPerformanceRatioSettingField.kId>};
     static const CoreType kEfficient{&g_itemSlot<kEfficientCoreSelectId>,
-                                     kMsrTurboRatioLimitEfficient,
+                                     MSR_SECONDARY_TURBO_RATIO_LIMIT,
                                      g_pending.immediateEfficient,
                                      g_pending.storedEfficient,
                                      kEfficientRatioFields,
@@ -122,8 +122,8 @@ void C_CORE_SELECT_ITEM::SetItem(ItemStatus& status) {
 C_TURBO_RATIO_ITEM::C_TURBO_RATIO_ITEM(const ItemDescriptor& descriptor) : Item(descriptor) {
     if (Id() == kDefaultPerformanceRatioId)
         return;
-    const uint64_t platformInfo = hal::ReadMsr(kMsrPlatformInfo);
-    const uint64_t flexRatio = hal::ReadMsr(kMsrFlexRatio);
+    const uint64_t platformInfo = hal::ReadMsr(MSR_PLATFORM_INFO);
+    const uint64_t flexRatio = hal::ReadMsr(MSR_FLEX_RATIO);
 
     // The base ratio is the flex ratio when turbo ratio limits are programmable, turbo is on
     // and a flex ratio is set; otherwise the non-turbo ratio (performance cores) or the
@@ -132,7 +132,7 @@ C_TURBO_RATIO_ITEM::C_TURBO_RATIO_ITEM(const ItemDescriptor& descriptor) : Item(
                                   ? (platformInfo >> 8) & 0xFF
                                   : static_cast<uint32_t>(ReadField(kEfficientCoreBaseRatioField));
     uint32_t base = fallback;
-    if ((platformInfo & kPlatformInfoRatioLimitsProgrammable) == 0) {
+    if ((platformInfo & PLATFORM_INFO_PRG_TURBO_RATIO) == 0) {
         AddFlags(kFlagHostAuxiliary);
     } else if (!TurboDisabled() && FlexRatioOf(flexRatio) != 0) {
         base = FlexRatioOf(flexRatio);
@@ -217,7 +217,7 @@ void C_TURBO_RATIO_ITEM::CommitToProcessor(ItemStatus& status) {
         if (type.immediate[i] > highest)
             highest = type.immediate[i];
     }
-    const uint64_t flexRatio = hal::ReadMsr(kMsrFlexRatio);
+    const uint64_t flexRatio = hal::ReadMsr(MSR_FLEX_RATIO);
     if (!hal::MsrLastAccessCompleted()) {
         status.result = kResultFailed;  // whether the mailbox step is due is not known
         return;

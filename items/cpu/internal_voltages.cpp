@@ -209,7 +209,7 @@ void C_GROUP3_CPU_INTERNAL_VOLTAGE::SetInternalVoltage(ItemStatus& status, uint8
     TraceVfSettings(kVfSettingsToWrite, vf);
 
     // With limited overclocking bins the processor takes a target only in override mode.
-    const uint64_t flexRatio = hal::ReadMsr(kMsrFlexRatio);
+    const uint64_t flexRatio = hal::ReadMsr(MSR_FLEX_RATIO);
     if (!hal::MsrLastAccessCompleted()) {
         status.result = kResultFailed;  // which bins the part has is not known
         return;

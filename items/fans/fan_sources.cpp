@@ -2,6 +2,7 @@
 // fan's bank, and which EC sources EC1 feeds it when a source is supplied by the EC.
 #include <array>
 
+#include "byte_order/little_endian.h"
 #include "embedded_controller.h"
 #include "fan_channels.h"
 #include "fan_items.h"
@@ -115,7 +116,7 @@ bool ApplyFanTemperatureSources(const FanChannel& channel, const ItemId* sources
         WriteMultiSourceEnable(bank, true);
     }
 
-    channels::EcWrite(kEc1, channels::kEcBankRegister, kEcBank0);
+    channels::EcWrite(kEc1, channels::EC_BANK_SELECT, kEcBank0);
     channels::EcWrite(kEc1, kEcSourceFan, channel.fanNumber);
     channels::EcWrite(kEc1, kEcSourceCount, followEc && several ? kEcSeveralSources : kEcOneSource);
     for (uint8_t reg : kEcSourceReserved) channels::EcWrite(kEc1, reg, 0);
@@ -153,11 +154,7 @@ void C_GROUP4_MULTI_SOURCE::SetItem(ItemStatus& status) {
     }
     // Entries that lie wholly inside the buffer, up to the first -1.
     const auto* bytes = static_cast<const uint8_t*>(status.buffer);
-    auto entry = [bytes](uint32_t i) {
-        const uint8_t* p = bytes + 4 * i;
-        return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-                                    uint32_t{p[3]} << 24);
-    };
+    auto entry = [bytes](uint32_t i) { return static_cast<int32_t>(le::Get32(bytes + 4 * i)); };
     uint32_t entries = 0;
     while (entries < status.bufferSize / 4 && entry(entries) != kEndOfEntries) ++entries;
     hal::Trace("bSourceCnt = %08X.\n", entries);

@@ -38,9 +38,9 @@ void C_GROUP4_TEMPERATURE_INPUT::SetItem(ItemStatus& status) {
     channels::GlobalLockHold lock(channels::kItemLockAttempts);
     if (!lock)
         return;
-    channels::EcWrite(kEc1, channels::kEcBankRegister, kHostTemperatureBank);
+    channels::EcWrite(kEc1, channels::EC_BANK_SELECT, kHostTemperatureBank);
     channels::EcWrite(kEc1, m_ecRegister, static_cast<uint8_t>(value));
-    channels::EcWrite(kEc1, channels::kEcBankRegister, kBank0);
+    channels::EcWrite(kEc1, channels::EC_BANK_SELECT, kBank0);
     status.result = kResultDone;
 }
 

@@ -17,8 +17,8 @@
 namespace items {
 namespace {
 
+using channels::EC_BANK_SELECT;
 using channels::kEc1;
-using channels::kEcBankRegister;
 
 constexpr SensorDivider kVcoreDivider{.offset = 0, .r1 = 100, .r2 = 909};
 constexpr SensorDivider kDoublingDivider{.offset = 0, .r1 = 1, .r2 = 1};
@@ -84,7 +84,7 @@ uint8_t ReadWindow(uint8_t reg) {
 
 // Select `bank`, read the pair reg, reg + 1 (high byte first).
 uint16_t ReadEc1Pair(uint8_t bank, uint8_t reg) {
-    channels::EcWrite(kEc1, kEcBankRegister, bank);
+    channels::EcWrite(kEc1, EC_BANK_SELECT, bank);
     const uint8_t high = channels::EcRead(kEc1, reg);
     const uint8_t low = channels::EcRead(kEc1, static_cast<uint8_t>(reg + 1));
     return static_cast<uint16_t>(high << 8 | low);
@@ -94,7 +94,7 @@ uint16_t ReadEc1Pair(uint8_t bank, uint8_t reg) {
 // switched EC1 to another bank switches it back before the lock goes.
 void RestoreBankZero(uint8_t bank) {
     if (bank != 0)
-        channels::EcWrite(kEc1, kEcBankRegister, 0);
+        channels::EcWrite(kEc1, EC_BANK_SELECT, 0);
 }
 
 // Firmware settings the scales come from (one byte each).
@@ -236,7 +236,7 @@ void C_HWM_TEMPERATURE::GetItem(ItemStatus& status) {
         channels::GlobalLockHold lock(channels::kItemLockAttempts);
         if (!lock)
             return;
-        channels::EcWrite(kEc1, kEcBankRegister, 0);
+        channels::EcWrite(kEc1, EC_BANK_SELECT, 0);
         const uint8_t enable = channels::EcRead(kEc1, kEc1SensorEnableRegister);
         // Written back with bits nobody read, the enable register would switch other
         // functions: nothing more is done and the reading fails.
@@ -245,9 +245,9 @@ void C_HWM_TEMPERATURE::GetItem(ItemStatus& status) {
             return;
         }
         channels::EcWrite(kEc1, kEc1SensorEnableRegister, enable | kEc1SensorEnableBits);
-        channels::EcWrite(kEc1, kEcBankRegister, m_channel.bank);
+        channels::EcWrite(kEc1, EC_BANK_SELECT, m_channel.bank);
         raw = channels::EcRead(kEc1, m_channel.reg);
-        channels::EcWrite(kEc1, kEcBankRegister, 0);
+        channels::EcWrite(kEc1, EC_BANK_SELECT, 0);
     }
     status.value = Ec1Temperature(raw);
     status.result = kResultDone;

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "cpu/cpu_registers.h"
 #include "cpu/oc_fields.h"
 #include "families.h"
 #include "msr.h"
@@ -13,10 +14,6 @@ namespace items {
 namespace {
 
 constexpr int32_t kTurboProfileMask = 0xF;
-
-// MSR 0xCE (platform information) bit 28: the turbo ratio limits are programmable.
-constexpr uint32_t kMsrPlatformInfo = 0xCE;
-constexpr uint64_t kProgrammableRatioLimits = uint64_t{1} << 28;
 
 constexpr int32_t kCustomRatioReported = 2;
 constexpr int32_t kCustomRatioUnchanged = 255;
@@ -100,7 +97,7 @@ namespace items {
 C_CUSTOM_RATIO_SETTING::C_CUSTOM_RATIO_SETTING(const ItemDescriptor& descriptor,
                                                VariableField field)
     : OcSettingsItem(descriptor, field) {
-    if (!(hal::ReadMsr(kMsrPlatformInfo) & kProgrammableRatioLimits))
+    if (!(hal::ReadMsr(MSR_PLATFORM_INFO) & PLATFORM_INFO_PRG_TURBO_RATIO))
         AddFlags(ITEM_INTERNAL);
 }
 

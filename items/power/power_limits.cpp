@@ -3,22 +3,15 @@
 #include <iterator>
 #include <span>
 
+#include "cpu/cpu_registers.h"
 #include "families.h"
 #include "msr.h"
-#include "rapl.h"
 #include "os/os.h"
+#include "rapl.h"
 #include "trace.h"
 
 namespace items {
 namespace {
-
-// MSR_FLEX_RATIO.
-constexpr uint32_t kMsrFlexRatio = 0x194;
-
-// MSR 0x194 bits 19:17: overclocking bins; all ones on an unlocked part.
-constexpr unsigned kOcBinsShift = 17;
-constexpr uint64_t kOcBinsMask = 0x7;
-constexpr uint64_t kOcBinsUnlocked = 0x7;
 
 constexpr uint32_t kFirstSampleMs = 1000;
 
@@ -85,10 +78,10 @@ constexpr uint32_t kRefreshPart = 1;
 }  // namespace
 
 uint32_t GetCtdpOptimizeValue(const CtdpIdentity& part) {
-    const uint64_t flexRatio = hal::ReadMsr(kMsrFlexRatio);
+    const uint64_t flexRatio = hal::ReadMsr(MSR_FLEX_RATIO);
     if (part.cpuGeneration < kFirstCtdpGeneration || part.cpuGeneration > kLastCtdpGeneration)
         return 0;
-    const bool unlocked = (flexRatio >> kOcBinsShift & kOcBinsMask) == kOcBinsUnlocked;
+    const bool unlocked = OverclockingUnlimited(flexRatio);
     const bool refresh = part.isRplRefresh == kRefreshPart;
     for (const CtdpOptimizeTable& table : kCtdpOptimizeTables) {
         if (table.unlocked != unlocked || table.refresh != refresh)

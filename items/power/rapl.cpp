@@ -7,10 +7,10 @@ namespace items {
 namespace {
 
 // RAPL registers of the package.
-constexpr uint32_t kMsrRaplPowerUnit = 0x606;
-constexpr uint32_t kMsrPackagePowerLimit = 0x610;
-constexpr uint32_t kMsrPackageEnergyStatus = 0x611;
-constexpr uint32_t kMsrPackagePowerInfo = 0x614;
+constexpr uint32_t MSR_RAPL_POWER_UNIT = 0x606;
+constexpr uint32_t MSR_PKG_POWER_LIMIT = 0x610;
+constexpr uint32_t MSR_PKG_ENERGY_STATUS = 0x611;
+constexpr uint32_t MSR_PKG_POWER_INFO = 0x614;
 
 constexpr uint64_t kPowerUnitMask = 0xF;  // 0x606 bits 3:0
 constexpr unsigned kEnergyUnitShift = 8;  // 0x606 bits 12:8
@@ -36,11 +36,11 @@ uint32_t PowerField(uint64_t msr, unsigned shift) {
 }  // namespace
 
 uint32_t ReadEnergyCounter() {
-    return static_cast<uint32_t>(hal::ReadMsr(kMsrPackageEnergyStatus) & kEnergyCounterMask);
+    return static_cast<uint32_t>(hal::ReadMsr(MSR_PKG_ENERGY_STATUS) & kEnergyCounterMask);
 }
 
 uint64_t ReadRaplPowerUnit() {
-    return hal::ReadMsr(kMsrRaplPowerUnit);
+    return hal::ReadMsr(MSR_RAPL_POWER_UNIT);
 }
 
 uint32_t PowerCountsPerWatt(uint64_t raplPowerUnit) {
@@ -58,21 +58,21 @@ uint32_t EnergyCountsPerJoule(uint64_t raplPowerUnit) {
 }
 
 uint16_t GetPackageTdp() {
-    const uint64_t info = hal::ReadMsr(kMsrPackagePowerInfo);
-    const uint32_t countsPerWatt = PowerCountsPerWatt(hal::ReadMsr(kMsrRaplPowerUnit));
+    const uint64_t info = hal::ReadMsr(MSR_PKG_POWER_INFO);
+    const uint32_t countsPerWatt = PowerCountsPerWatt(hal::ReadMsr(MSR_RAPL_POWER_UNIT));
     if (countsPerWatt == 0)
         return 0;
     return static_cast<uint16_t>(PowerField(info, kTdpShift) / countsPerWatt);
 }
 
 PackagePowerLimits ReadPackagePowerLimits() {
-    const uint64_t units = hal::ReadMsr(kMsrRaplPowerUnit);
+    const uint64_t units = hal::ReadMsr(MSR_RAPL_POWER_UNIT);
     hal::Trace("PowerUnit1:%d\n", static_cast<uint32_t>(units & kPowerUnitMask));
     const uint32_t countsPerWatt = PowerCountsPerWatt(units);
     hal::Trace("PowerUnit2:%d\n", countsPerWatt);
     if (countsPerWatt == 0)
         return {0, 0};
-    const uint64_t limits = hal::ReadMsr(kMsrPackagePowerLimit);
+    const uint64_t limits = hal::ReadMsr(MSR_PKG_POWER_LIMIT);
     const uint32_t pl1Counts = PowerField(limits, kPl1Shift);
     hal::Trace("PowerLimitInteger1:%d\n", pl1Counts);
     const uint32_t pl1 = pl1Counts / countsPerWatt;
@@ -86,15 +86,15 @@ PackagePowerLimits ReadPackagePowerLimits() {
 
 void WritePackagePowerLimits(uint32_t pl1, uint32_t pl2) {
     const uint32_t faultsAtStart = hal::FailedMsrAccesses();
-    const uint64_t info = hal::ReadMsr(kMsrPackagePowerInfo);
-    const uint32_t countsPerWatt = PowerCountsPerWatt(hal::ReadMsr(kMsrRaplPowerUnit));
+    const uint64_t info = hal::ReadMsr(MSR_PKG_POWER_INFO);
+    const uint32_t countsPerWatt = PowerCountsPerWatt(hal::ReadMsr(MSR_RAPL_POWER_UNIT));
     if (countsPerWatt == 0)
         return;
     const uint64_t minimum = PowerField(info, kMinimumPowerShift);
     uint64_t maximum = PowerField(info, kMaximumPowerShift);
     if (maximum == 0)
         maximum = kPowerFieldMask;
-    uint64_t limits = hal::ReadMsr(kMsrPackagePowerLimit);
+    uint64_t limits = hal::ReadMsr(MSR_PKG_POWER_LIMIT);
     // Over a read the processor refused, the counts would rest on units or a range nobody
     // read, and the time windows and lock bit written back would be zeros (the caller's
     // operation fails on the refused read).
@@ -120,7 +120,7 @@ void WritePackagePowerLimits(uint32_t pl1, uint32_t pl2) {
 
     limits &= ~(kPowerFieldMask << kPl1Shift | kPowerFieldMask << kPl2Shift);
     limits |= a << kPl1Shift | kPl1Enable | b << kPl2Shift | kPl2Enable;
-    hal::WriteMsr(kMsrPackagePowerLimit, limits);
+    hal::WriteMsr(MSR_PKG_POWER_LIMIT, limits);
 }
 
 }  // namespace items

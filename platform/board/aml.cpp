@@ -1,5 +1,7 @@
 #include "aml.h"
 
+#include "byte_order/little_endian.h"
+
 namespace board::aml {
 namespace {
 
@@ -47,7 +49,9 @@ Bytes NameInteger(const std::string& name, uint32_t value) {
     Bytes out{kNameOp};
     AppendText(out, name);
     out.push_back(kDWordPrefix);
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    uint8_t bytes[4];
+    le::Put32(bytes, value);
+    out.insert(out.end(), bytes, bytes + 4);
     return out;
 }
 

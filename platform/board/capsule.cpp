@@ -9,14 +9,10 @@
 #include "board/guid.h"
 #include "board/profile.h"
 #include "board/sha256.h"
+#include "byte_order/little_endian.h"
 
 namespace board {
 namespace {
-
-uint32_t Le32(std::span<const uint8_t> b, uint32_t at) {
-    return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
-           uint32_t{b[at + 3]} << 24;
-}
 
 constexpr size_t kMinKeyBytes = 16;
 constexpr size_t kMaxKeyBytes = 64;
@@ -67,20 +63,19 @@ std::optional<CapsuleVerdict> HeaderVerdict(std::span<const uint8_t> capsule, ui
     if (!std::equal(kCapsuleGuid.begin(), kCapsuleGuid.end(), capsule.begin())) {
         return CapsuleVerdict::Malformed;
     }
-    if (Le32(capsule, kCapsuleHeaderSizeOffset) != kCapsuleHeaderSize)
+    if (le::Get32(capsule, kCapsuleHeaderSizeOffset) != kCapsuleHeaderSize)
         return CapsuleVerdict::Malformed;
-    *imageSize = Le32(capsule, kCapsuleImageSizeOffset);
+    *imageSize = le::Get32(capsule, kCapsuleImageSizeOffset);
     if (*imageSize != kCapsuleImageSize || size < *imageSize)
         return CapsuleVerdict::Malformed;
     // The flash image lies behind the header and ends with the capsule.
-    uint32_t imageOffset =
-        capsule[kCapsuleImageOffsetOffset] | uint32_t{capsule[kCapsuleImageOffsetOffset + 1]} << 8;
+    uint32_t imageOffset = le::Get16(capsule, kCapsuleImageOffsetOffset);
     if (imageOffset < kCapsuleHeaderSize || uint64_t{imageOffset} + kFlashSize > *imageSize) {
         return CapsuleVerdict::Malformed;
     }
     if (std::memcmp(capsule.data() + kCapsuleIntegrityOffset, kIntegrityTag, 4) != 0 ||
-        Le32(capsule, kCapsuleIntegrityOffset + 4) != kIntegrityAlgorithmHmacSha256 ||
-        Le32(capsule, kCapsuleIntegrityOffset + 8) != *imageSize) {
+        le::Get32(capsule, kCapsuleIntegrityOffset + 4) != kIntegrityAlgorithmHmacSha256 ||
+        le::Get32(capsule, kCapsuleIntegrityOffset + 8) != *imageSize) {
         return CapsuleVerdict::NoIntegrity;
     }
     return std::nullopt;

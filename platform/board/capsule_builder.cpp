@@ -5,13 +5,10 @@
 #include <stdexcept>
 
 #include "board/sha256.h"
+#include "byte_order/little_endian.h"
 
 namespace board {
 namespace {
-
-void Put32(std::vector<uint8_t>& b, uint32_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 std::string NextMinor(const std::string& minor) {
     try {
@@ -37,14 +34,14 @@ std::vector<uint8_t> WrapFlashImage(std::span<const uint8_t> image, const Capsul
         throw std::invalid_argument("a flash image has 32 MiB");
     std::vector<uint8_t> capsule(kCapsuleImageSize, 0);
     std::copy(kCapsuleGuid.begin(), kCapsuleGuid.end(), capsule.begin());
-    Put32(capsule, kCapsuleHeaderSizeOffset, kCapsuleHeaderSize);
-    Put32(capsule, kCapsuleFlagsOffset, kCapsuleFlags);
-    Put32(capsule, kCapsuleImageSizeOffset, kCapsuleImageSize);
+    le::Put32(capsule, kCapsuleHeaderSizeOffset, kCapsuleHeaderSize);
+    le::Put32(capsule, kCapsuleFlagsOffset, kCapsuleFlags);
+    le::Put32(capsule, kCapsuleImageSizeOffset, kCapsuleImageSize);
     capsule[kCapsuleImageOffsetOffset] = static_cast<uint8_t>(kCapsuleHeaderSize);
     capsule[kCapsuleImageOffsetOffset + 1] = static_cast<uint8_t>(kCapsuleHeaderSize >> 8);
     std::memcpy(capsule.data() + kCapsuleIntegrityOffset, kIntegrityTag, 4);
-    Put32(capsule, kCapsuleIntegrityOffset + 4, kIntegrityAlgorithmHmacSha256);
-    Put32(capsule, kCapsuleIntegrityOffset + 8, kCapsuleImageSize);
+    le::Put32(capsule, kCapsuleIntegrityOffset + 4, kIntegrityAlgorithmHmacSha256);
+    le::Put32(capsule, kCapsuleIntegrityOffset + 8, kCapsuleImageSize);
     std::copy(image.begin(), image.end(), capsule.begin() + kCapsuleHeaderSize);
     const auto signature = CapsuleSignature(capsule, key);
     std::copy(signature.begin(), signature.end(), capsule.begin() + kCapsuleDigestOffset);
@@ -56,10 +53,10 @@ std::vector<uint8_t> WrapFlashImage(std::span<const uint8_t> image, const Capsul
             capsule[kCapsuleGuidOffset] ^= 0xFF;
             break;
         case CapsuleDefect::HeaderSize:
-            Put32(capsule, kCapsuleHeaderSizeOffset, 0x2000);
+            le::Put32(capsule, kCapsuleHeaderSizeOffset, 0x2000);
             break;
         case CapsuleDefect::ImageSize:
-            Put32(capsule, kCapsuleImageSizeOffset, kFlashSize);
+            le::Put32(capsule, kCapsuleImageSizeOffset, kFlashSize);
             break;
         case CapsuleDefect::ImageOffset:
             capsule[kCapsuleImageOffsetOffset] = static_cast<uint8_t>(badImageOffset);
@@ -70,8 +67,8 @@ std::vector<uint8_t> WrapFlashImage(std::span<const uint8_t> image, const Capsul
             break;
         case CapsuleDefect::Unsigned: {
             // What anyone can make without the key: the image's digest, unkeyed.
-            Put32(capsule, kCapsuleIntegrityOffset + 4, kIntegrityAlgorithmSha256);
-            Put32(capsule, kCapsuleIntegrityOffset + 8, kFlashSize);
+            le::Put32(capsule, kCapsuleIntegrityOffset + 4, kIntegrityAlgorithmSha256);
+            le::Put32(capsule, kCapsuleIntegrityOffset + 8, kFlashSize);
             const Sha256Digest digest = Sha256::Of(image);
             std::copy(digest.begin(), digest.end(), capsule.begin() + kCapsuleDigestOffset);
             break;

@@ -18,7 +18,6 @@ namespace {
 
 using image::FillPayload;
 using image::Fnv1a;
-using image::Put32;
 using image::PutText;
 
 // "SICF" area: an 8-byte header, then records of tag, length and data padded to 4 bytes.
@@ -55,11 +54,11 @@ void WriteSicfArea(std::span<uint8_t> image, const FlashImageSettings& settings,
     constexpr uint32_t end = kSicfAreaOffset + kSicfAreaSize;
     std::fill(image.begin() + kSicfAreaOffset, image.begin() + end, 0xFF);
     PutText(image, kSicfAreaOffset, kSicfAreaTag);
-    Put32(image, kSicfAreaOffset + 4, 1);
+    le::Put32(image, kSicfAreaOffset + 4, 1);
     uint32_t at = kSicfAreaOffset + 8;
     auto put = [&](const char* tag, uint32_t length) {
         PutText(image, at, std::string_view(tag, 4));
-        Put32(image, at + 4, length);
+        le::Put32(image, at + 4, length);
         uint32_t dataEnd = std::min<uint64_t>(uint64_t{at} + 8 + length, end);
         FillPayload(image, at + 8, dataEnd, Fnv1a(tag, seed));
         at += 8 + ((length + 3) & ~3u);
@@ -78,7 +77,7 @@ void WriteBsaRecord(std::span<uint8_t> image, const FlashRegion& region,
     PutText(image, kBsaRecordAddress, "BSA_");
     uint32_t regionEnd = region.offset + region.size;
     uint32_t length = settings.bsaOverrun ? region.size : kBsaDataLength;
-    Put32(image, kBsaRecordAddress + 4, length);
+    le::Put32(image, kBsaRecordAddress + 4, length);
     uint32_t dataEnd = std::min<uint64_t>(uint64_t{kBsaRecordAddress} + 8 + length, regionEnd);
     FillPayload(image, kBsaRecordAddress + 8, dataEnd, Fnv1a("BSA_", seed));
 }
@@ -151,7 +150,7 @@ void WriteRegion(std::span<uint8_t> image, const FlashRegion& region,
     WriteIdentity(image, region, settings);
     if (region.volume && std::find(settings.brokenVolumes.begin(), settings.brokenVolumes.end(),
                                    region.name) != settings.brokenVolumes.end()) {
-        Put32(image, region.offset + kFvSignatureOffset, 0xFFFFFFFF);
+        le::Put32(image, region.offset + kFvSignatureOffset, 0xFFFFFFFF);
     }
 }
 

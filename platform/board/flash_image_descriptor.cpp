@@ -65,31 +65,32 @@ constexpr uint32_t kVscc = kVsccHalf << 16 | kVsccHalf;
 }  // namespace
 
 void WriteDescriptor(std::span<uint8_t> image) {
-    Put32(image, kDescriptorSignatureAt, kDescriptorSignature);
-    Put32(image, kDescriptorSignatureAt + 4, FlashMap0());
-    Put32(image, kDescriptorSignatureAt + 8, FlashMap1());
-    Put32(image, kDescriptorSignatureAt + 12, FlashMap2());
+    le::Put32(image, kDescriptorSignatureAt, kDescriptorSignature);
+    le::Put32(image, kDescriptorSignatureAt + 4, FlashMap0());
+    le::Put32(image, kDescriptorSignatureAt + 8, FlashMap1());
+    le::Put32(image, kDescriptorSignatureAt + 12, FlashMap2());
 
-    Put32(image, kComponentSection, kFlashComponent);
-    Put32(image, kComponentSection + 4, 0);  // FLILL: no instruction is forbidden
-    Put32(image, kComponentSection + 8, 0);
+    le::Put32(image, kComponentSection, kFlashComponent);
+    le::Put32(image, kComponentSection + 4, 0);  // FLILL: no instruction is forbidden
+    le::Put32(image, kComponentSection + 8, 0);
 
     for (uint32_t n = 0; n < kDescriptorRegionSlots; ++n) {
-        Put32(image, kRegionSection + 4 * n,
-              n < kFlashDescriptorRegions.size() ? FlashRegionRegister(kFlashDescriptorRegions[n])
-                                                 : kUnusedRegionRegister);
+        le::Put32(image, kRegionSection + 4 * n,
+                  n < kFlashDescriptorRegions.size()
+                      ? FlashRegionRegister(kFlashDescriptorRegions[n])
+                      : kUnusedRegionRegister);
     }
 
-    Put32(image, kMasterSection, FlashMasterRegister(kHostAccess));
-    Put32(image, kMasterSection + 4, FlashMasterRegister(kMeAccess));
-    Put32(image, kMasterSection + 8, 0);  // GbE: no region of its own
+    le::Put32(image, kMasterSection, FlashMasterRegister(kHostAccess));
+    le::Put32(image, kMasterSection + 4, FlashMasterRegister(kMeAccess));
+    le::Put32(image, kMasterSection + 8, 0);  // GbE: no region of its own
 
     std::fill_n(image.begin() + kPchStraps, 4 * kPchStrapCount, uint8_t{0});
     std::fill_n(image.begin() + kProcessorStraps, 4 * kProcessorStrapCount, uint8_t{0});
 
-    Put32(image, kUpperMap, (kVsccTable >> 4) | kVsccEntryWords << 8);
-    Put32(image, kVsccTable, kPartJedecId);
-    Put32(image, kVsccTable + 4, kVscc);
+    le::Put32(image, kUpperMap, (kVsccTable >> 4) | kVsccEntryWords << 8);
+    le::Put32(image, kVsccTable, kPartJedecId);
+    le::Put32(image, kVsccTable + 4, kVscc);
 }
 
 }  // namespace board::image

@@ -29,7 +29,12 @@ class PayloadStream {
                 }
             }
             size_t n = std::min<size_t>(8, out.size() - i);
-            for (size_t b = 0; b < n; ++b) out[i + b] = static_cast<uint8_t>(word >> (8 * b));
+            // A whole word as one constant-width store: a 32-bit build makes it without eight
+            // 64-bit shifts.
+            if (n == 8)
+                le::Put64(out.data() + i, word);
+            else
+                le::Put(out.data() + i, n, word);
             i += n;
         }
     }
@@ -90,7 +95,7 @@ void SealFile(std::span<uint8_t> image, uint32_t at, uint32_t size, const GuidBy
     image[at + kFileChecksumAt] = 0;
     image[at + 18] = type;
     image[at + 19] = checksummed ? kFileAttributeChecksum : 0;
-    Put24(image, at + 20, size);
+    le::Put24(image, at + 20, size);
     image[at + kFileStateAt] = 0;
     // The header checksum is taken with the file checksum and the state byte as zero.
     image[at + 16] = Checksum8(image.subspan(at, kFileHeaderSize));
@@ -101,7 +106,7 @@ void SealFile(std::span<uint8_t> image, uint32_t at, uint32_t size, const GuidBy
 }
 
 void PutSectionHeader(std::span<uint8_t> image, uint32_t at, uint32_t size, uint8_t type) {
-    Put24(image, at, size);
+    le::Put24(image, at, size);
     image[at + 3] = type;
 }
 

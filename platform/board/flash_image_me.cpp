@@ -58,20 +58,20 @@ void WriteManifest(std::span<uint8_t> image, uint32_t at, const FlashImageSettin
                    uint64_t seed) {
     constexpr uint32_t size = kManifestWords * 4;
     std::fill_n(image.begin() + at, size, uint8_t{0});
-    Put32(image, at, 4);  // header type
-    Put32(image, at + 4, kManifestWords);
-    Put32(image, at + 8, 0x10000);
-    Put32(image, at + 16, 0x8086);
-    Put32(image, at + 24, kManifestWords);  // size of the manifest, no extensions
-    Put32(image, at + 0x20, 0x2A);
+    le::Put32(image, at, 4);  // header type
+    le::Put32(image, at + 4, kManifestWords);
+    le::Put32(image, at + 8, 0x10000);
+    le::Put32(image, at + 16, 0x8086);
+    le::Put32(image, at + 24, kManifestWords);  // size of the manifest, no extensions
+    le::Put32(image, at + 0x20, 0x2A);
     if (settings.meManifest) {
         PutText(image, at + kManifestTag, "$MN2");
         for (int i = 0; i < 4; ++i)
-            Put16(image, at + kManifestTag + 8 + 2 * i, settings.meVersion[i]);
+            le::Put16(image, at + kManifestTag + 8 + 2 * i, settings.meVersion[i]);
     }
     // Modulus and exponent sizes in words, then the key and the signature: build bytes.
-    Put32(image, at + 0x78, 0x40);
-    Put32(image, at + 0x7C, 1);
+    le::Put32(image, at + 0x78, 0x40);
+    le::Put32(image, at + 0x7C, 1);
     FillPayload(image, at + 0x80, at + size, seed ^ 0x4D4E32);
 }
 
@@ -86,7 +86,7 @@ void WriteDirectory(std::span<uint8_t> image, uint32_t at, const MePartition& pa
     };
     constexpr uint32_t count = 2;
     PutText(image, at, "$CPD");
-    Put32(image, at + 4, count);
+    le::Put32(image, at + 4, count);
     image[at + 8] = 2;
     image[at + 9] = 1;
     image[at + 10] = kCpdHeaderSize;
@@ -97,8 +97,8 @@ void WriteDirectory(std::span<uint8_t> image, uint32_t at, const MePartition& pa
         std::fill_n(image.begin() + e, kCpdEntrySize, uint8_t{0});
         const std::string name = std::string(partition.name) + entries[i].suffix;
         PutText(image, e, name);
-        Put32(image, e + 12, entries[i].offset);
-        Put32(image, e + 16, entries[i].length);
+        le::Put32(image, e + 12, entries[i].offset);
+        le::Put32(image, e + 16, entries[i].length);
     }
     image[at + 11] = Checksum8(
         std::span<const uint8_t>(image.data() + at, kCpdHeaderSize + count * kCpdEntrySize));
@@ -111,14 +111,14 @@ void WriteMeRegion(std::span<uint8_t> image, const FlashImageSettings& settings,
 
     const uint32_t table = kPartitionTable;
     PutText(image, table, "$FPT");
-    Put32(image, table + 4, static_cast<uint32_t>(kMePartitions.size()));
+    le::Put32(image, table + 4, static_cast<uint32_t>(kMePartitions.size()));
     image[table + 8] = kFptHeaderVersion;
     image[table + 9] = kFptEntryVersion;
     image[table + 10] = kFptHeaderSize;
     image[table + 11] = 0;
     std::fill_n(image.begin() + table + 12, kFptHeaderSize - 12, uint8_t{0});
     for (int i = 0; i < 4; ++i)  // version of the tool that built the image
-        Put16(image, table + 24 + 2 * i, kImageToolVersion[i]);
+        le::Put16(image, table + 24 + 2 * i, kImageToolVersion[i]);
     image[table + 11] = Checksum8(std::span<const uint8_t>(image.data() + table, kFptHeaderSize));
 
     for (size_t i = 0; i < kMePartitions.size(); ++i) {
@@ -126,8 +126,8 @@ void WriteMeRegion(std::span<uint8_t> image, const FlashImageSettings& settings,
         const uint32_t e = table + kFptHeaderSize + static_cast<uint32_t>(i) * kFptEntrySize;
         std::fill_n(image.begin() + e, kFptEntrySize, uint8_t{0});
         PutText(image, e, std::string_view(p.name, 4));
-        Put32(image, e + 8, p.offset);
-        Put32(image, e + 12, p.size);
+        le::Put32(image, e + 8, p.offset);
+        le::Put32(image, e + 12, p.size);
         image[e + 28] = p.type;
         image[e + 31] = 0;  // entry valid
 

@@ -35,7 +35,7 @@ void WriteVariableStoreVolume(std::span<uint8_t> image, const FlashRegion& regio
     const uint32_t store = WriteVolumeHeader(image, region, true, 0);
     const uint32_t end = region.offset + region.size;
     PutGuid(image, store, kAuthenticatedStoreGuid);
-    Put32(image, store + 16, end - store);
+    le::Put32(image, store + 16, end - store);
     image[store + 20] = kStoreFormatted;
     image[store + 21] = kStoreHealthy;
     std::fill_n(image.begin() + store + 22, 6, uint8_t{0});
@@ -49,18 +49,18 @@ void WriteVariableStoreVolume(std::span<uint8_t> image, const FlashRegion& regio
         if (recordEnd > end)
             break;  // the store is full: the rest stay in the firmware's memory only
         std::fill_n(image.begin() + at, kVariableHeaderSize, uint8_t{0});
-        Put16(image, at, kVariableStartId);
+        le::Put16(image, at, kVariableStartId);
         image[at + 2] = kVariableAdded;
-        Put32(image, at + 4, v.attributes);
-        Put32(image, at + 36, nameSize);
-        Put32(image, at + 40, static_cast<uint32_t>(v.data.size()));
+        le::Put32(image, at + 4, v.attributes);
+        le::Put32(image, at + 36, nameSize);
+        le::Put32(image, at + 40, static_cast<uint32_t>(v.data.size()));
         PutGuid(image, at + 44, v.guid.bytes);
         uint32_t name = at + kVariableHeaderSize;
         for (char16_t c : v.name) {
-            Put16(image, name, static_cast<uint16_t>(c));
+            le::Put16(image, name, static_cast<uint16_t>(c));
             name += 2;
         }
-        Put16(image, name, 0);
+        le::Put16(image, name, 0);
         std::copy(v.data.begin(), v.data.end(), image.begin() + name + 2);
         at = AlignVariable(static_cast<uint32_t>(recordEnd));
     }

@@ -1,7 +1,6 @@
 // What the generator of the running firmware image (flash_image*.cpp) shares between its
-// parts: little-endian stores, the payload of a firmware build, the firmware file system's
-// files and sections (UEFI PI, volume 3), and the writers of the regions that are not
-// firmware volumes of code.
+// parts: the payload of a firmware build, the firmware file system's files and sections (UEFI
+// PI, volume 3), and the writers of the regions that are not firmware volumes of code.
 #pragma once
 
 #include <array>
@@ -11,24 +10,12 @@
 #include <vector>
 
 #include "board/flash_image.h"
+#include "byte_order/little_endian.h"
 
 namespace board::image {
 
 using GuidBytes = std::array<uint8_t, 16>;
 
-inline void Put16(std::span<uint8_t> b, uint64_t at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-inline void Put24(std::span<uint8_t> b, uint64_t at, uint32_t v) {
-    for (int i = 0; i < 3; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void Put32(std::span<uint8_t> b, uint64_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline void Put64(std::span<uint8_t> b, uint64_t at, uint64_t v) {
-    for (int i = 0; i < 8; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 void PutText(std::span<uint8_t> b, uint64_t at, std::string_view text);
 void PutGuid(std::span<uint8_t> b, uint64_t at, const GuidBytes& guid);
 

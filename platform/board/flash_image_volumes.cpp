@@ -119,22 +119,22 @@ void ExecutableSection(std::span<uint8_t> image, uint32_t at, uint32_t end, Phas
         constexpr uint32_t kTeHeader = 40;
         constexpr uint16_t kStripped = 0x1E0 - kTeHeader - kSectionHeaderBytes;
         PutText(image, body, "VZ");
-        Put16(image, body + 2, kMachineX64);
+        le::Put16(image, body + 2, kMachineX64);
         image[body + 4] = 1;   // sections
         image[body + 5] = 11;  // EFI boot-service driver
-        Put16(image, body + 6, kStripped);
-        Put32(image, body + 8, 0x200);   // entry point
-        Put32(image, body + 12, 0x200);  // base of code
+        le::Put16(image, body + 6, kStripped);
+        le::Put32(image, body + 8, 0x200);   // entry point
+        le::Put32(image, body + 12, 0x200);  // base of code
         // Run in place: the image base is where the processor sees the TE header, the chip
         // ending at 4 GiB.
-        Put64(image, body + 16, kFlashWindowBase + body);
+        le::Put64(image, body + 16, kFlashWindowBase + body);
         const uint32_t text = body + kTeHeader;
         PutText(image, text, ".text");
-        Put32(image, text + 8, size - 0x40);   // virtual size
-        Put32(image, text + 12, 0x200);        // RVA
-        Put32(image, text + 16, size - 0x40);  // raw size
-        Put32(image, text + 20, 0x200 - kStripped);
-        Put32(image, text + 36, 0x60000020);  // code, execute, read
+        le::Put32(image, text + 8, size - 0x40);   // virtual size
+        le::Put32(image, text + 12, 0x200);        // RVA
+        le::Put32(image, text + 16, size - 0x40);  // raw size
+        le::Put32(image, text + 20, 0x200 - kStripped);
+        le::Put32(image, text + 36, 0x60000020);  // code, execute, read
         FillPayload(image, body + 0x40, end, seed);
         return;
     }
@@ -143,31 +143,31 @@ void ExecutableSection(std::span<uint8_t> image, uint32_t at, uint32_t end, Phas
     constexpr uint32_t kPe = 0x80, kOptional = kPe + 24, kOptionalSize = 0xF0;
     constexpr uint32_t kHeaders = 0x200;
     PutText(image, body, "MZ");
-    Put32(image, body + 0x3C, kPe);
+    le::Put32(image, body + 0x3C, kPe);
     PutText(image, body + kPe, std::string_view("PE\0\0", 4));
-    Put16(image, body + kPe + 4, kMachineX64);
-    Put16(image, body + kPe + 6, 1);  // sections
-    Put16(image, body + kPe + 20, kOptionalSize);
-    Put16(image, body + kPe + 22, 0x2022);  // executable, large-address aware, DLL
+    le::Put16(image, body + kPe + 4, kMachineX64);
+    le::Put16(image, body + kPe + 6, 1);  // sections
+    le::Put16(image, body + kPe + 20, kOptionalSize);
+    le::Put16(image, body + kPe + 22, 0x2022);  // executable, large-address aware, DLL
     const uint32_t o = body + kOptional;
-    Put16(image, o, 0x20B);                // PE32+
-    Put32(image, o + 4, size - kHeaders);  // size of code
-    Put32(image, o + 16, kHeaders);        // entry point
-    Put32(image, o + 20, kHeaders);        // base of code
-    Put64(image, o + 24, 0);               // image base
-    Put32(image, o + 32, 0x20);            // section alignment
-    Put32(image, o + 36, 0x20);            // file alignment
-    Put32(image, o + 56, size);            // size of image
-    Put32(image, o + 60, kHeaders);        // size of headers
-    Put16(image, o + 68, 11);              // EFI boot-service driver
-    Put32(image, o + 108, 16);             // data directories
+    le::Put16(image, o, 0x20B);                // PE32+
+    le::Put32(image, o + 4, size - kHeaders);  // size of code
+    le::Put32(image, o + 16, kHeaders);        // entry point
+    le::Put32(image, o + 20, kHeaders);        // base of code
+    le::Put64(image, o + 24, 0);               // image base
+    le::Put32(image, o + 32, 0x20);            // section alignment
+    le::Put32(image, o + 36, 0x20);            // file alignment
+    le::Put32(image, o + 56, size);            // size of image
+    le::Put32(image, o + 60, kHeaders);        // size of headers
+    le::Put16(image, o + 68, 11);              // EFI boot-service driver
+    le::Put32(image, o + 108, 16);             // data directories
     const uint32_t text = o + kOptionalSize;
     PutText(image, text, ".text");
-    Put32(image, text + 8, size - kHeaders);
-    Put32(image, text + 12, kHeaders);
-    Put32(image, text + 16, size - kHeaders);
-    Put32(image, text + 20, kHeaders);
-    Put32(image, text + 36, 0x60000020);
+    le::Put32(image, text + 8, size - kHeaders);
+    le::Put32(image, text + 12, kHeaders);
+    le::Put32(image, text + 16, size - kHeaders);
+    le::Put32(image, text + 20, kHeaders);
+    le::Put32(image, text + 36, 0x60000020);
     FillPayload(image, body + kHeaders, end, seed);
 }
 
@@ -187,8 +187,8 @@ void FitFile(std::span<uint8_t> image) {
     const uint32_t dataAt = kFitAddress;
     std::fill_n(image.begin() + dataAt, kFitEntrySize, uint8_t{0});
     PutText(image, dataAt, "_FIT_   ");
-    Put24(image, dataAt + 8, 1);
-    Put16(image, dataAt + 12, kFitVersion);
+    le::Put24(image, dataAt + 8, 1);
+    le::Put16(image, dataAt + 12, kFitVersion);
     image[dataAt + 14] = 0x80;  // type 0, checksum valid
     image[dataAt + 15] = Checksum8(std::span<const uint8_t>(image.data() + dataAt, kFitEntrySize));
     RawFileAt(image, dataAt, kFitEntrySize, "FV_BB/FIT");
@@ -198,8 +198,8 @@ void VolumeTopFile(std::span<uint8_t> image, uint64_t seed) {
     const uint32_t end = kFlashSize;
     FillPayload(image, kVolumeTopFile + kFileHeaderSize, kFitPointerAddress, seed ^ 0x7F);
     std::fill(image.begin() + kFitPointerAddress, image.begin() + end, uint8_t{0});
-    Put32(image, kFitPointerAddress,
-          static_cast<uint32_t>(kFlashUpperWindowBase) + (kFitAddress - kFlashUpperHalf));
+    le::Put32(image, kFitPointerAddress,
+              static_cast<uint32_t>(kFlashUpperWindowBase) + (kFitAddress - kFlashUpperHalf));
     std::copy(kResetVector.begin(), kResetVector.end(), image.begin() + kResetVectorAddress);
     SealFile(image, kVolumeTopFile, end - kVolumeTopFile, kVolumeTopFileGuid, kFileRaw, true);
 }
@@ -211,25 +211,25 @@ uint32_t WriteVolumeHeader(std::span<uint8_t> image, const FlashRegion& region, 
     uint32_t at = region.offset;
     std::fill_n(image.begin() + at, 16, 0);
     PutGuid(image, at + 16, variableStore ? kNvDataGuid : kFfs2Guid);
-    Put64(image, at + 32, region.size);
-    Put32(image, at + kFvSignatureOffset, kFvSignature);
-    Put32(image, at + 44, kFvAttributes);
-    Put16(image, at + kFvHeaderLengthOffset, kFvHeaderLength);
-    Put16(image, at + kFvChecksumAt, 0);
-    Put16(image, at + kFvExtHeaderOffsetOffset, region.extendedHeader ? kFvHeaderLength : 0);
+    le::Put64(image, at + 32, region.size);
+    le::Put32(image, at + kFvSignatureOffset, kFvSignature);
+    le::Put32(image, at + 44, kFvAttributes);
+    le::Put16(image, at + kFvHeaderLengthOffset, kFvHeaderLength);
+    le::Put16(image, at + kFvChecksumAt, 0);
+    le::Put16(image, at + kFvExtHeaderOffsetOffset, region.extendedHeader ? kFvHeaderLength : 0);
     image[at + 54] = 0;
     image[at + 55] = kFvRevision;
-    Put32(image, at + 56, region.size / kFlashBlockSize);
-    Put32(image, at + 60, kFlashBlockSize);
-    Put64(image, at + 64, 0);
+    le::Put32(image, at + 56, region.size / kFlashBlockSize);
+    le::Put32(image, at + 60, kFlashBlockSize);
+    le::Put64(image, at + 64, 0);
     uint16_t sum = 0;
     for (uint32_t i = 0; i < kFvHeaderLength; i += 2)
-        sum = static_cast<uint16_t>(sum + (image[at + i] | image[at + i + 1] << 8));
-    Put16(image, at + kFvChecksumAt, static_cast<uint16_t>(0x10000 - sum));
+        sum = static_cast<uint16_t>(sum + le::Get16(image, at + i));
+    le::Put16(image, at + kFvChecksumAt, static_cast<uint16_t>(0x10000 - sum));
     uint32_t end = at + kFvHeaderLength;
     if (region.extendedHeader) {
         FillPayload(image, end, end + 16, seed ^ 0x5A5A);  // FvName
-        Put32(image, end + 16, kFvExtHeaderSize);
+        le::Put32(image, end + 16, kFvExtHeaderSize);
         end += 24;  // the extended header, padded to 8 bytes
     }
     return end;

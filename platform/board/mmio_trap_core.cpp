@@ -64,35 +64,94 @@ void CarryOut(x86::MachineContext& context, const x86::Instruction& move,
     x86::Advance(context, move);
 }
 
-// Device registers as the stores of a run after a trapped store reach them: only where a
-// store of the program would itself fault on device registers, through the same path.
+// A store of the program's carried out by the handler, of any alignment. Not checked by
+// AddressSanitizer: the program's own instrumentation stores to the sanitizer's shadow, where
+// a checked store (or an intercepted memcpy) would look for the shadow of the shadow.
+template <class T>
+using Unaligned [[gnu::aligned(1)]] = volatile T;
+[[gnu::no_sanitize_address]] void StoreAsTheProgram(uintptr_t linear, uint64_t value,
+                                                    uint32_t size) {
+    switch (size) {
+        case 1:
+            *reinterpret_cast<Unaligned<uint8_t>*>(linear) = static_cast<uint8_t>(value);
+            break;
+        case 2:
+            *reinterpret_cast<Unaligned<uint16_t>*>(linear) = static_cast<uint16_t>(value);
+            break;
+        case 4:
+            *reinterpret_cast<Unaligned<uint32_t>*>(linear) = static_cast<uint32_t>(value);
+            break;
+        default:
+            *reinterpret_cast<Unaligned<uint64_t>*>(linear) = value;
+            break;
+    }
+}
+
+// Memory as the run after a trapped store reaches it: device registers only where a store of
+// the program would itself fault on them, through the same path; plain memory only where the
+// process may write it and the board traps nothing. Within one run no mapping changes, so
+// the last device page and the last plain page it found are remembered.
 class TrappedRunMemory : public x86::RunMemory {
   public:
     explicit TrappedRunMemory(PhysicalMemory& memory) : memory_(memory) {}
     bool IsDeviceRegister(uintptr_t linear, uint32_t size) override {
         PhysicalMemory::TrappedAccess target;
-        return (linear & (kTrapPageSize - 1)) + size <= kTrapPageSize &&
-               memory_.ResolveTrapped(linear, &target) && target.device != nullptr;
+        return PageOf(linear) != plainPage_ && Device(linear, size, &target);
     }
     void StoreDeviceRegister(uintptr_t linear, uint64_t value, uint32_t size) override {
         PhysicalMemory::TrappedAccess target;
-        if (memory_.ResolveTrapped(linear, &target) && target.device != nullptr)
+        if (Device(linear, size, &target))
             memory_.TrappedWrite(target, 0, value, size);
     }
     bool LoadQuietRegister(uintptr_t linear, uint32_t size, uint64_t* value) override {
         PhysicalMemory::TrappedAccess target;
-        if ((linear & (kTrapPageSize - 1)) + size > kTrapPageSize ||
-            !memory_.ResolveTrapped(linear, &target) || target.device == nullptr ||
-            !target.fromShadow)
+        if (!Device(linear, size, &target) || !target.fromShadow)
             return false;
         // The page shows the shadow, kept up to date with every store: what the load reads.
         *value = 0;
         std::memcpy(value, reinterpret_cast<const void*>(linear), size);
         return true;
     }
+    bool StorePlainMemory(uintptr_t linear, uint64_t value, uint32_t size) override {
+        const uintptr_t page = PageOf(linear);
+        if (PageOf(linear + size - 1) != page)
+            return false;
+        if (page != plainPage_) {
+            PhysicalMemory::TrappedAccess target;
+            if (memory_.ResolveTrapped(linear, &target) || !MayStorePlainMemory(page))
+                return false;
+            plainPage_ = page;
+        }
+        StoreAsTheProgram(linear, value, size);
+        return true;
+    }
 
   private:
+    static uintptr_t PageOf(uintptr_t linear) { return linear & ~(kTrapPageSize - 1); }
+    // The device access at `linear`, for an access within one page of device registers.
+    bool Device(uintptr_t linear, uint32_t size, PhysicalMemory::TrappedAccess* target) {
+        const uintptr_t page = PageOf(linear);
+        if (PageOf(linear + size - 1) != page)
+            return false;
+        if (page != devicePage_) {
+            PhysicalMemory::TrappedAccess first;
+            if (!memory_.ResolveTrapped(page, &first) || first.device == nullptr)
+                return false;
+            devicePage_ = page;
+            devicePageTarget_ = first;
+        }
+        *target = devicePageTarget_;
+        target->offset += linear - page;
+        target->physical += linear - page;
+        return true;
+    }
+
     PhysicalMemory& memory_;
+    // Not page-aligned, so no page matches them before the first lookup.
+    static constexpr uintptr_t kNoPage = 1;
+    uintptr_t devicePage_ = kNoPage;
+    PhysicalMemory::TrappedAccess devicePageTarget_;  // of devicePage_'s first byte
+    uintptr_t plainPage_ = kNoPage;
 };
 
 // A RAM page behind a trapped page: plain moves within the page are carried out on the
@@ -192,8 +251,9 @@ bool OnTrappedAccess(x86::MachineContext& context, uintptr_t linear, bool faultW
         }
     }
     const uint32_t flags = x86::Flags(context);
-    tPending = PendingAccess{true, store, (flags & EFLAGS_TF) != 0, target.fromShadow, address,
-                             page, access.size, target};
+    const bool traced = (flags & EFLAGS_TF) != 0;
+    tPending =
+        PendingAccess{true, store, traced, target.fromShadow, address, page, access.size, target};
     if (store && target.fromShadow)
         std::memcpy(tPending.shown, address, access.size);
     x86::SetFlags(context, flags | EFLAGS_TF);

@@ -27,6 +27,9 @@ void OpenTrappedPage(uint8_t* page);
 // Close it again: a page shown from its shadow becomes the read-only shadow page (the bytes
 // a store left are dropped), any other page is cleared and has no access.
 void CloseTrappedPage(uint8_t* page, bool fromShadow);
+// Whether the process may store to the page at `page` (committed, writable memory), found
+// without a fault: the run after a trapped store writes plain memory only there.
+bool MayStorePlainMemory(uintptr_t page);
 // Write `line` to the standard error and end the process (safe inside a fault handler).
 [[noreturn]] void TrapAbort(const char* line, size_t length);
 

@@ -1,6 +1,7 @@
 #include "board/physical_memory.h"
 
 #include "board/mmio_trap.h"
+#include "byte_order/little_endian.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -235,14 +236,12 @@ template <class T>
 T LoadLe(const PhysicalMemory& m, uint64_t physical) {
     uint8_t bytes[sizeof(T)];
     m.Read(physical, bytes);
-    T v = 0;
-    for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(static_cast<T>(bytes[i]) << (8 * i));
-    return v;
+    return static_cast<T>(le::Get(bytes, sizeof(T)));
 }
 template <class T>
 void StoreLe(PhysicalMemory& m, uint64_t physical, T value) {
     uint8_t bytes[sizeof(T)];
-    for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    le::Put(bytes, sizeof(T), value);
     m.Write(physical, bytes);
 }
 }  // namespace

@@ -137,7 +137,10 @@ void PhysicalMemory::TrappedWrite(const TrappedAccess& target, uint64_t delta, u
         return;
     }
     ++trappedAccesses_;
-    log_.Record(Access{AccessKind::MmioWrite, target.physical + delta, size, value, {}, {}, 0});
+    // (Without a consumer no entry is made: the trap's runs store to a device many times a
+    // microsecond.)
+    if (log_.HasConsumer())
+        log_.Record(Access{AccessKind::MmioWrite, target.physical + delta, size, value, {}, {}, 0});
     target.device->MmioWrite(target.offset + delta, value, size);
     if (target.shadow && shadowActive_)
         target.shadow->Refresh();

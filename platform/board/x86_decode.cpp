@@ -1,14 +1,18 @@
 #include "x86_decode.h"
 
+#include <cstddef>
+
+#include "byte_order/little_endian.h"
+
 namespace board::x86 {
 namespace {
 
 // How a row's opcode byte matches.
 enum class OpcodeForm : uint8_t {
-    Plain,         // the byte itself (0x0Fxx: the second byte of a two-byte opcode)
-    PlusRegister,  // bits 2:0 name the register (mov r, imm)
-    AluRow,        // bits 5:3 name the ALU operation, bits 2:0 the form (0x00..0x3D)
-    PlusCondition, // bits 3:0 name the condition (jcc)
+    Plain,          // the byte itself (0x0Fxx: the second byte of a two-byte opcode)
+    PlusRegister,   // bits 2:0 name the register (mov r, imm)
+    AluRow,         // bits 5:3 name the ALU operation, bits 2:0 the form (0x00..0x3D)
+    PlusCondition,  // bits 3:0 name the condition (jcc)
 };
 
 // Whether a ModRM byte follows the opcode, and which of its forms the row covers.
@@ -32,14 +36,14 @@ enum class Size : uint8_t {
 enum class Immediate : uint8_t {
     None,
     Byte,
-    SignedByte,  // imm8 sign-extended
-    Operand,     // imm16 with 0x66, else imm32 (sign-extended with REX.W)
-    Full,        // as wide as the operand, imm64 included (mov r, imm)
-    One,         // the shift count of 0xD0 / 0xD1
-    SignedDword, // imm32 sign-extended (push imm32)
-    Rel8,        // jmp / jcc rel8, sign-extended
-    Rel32,       // call / jmp / jcc rel32, sign-extended
-    Address,     // moffs: an address of the mode's width
+    SignedByte,   // imm8 sign-extended
+    Operand,      // imm16 with 0x66, else imm32 (sign-extended with REX.W)
+    Full,         // as wide as the operand, imm64 included (mov r, imm)
+    One,          // the shift count of 0xD0 / 0xD1
+    SignedDword,  // imm32 sign-extended (push imm32)
+    Rel8,         // jmp / jcc rel8, sign-extended
+    Rel32,        // call / jmp / jcc rel32, sign-extended
+    Address,      // moffs: an address of the mode's width
 };
 
 struct Encoding {
@@ -91,8 +95,8 @@ constexpr MemoryAccess kNone = MemoryAccess::None, kLoad = MemoryAccess::Load,
 constexpr bool kToReg = true, kToRm = false;
 constexpr Immediate kNoImm = Immediate::None, kImm8 = Immediate::Byte,
                     kSImm8 = Immediate::SignedByte, kImmOsz = Immediate::Operand,
-                    kImmFull = Immediate::Full, kOne = Immediate::One, kSImm32 = Immediate::SignedDword,
-                    kRel8 = Immediate::Rel8,
+                    kImmFull = Immediate::Full, kOne = Immediate::One,
+                    kSImm32 = Immediate::SignedDword, kRel8 = Immediate::Rel8,
                     kRel32 = Immediate::Rel32, kMoffs = Immediate::Address;
 
 // The first row that matches an instruction decides it. Columns: opcode, the ModRM.reg values
@@ -119,13 +123,16 @@ constexpr Encoding kEncodings[] = {
     {0x0FBE, kAny,       kPlain,   kRm,    kAnyPfx, SignExtend,    k1,    kLoad,  kToReg, kNoImm},
     {0x0FBF, kAny,       kPlain,   kRm,    kAnyPfx, SignExtend,    k2,    kLoad,  kToReg, kNoImm},
     {0x63,   kAny,       kPlain,   kRmMem, kAnyPfx, kMovsxd,       k4,    kLoad,  kToReg, kNoImm},
+    // cmovcc r, r/m
+    {0x0F40, kAny,       kPlusCc,  kRm,    kAnyPfx, MoveIf,        kOsz,  kLoad,  kToReg, kNoImm},
     // lea: the memory operand's address, no access
     {0x8D,   kAny,       kPlain,   kRmMem, kAnyPfx, Lea,           kOsz,  kNone,  kToReg, kNoImm},
-    // add, or, and, sub, xor, cmp: r/m, r; r, r/m; accumulator, imm. Only cmp reads memory.
+    // add, or, and, sub, xor, cmp: r/m, r; r, r/m; accumulator, imm. A memory destination is
+    // read, modified and written (no access the trap emulates); a memory source is a load.
     {0x00,   kAluWrites, kAluRow,  kRm,    kAnyPfx, Alu,           k1,    kNone,  kToRm,  kNoImm},
     {0x01,   kAluWrites, kAluRow,  kRm,    kAnyPfx, Alu,           kOsz,  kNone,  kToRm,  kNoImm},
-    {0x02,   kAluWrites, kAluRow,  kRm,    kAnyPfx, Alu,           k1,    kNone,  kToReg, kNoImm},
-    {0x03,   kAluWrites, kAluRow,  kRm,    kAnyPfx, Alu,           kOsz,  kNone,  kToReg, kNoImm},
+    {0x02,   kAluWrites, kAluRow,  kRm,    kAnyPfx, Alu,           k1,    kLoad,  kToReg, kNoImm},
+    {0x03,   kAluWrites, kAluRow,  kRm,    kAnyPfx, Alu,           kOsz,  kLoad,  kToReg, kNoImm},
     {0x38,   kCmp,       kAluRow,  kRm,    kAnyPfx, Alu,           k1,    kLoad,  kToRm,  kNoImm},
     {0x39,   kCmp,       kAluRow,  kRm,    kAnyPfx, Alu,           kOsz,  kLoad,  kToRm,  kNoImm},
     {0x3A,   kCmp,       kAluRow,  kRm,    kAnyPfx, Alu,           k1,    kLoad,  kToReg, kNoImm},
@@ -215,12 +222,6 @@ bool IsSegmentOverride(uint8_t b) {
     return b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E || b == 0x64 || b == 0x65;
 }
 
-uint64_t LittleEndian(const uint8_t* p, uint32_t bytes) {
-    uint64_t value = 0;
-    for (uint32_t i = 0; i < bytes; ++i) value |= uint64_t{p[i]} << (8 * i);
-    return value;
-}
-
 bool PrefixMatches(Prefix prefix, uint8_t mandatory) {
     switch (prefix) {
         case Prefix::Any:
@@ -235,32 +236,73 @@ bool PrefixMatches(Prefix prefix, uint8_t mandatory) {
     return false;
 }
 
-// The row of `opcode` (0x0Fxx for a two-byte opcode); `next` is the byte after the opcode,
-// read only for an opcode that takes a ModRM byte.
-const Encoding* Find(uint16_t opcode, const uint8_t* next, uint8_t mandatory) {
-    for (const Encoding& row : kEncodings) {
-        uint8_t kind = 0;
-        switch (row.form) {
-            case OpcodeForm::Plain:
-                if (opcode != row.opcode)
-                    continue;
-                if (row.modrm != ModRm::None)
-                    kind = (*next >> 3) & 7;
-                break;
-            case OpcodeForm::PlusRegister:
-                if ((opcode & ~uint16_t{7}) != row.opcode)
-                    continue;
-                break;
-            case OpcodeForm::AluRow:
-                if (opcode >= 0x40 || (opcode & 7) != (row.opcode & 7))
-                    continue;
-                kind = (opcode >> 3) & 7;
-                break;
-            case OpcodeForm::PlusCondition:
-                if ((opcode & ~uint16_t{0xF}) != row.opcode)
-                    continue;
-                break;
+// Whether `row` is one of `opcode`'s (0x0Fxx for a two-byte opcode), before its ModRM.reg
+// and prefix are looked at.
+constexpr bool RowTakes(const Encoding& row, uint16_t opcode) {
+    switch (row.form) {
+        case OpcodeForm::Plain:
+            return opcode == row.opcode;
+        case OpcodeForm::PlusRegister:
+            return (opcode & ~uint16_t{7}) == row.opcode;
+        case OpcodeForm::AluRow:
+            return opcode < 0x40 && (opcode & 7) == (row.opcode & 7);
+        case OpcodeForm::PlusCondition:
+            return (opcode & ~uint16_t{0xF}) == row.opcode;
+    }
+    return false;
+}
+
+// The rows of each opcode in table order, so that a decode looks at one to three rows rather
+// than the whole table: one-byte opcodes at 0..255, two-byte ones (0x0Fxx) at 256..511.
+constexpr size_t kOpcodeSlots = 512;
+constexpr size_t OpcodeSlot(uint16_t opcode) {
+    return opcode > 0xFF ? 0x100 + (opcode & 0xFF) : opcode;
+}
+constexpr uint16_t SlotOpcode(size_t slot) {
+    return static_cast<uint16_t>(slot < 0x100 ? slot : (kTwoByteEscape << 8) | (slot - 0x100));
+}
+constexpr size_t kEncodingCount = sizeof kEncodings / sizeof kEncodings[0];
+static_assert(kEncodingCount < 256, "row numbers are bytes");
+
+constexpr size_t CountOpcodeRows() {
+    size_t n = 0;
+    for (size_t slot = 0; slot < kOpcodeSlots; ++slot) {
+        for (const Encoding& row : kEncodings) n += RowTakes(row, SlotOpcode(slot)) ? 1 : 0;
+    }
+    return n;
+}
+
+struct OpcodeIndex {
+    uint16_t first[kOpcodeSlots + 1] = {};  // slot s has rows[first[s]] .. rows[first[s + 1]]
+    uint8_t rows[CountOpcodeRows()] = {};
+};
+
+constexpr OpcodeIndex MakeOpcodeIndex() {
+    OpcodeIndex index;
+    size_t n = 0;
+    for (size_t slot = 0; slot < kOpcodeSlots; ++slot) {
+        index.first[slot] = static_cast<uint16_t>(n);
+        for (size_t row = 0; row < kEncodingCount; ++row) {
+            if (RowTakes(kEncodings[row], SlotOpcode(slot)))
+                index.rows[n++] = static_cast<uint8_t>(row);
         }
+    }
+    index.first[kOpcodeSlots] = static_cast<uint16_t>(n);
+    return index;
+}
+constexpr OpcodeIndex kOpcodeIndex = MakeOpcodeIndex();
+
+// The row of `opcode`; `next` is the byte after the opcode, read only for an opcode that
+// takes a ModRM byte.
+const Encoding* Find(uint16_t opcode, const uint8_t* next, uint8_t mandatory) {
+    const size_t slot = OpcodeSlot(opcode);
+    for (size_t at = kOpcodeIndex.first[slot]; at < kOpcodeIndex.first[slot + 1]; ++at) {
+        const Encoding& row = kEncodings[kOpcodeIndex.rows[at]];
+        uint8_t kind = 0;
+        if (row.form == OpcodeForm::AluRow)
+            kind = (opcode >> 3) & 7;
+        else if (row.form == OpcodeForm::Plain && row.modrm != ModRm::None)
+            kind = (*next >> 3) & 7;
         if ((row.kinds & Kind(kind)) != 0 && PrefixMatches(row.prefix, mandatory))
             return &row;
     }
@@ -317,7 +359,7 @@ uint32_t DecodeMemory(const uint8_t* modrm, uint8_t rex, MemoryOperand* m) {
         m->displacement = static_cast<int8_t>(*p);
         p += 1;
     } else if (mod == 2 || noBase) {
-        m->displacement = static_cast<int32_t>(LittleEndian(p, 4));
+        m->displacement = static_cast<int32_t>(le::Get(p, 4));
         p += 4;
     }
     return static_cast<uint32_t>(p - modrm);
@@ -390,11 +432,11 @@ Instruction Decode(const uint8_t* ip) {
         in.access = MemoryAccess::None;
 
     if (row->op == Alu)
-        in.kind = static_cast<uint8_t>(row->form == OpcodeForm::AluRow ? (opcode >> 3) & 7
-                                                                       : in.reg & 7);
+        in.kind =
+            static_cast<uint8_t>(row->form == OpcodeForm::AluRow ? (opcode >> 3) & 7 : in.reg & 7);
     else if (row->op == Shift)
         in.kind = static_cast<uint8_t>(in.reg & 7);
-    else if (row->op == JumpIf)
+    else if (row->op == JumpIf || row->op == MoveIf)
         in.kind = static_cast<uint8_t>(opcode & 0xF);
 
     uint32_t immediateBytes = 0;
@@ -411,13 +453,13 @@ Instruction Decode(const uint8_t* ip) {
             break;
         case Immediate::Operand:
             immediateBytes = operandSize == 2 ? 2 : 4;
-            in.immediate = LittleEndian(p, immediateBytes);
+            in.immediate = le::Get(p, immediateBytes);
             if (operandSize == 8)
                 in.immediate = SignExtendFrom(in.immediate, 4);
             break;
         case Immediate::Full:
             immediateBytes = in.size;
-            in.immediate = LittleEndian(p, immediateBytes);
+            in.immediate = le::Get(p, immediateBytes);
             break;
         case Immediate::One:
             in.immediate = 1;
@@ -425,7 +467,7 @@ Instruction Decode(const uint8_t* ip) {
         case Immediate::SignedDword:
         case Immediate::Rel32:
             immediateBytes = 4;
-            in.immediate = SignExtendFrom(LittleEndian(p, 4), 4);
+            in.immediate = SignExtendFrom(le::Get(p, 4), 4);
             break;
         case Immediate::Rel8:
             immediateBytes = 1;
@@ -433,7 +475,7 @@ Instruction Decode(const uint8_t* ip) {
             break;
         case Immediate::Address:
             immediateBytes = kLongMode ? 8 : 4;
-            in.immediate = LittleEndian(p, immediateBytes);
+            in.immediate = le::Get(p, immediateBytes);
             break;
     }
     in.immediateOperand = row->immediate != Immediate::None;

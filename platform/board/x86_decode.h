@@ -5,8 +5,8 @@
 //     of the memory operand (Access, Size);
 //   - the plain-move emulation carries out mov / movzx / movsx between a register (or an
 //     immediate) and memory on the saved registers (IsPlainMove, x86_move.h);
-//   - the run after a trapped store carries out moves, lea, ALU operations, shifts, pushes
-//     and pops, calls, returns and jumps (x86_run.h).
+//   - the run after a trapped store carries out moves, conditional moves, lea, ALU operations,
+//     shifts, pushes and pops, calls, returns and jumps (x86_run.h).
 // Anything else decodes as Operation::Unknown.
 #pragma once
 
@@ -35,6 +35,7 @@ enum class Operation : uint8_t {
     Return, // ret
     Jump,   // jmp rel8 / rel32
     JumpIf, // jcc rel8 / rel32: the condition in `kind` (the low nibble of the opcode)
+    MoveIf, // cmovcc r, r/m: the condition in `kind`; a memory operand is always read
     Nop,    // nop, nop r/m
 };
 
@@ -63,7 +64,7 @@ struct Instruction {
     uint32_t length = 0;        // bytes of the instruction
     uint32_t size = 0;          // bytes of the r/m (memory or register) operand
     uint32_t registerSize = 0;  // bytes of the ModRM.reg operand (movzx/movsx: the destination)
-    uint8_t kind = 0;           // AluKind, ShiftKind, or the condition of JumpIf
+    uint8_t kind = 0;           // AluKind, ShiftKind, or the condition of JumpIf and MoveIf
     // Sign-extended to 64 bits where the operand size asks it; the branch displacement of
     // Call, Jump and JumpIf, sign-extended.
     uint64_t immediate = 0;
@@ -100,12 +101,20 @@ Instruction Decode(const uint8_t* ip);
 
 // --- operand arithmetic shared by the emulations ---
 
+// By operand size in bytes (from tables: a 32-bit build shifts 64-bit values slowly).
+inline constexpr uint64_t kOperandMasks[9] = {
+    0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFF'FFFFFFFF, 0xFFFF'FFFFFFFF, 0xFFFFFF'FFFFFFFF,
+    ~uint64_t{0}};
 constexpr uint64_t Mask(uint32_t size) {
-    return size >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * size)) - 1;
+    return size >= 8 ? ~uint64_t{0} : kOperandMasks[size];
+}
+// The sign bit of an operand of 1 to 8 bytes.
+constexpr uint64_t SignBit(uint32_t size) {
+    return (Mask(size) >> 1) + 1;
 }
 
 constexpr uint64_t SignExtendFrom(uint64_t value, uint32_t size) {
-    const uint64_t sign = uint64_t{1} << (8 * size - 1);
+    const uint64_t sign = SignBit(size);
     value &= Mask(size);
     return (value ^ sign) - sign;
 }

@@ -1,6 +1,7 @@
 #include "x86_run.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 
 #include "x86_move.h"
@@ -25,6 +26,12 @@ constexpr uint64_t kStatusFlags =
 
 // A stack store further above the stack pointer than this is not a spill of the frame.
 constexpr int64_t kLargestFrameOffset = 4096;
+// The signal or exception frame and the handler's own frames lie within this distance below
+// the interrupted stack pointer when the handler runs on the interrupted stack, and within it
+// around the handler's frame when it runs on a stack of its own.
+constexpr uint64_t kHandlerReach = 256 * 1024;
+// How far FlagsDeadAt looks ahead.
+constexpr uint32_t kFlagsLookahead = 64;
 
 struct Registers {
     uint64_t gpr[16] = {};
@@ -32,13 +39,15 @@ struct Registers {
     uint64_t ip = 0;
 };
 
-uint64_t ReadRegister(const Registers& r, int reg, uint32_t size, bool rex) {
+[[gnu::always_inline]] inline uint64_t ReadRegister(const Registers& r, int reg, uint32_t size,
+                                                    bool rex) {
     if (IsHighByte(reg, size, rex))
         return (r.gpr[reg - 4] >> 8) & 0xFF;
     return r.gpr[reg] & Mask(size);
 }
 
-void WriteRegister(Registers& r, int reg, uint32_t size, bool rex, uint64_t value) {
+[[gnu::always_inline]] inline void WriteRegister(Registers& r, int reg, uint32_t size, bool rex,
+                                                 uint64_t value) {
     if (IsHighByte(reg, size, rex)) {
         r.gpr[reg - 4] = (r.gpr[reg - 4] & ~uint64_t{0xFF00}) | (value & 0xFF) << 8;
     } else if (size == 1 || size == 2) {
@@ -54,7 +63,7 @@ bool WritesStackPointer(int reg, uint32_t size, bool rex) {
     return reg == kStackPointer && !IsHighByte(reg, size, rex);
 }
 
-uint64_t EffectiveAddress(const Registers& r, const Instruction& in) {
+[[gnu::always_inline]] inline uint64_t EffectiveAddress(const Registers& r, const Instruction& in) {
     const MemoryOperand& m = in.memory;
     uint64_t address = static_cast<uint64_t>(m.displacement);
     if (m.base >= 0)
@@ -66,16 +75,28 @@ uint64_t EffectiveAddress(const Registers& r, const Instruction& in) {
     return address & Mask(kAddressBytes);
 }
 
+// PF: whether the low byte of a result has an even number of bits set, by byte (a table: a
+// 32-bit build has no popcnt instruction to rely on).
+constexpr std::array<bool, 256> kEvenParity = [] {
+    std::array<bool, 256> even{};
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        unsigned bits = 0;
+        for (unsigned v = byte; v != 0; v >>= 1) bits += v & 1;
+        even[byte] = (bits & 1) == 0;
+    }
+    return even;
+}();
+
 bool EvenParity(uint64_t value) {
-    return (__builtin_popcount(static_cast<unsigned>(value & 0xFF)) & 1) == 0;
+    return kEvenParity[value & 0xFF];
 }
 
-uint64_t ResultFlags(uint64_t result, uint32_t size) {
+[[gnu::always_inline]] inline uint64_t ResultFlags(uint64_t result, uint32_t size) {
     const uint64_t masked = result & Mask(size);
     uint64_t flags = 0;
     if (masked == 0)
         flags |= EFLAGS_ZF;
-    if ((masked >> (8 * size - 1)) & 1)
+    if (masked & SignBit(size))
         flags |= EFLAGS_SF;
     if (EvenParity(masked))
         flags |= EFLAGS_PF;
@@ -86,65 +107,65 @@ void SetStatus(Registers& r, uint64_t flags) {
     r.flags = (r.flags & ~kStatusFlags) | flags;
 }
 
-// `memoryValue` is the value of the memory operand of a form that reads one (cmp, test).
-// Returns the status flags the operation leaves undefined.
-uint64_t RunAlu(Registers& r, const Instruction& in, uint64_t memoryValue) {
+// `memoryValue` is the value of the memory operand of a form that has one. The result goes to
+// `*result` when the operation writes one (not cmp or test), for the caller to put where the
+// destination is. Returns the status flags the operation leaves undefined.
+uint64_t RunAlu(Registers& r, const Instruction& in, uint64_t memoryValue, uint64_t* result) {
     const uint32_t size = in.size;
     const uint64_t mask = Mask(size);
-    const uint32_t top = 8 * size - 1;
+    const uint64_t sign = SignBit(size);
     // A memory operand is the r/m operand: the second one of a form that writes ModRM.reg.
     const bool memoryFirst = in.memoryOperand && !in.toReg;
-    const uint64_t a = memoryFirst ? memoryValue & mask
-                                   : ReadRegister(r, in.Destination(), size, in.rex);
+    const uint64_t a =
+        memoryFirst ? memoryValue & mask : ReadRegister(r, in.Destination(), size, in.rex);
     uint64_t b = ReadRegister(r, in.Source(), size, in.rex);
     if (in.immediateOperand)
         b = in.immediate & mask;
     else if (in.memoryOperand && in.toReg)
         b = memoryValue & mask;
-    uint64_t result = 0;
+    uint64_t value = 0;
     uint64_t flags = 0;
     // Logic operations leave AF undefined.
     if (in.op == Operation::Test) {
-        result = a & b;
-        SetStatus(r, ResultFlags(result, size));
+        value = a & b;
+        SetStatus(r, ResultFlags(value, size));
         return EFLAGS_AF;
     }
     switch (static_cast<AluKind>(in.kind)) {
         case AluKind::Add:
-            result = (a + b) & mask;
-            if (result < a)
+            value = (a + b) & mask;
+            if (value < a)
                 flags |= EFLAGS_CF;
-            if ((((a ^ result) & (b ^ result)) >> top) & 1)
+            if ((a ^ value) & (b ^ value) & sign)
                 flags |= EFLAGS_OF;
-            if ((a ^ b ^ result) & 0x10)
+            if ((a ^ b ^ value) & 0x10)
                 flags |= EFLAGS_AF;
             break;
         case AluKind::Sub:
         case AluKind::Cmp:
-            result = (a - b) & mask;
+            value = (a - b) & mask;
             if (a < b)
                 flags |= EFLAGS_CF;
-            if ((((a ^ b) & (a ^ result)) >> top) & 1)
+            if ((a ^ b) & (a ^ value) & sign)
                 flags |= EFLAGS_OF;
-            if ((a ^ b ^ result) & 0x10)
+            if ((a ^ b ^ value) & 0x10)
                 flags |= EFLAGS_AF;
             break;
         case AluKind::Or:
-            result = a | b;
+            value = a | b;
             break;
         case AluKind::And:
-            result = a & b;
+            value = a & b;
             break;
         case AluKind::Xor:
-            result = a ^ b;
+            value = a ^ b;
             break;
         case AluKind::Adc:
         case AluKind::Sbb:
             return 0;  // not decoded: they read the carry
     }
-    SetStatus(r, flags | ResultFlags(result, size));
-    if (in.kind != static_cast<uint8_t>(AluKind::Cmp))
-        WriteRegister(r, in.Destination(), size, in.rex, result);
+    SetStatus(r, flags | ResultFlags(value, size));
+    *result = value;
     const bool arithmetic = in.kind == static_cast<uint8_t>(AluKind::Add) ||
                             in.kind == static_cast<uint8_t>(AluKind::Sub) ||
                             in.kind == static_cast<uint8_t>(AluKind::Cmp);
@@ -209,7 +230,7 @@ uint64_t ConditionFlags(uint8_t condition) {
     return kConditionFlags[condition >> 1];
 }
 
-bool ConditionHolds(uint8_t condition, uint64_t flags) {
+[[gnu::always_inline]] inline bool ConditionHolds(uint8_t condition, uint64_t flags) {
     const uint8_t pair = condition >> 1;
     const bool less = ((flags & EFLAGS_SF) != 0) != ((flags & EFLAGS_OF) != 0);
     bool holds = (flags & ConditionFlags(condition)) != 0;  // o, b, e, be, s, p
@@ -222,14 +243,23 @@ bool ConditionHolds(uint8_t condition, uint64_t flags) {
 
 // The stack as a run sees it: stores into the interrupted frame (at or above the stack pointer
 // the fault came with) and below it (the frames of the calls the run follows) are kept here
-// until the run's work up to a device store is carried out; only then does the frame receive
-// its bytes. Below the stack pointer of the fault lies the signal frame: what was stored there
-// belongs to calls that have returned, and is dropped.
+// until the run's work up to a device store is carried out; only then does the stack receive
+// the bytes the program still uses. Below the stack pointer of the fault (and its red zone)
+// lies the signal frame while the handler runs on the interrupted stack: nothing may be
+// written there, and what the run's returned calls stored there is dropped. With the handler
+// on a stack of its own the floor is kBelow bytes below it.
 class RunStack {
   public:
     static constexpr uint64_t kBelow = 512;
-    explicit RunStack(uint64_t entrySp) : entrySp_(entrySp) {}
+    RunStack(uint64_t entrySp, bool handlerElsewhere)
+        : entrySp_(entrySp), floor_(entrySp - (handlerElsewhere ? kBelow : kRedZone)) {}
     uint64_t EntrySp() const { return entrySp_; }
+    // Whether [address, address + size) is stack the run keeps apart from plain memory: the
+    // frames around the interrupted stack pointer and what lies below it.
+    bool Near(uint64_t address, uint32_t size) const {
+        return address + size > entrySp_ - kHandlerReach &&
+               address < entrySp_ + kLargestFrameOffset + 16;
+    }
 
     bool Store(uint64_t address, uint64_t value, uint32_t size) {
         if (count_ == kMaxStores || address < entrySp_ - kBelow ||
@@ -238,9 +268,26 @@ class RunStack {
         stores_[count_++] = {address, value, size};
         return true;
     }
-    // What the frame holds, with the stores of the run over it; below the fault's stack
-    // pointer only what the run stored.
+    // What the frame holds, with the stores of the run over it; below the floor only what the
+    // run stored.
     bool Load(uint64_t address, uint32_t size, uint64_t* value) const {
+        // Most loads read a slot the run stored whole last, or one it has not stored at all.
+        for (uint32_t n = count_; n-- > 0;) {
+            const StoreRecord& store = stores_[n];
+            if (address + size <= store.address || address >= store.address + store.size)
+                continue;
+            if (address < store.address || address + size > store.address + store.size)
+                return LoadBytes(address, size, value);
+            *value = (store.value >> (8 * (address - store.address))) & Mask(size);
+            return true;
+        }
+        if (address < floor_ || address + size > entrySp_ + kLargestFrameOffset + 16)
+            return false;
+        *value = 0;
+        std::memcpy(value, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), size);
+        return true;
+    }
+    bool LoadBytes(uint64_t address, uint32_t size, uint64_t* value) const {
         uint64_t v = 0;
         for (uint32_t i = 0; i < size; ++i) {
             uint8_t byte = 0;
@@ -251,11 +298,16 @@ class RunStack {
         *value = v;
         return true;
     }
-    void Carry() {
+    // Whether the stores the program still uses with the stack pointer at `sp` (at or above it
+    // less the red zone) may be written.
+    bool CanCarry(uint64_t sp) const { return sp >= floor_ + kRedZone; }
+    // Write them; the rest belonged to calls that have returned.
+    void Carry(uint64_t sp) {
+        const uint64_t live = sp - kRedZone;
         for (uint32_t n = 0; n < count_; ++n) {
             const StoreRecord& store = stores_[n];
             for (uint32_t i = 0; i < store.size; ++i) {
-                if (store.address + i >= entrySp_) {
+                if (store.address + i >= live) {
                     *reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(store.address + i)) =
                         static_cast<uint8_t>(store.value >> (8 * i));
                 }
@@ -279,19 +331,21 @@ class RunStack {
                 return true;
             }
         }
-        if (at < entrySp_ || at >= entrySp_ + kLargestFrameOffset + 16)
+        if (at < floor_ || at >= entrySp_ + kLargestFrameOffset + 16)
             return false;
         *byte = *reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(at));
         return true;
     }
     uint64_t entrySp_;
+    uint64_t floor_;  // the lowest address the run may write or read unheld
     std::array<StoreRecord, kMaxStores> stores_;
     uint32_t count_ = 0;
 };
 
 // A slot of the stack: addressed from the stack or the frame pointer, at or above the stack
 // pointer and at most kLargestFrameOffset above the one of the fault.
-bool StackSlot(const Registers& r, const Instruction& in, uint64_t entrySp) {
+[[gnu::always_inline]] inline bool StackSlot(const Registers& r, const Instruction& in,
+                                             uint64_t entrySp) {
     const MemoryOperand& m = in.memory;
     const uint64_t address = EffectiveAddress(r, in);
     return (m.base == kStackPointer || m.base == kFramePointer) && m.index < 0 && !m.ipRelative &&
@@ -299,8 +353,8 @@ bool StackSlot(const Registers& r, const Instruction& in, uint64_t entrySp) {
 }
 
 // Where the run reads memory: the stack, or device registers their shadow page shows.
-bool LoadMemory(const Registers& r, const Instruction& in, const RunStack& stack,
-                RunMemory& memory, uint32_t size, uint64_t* value) {
+bool LoadMemory(const Registers& r, const Instruction& in, const RunStack& stack, RunMemory& memory,
+                uint32_t size, uint64_t* value) {
     const uint64_t address = EffectiveAddress(r, in);
     if (StackSlot(r, in, stack.EntrySp()))
         return stack.Load(address, size, value);
@@ -316,6 +370,7 @@ bool WritesRegister(const Instruction& in) {
         case Operation::Lea:
         case Operation::Shift:
         case Operation::Pop:
+        case Operation::MoveIf:
             return in.access != MemoryAccess::Store;
         case Operation::Alu:
             return in.kind != static_cast<uint8_t>(AluKind::Cmp);
@@ -342,8 +397,7 @@ bool Step(Registers& r, const Instruction& in, RunStack& stack, RunMemory& memor
         return false;
     const int destination = in.Destination();
     if (WritesRegister(in) && !AdjustsStack(in) &&
-        WritesStackPointer(in.op == Operation::Pop ? in.rm : destination, in.registerSize,
-                           in.rex))
+        WritesStackPointer(in.op == Operation::Pop ? in.rm : destination, in.registerSize, in.rex))
         return false;
     uint64_t& sp = r.gpr[kStackPointer];
     uint64_t next = r.ip + in.length;
@@ -381,11 +435,25 @@ bool Step(Registers& r, const Instruction& in, RunStack& stack, RunMemory& memor
             break;
         case Operation::Alu:
         case Operation::Test: {
+            const bool writes =
+                in.op == Operation::Alu && in.kind != static_cast<uint8_t>(AluKind::Cmp);
+            // A memory destination is read, modified and written: only a slot of the stack.
+            const bool toMemory = writes && in.memoryOperand && !in.toReg;
+            if (toMemory && !StackSlot(r, in, stack.EntrySp()))
+                return false;
             uint64_t value = 0;
-            if (in.memoryOperand && (in.access != MemoryAccess::Load ||
+            if (in.memoryOperand && ((in.access != MemoryAccess::Load && !toMemory) ||
                                      !LoadMemory(r, in, stack, memory, in.size, &value)))
                 return false;
-            *undefined = RunAlu(r, in, value);
+            uint64_t result = 0;
+            const uint64_t undefinedNow = RunAlu(r, in, value, &result);
+            if (toMemory) {
+                if (!stack.Store(EffectiveAddress(r, in), result, in.size))
+                    return false;
+            } else if (writes) {
+                WriteRegister(r, destination, in.size, in.rex, result);
+            }
+            *undefined = undefinedNow;
             break;
         }
         case Operation::Shift:
@@ -430,6 +498,23 @@ bool Step(Registers& r, const Instruction& in, RunStack& stack, RunMemory& memor
             if (ConditionHolds(in.kind, r.flags))
                 next = target;
             break;
+        case Operation::MoveIf: {
+            if (ConditionFlags(in.kind) & *undefined)
+                return false;
+            // The memory operand is read whether or not the condition holds.
+            uint64_t value = 0;
+            if (in.memoryOperand) {
+                if (!LoadMemory(r, in, stack, memory, in.size, &value))
+                    return false;
+            } else {
+                value = ReadRegister(r, in.Source(), in.size, in.rex);
+            }
+            // A 32-bit destination is written (its upper half cleared) either way.
+            if (!ConditionHolds(in.kind, r.flags))
+                value = ReadRegister(r, destination, in.size, in.rex);
+            WriteRegister(r, destination, in.size, in.rex, value);
+            break;
+        }
         case Operation::Jump:
             next = target;
             break;
@@ -442,11 +527,60 @@ bool Step(Registers& r, const Instruction& in, RunStack& stack, RunMemory& memor
     return true;
 }
 
+// Instructions decoded by this thread's runs, by address: a run passes the same loop many
+// times, and the next fault's run the same code again. An entry serves a run only once its
+// bytes were found unchanged in that run (a library unloaded and another loaded in its place
+// decodes anew); the code does not change while the handler runs.
+class DecodedInstructions {
+  public:
+    // A new run: every entry is checked against the code again before it serves.
+    void StartRun() { ++run_; }
+    const Instruction& At(uint64_t ip) {
+        Entry& entry = entries_[(ip ^ (ip >> 9)) % kEntries];
+        if (entry.ip == ip && entry.checkedInRun == run_)
+            return entry.in;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(ip));
+        if (entry.ip != ip || entry.in.length == 0 || !Same(entry, bytes)) {
+            entry.in = Decode(bytes);
+            entry.ip = ip;
+            std::memcpy(entry.bytes, bytes, entry.in.length);
+        }
+        entry.checkedInRun = run_;
+        return entry.in;
+    }
+
+  private:
+    static constexpr size_t kEntries = 512;
+    static constexpr size_t kLongestInstruction = 15;
+    struct Entry {
+        uint64_t ip = 0;
+        uint64_t checkedInRun = 0;
+        Instruction in;
+        uint8_t bytes[kLongestInstruction] = {};
+    };
+    static bool Same(const Entry& entry, const uint8_t* bytes) {
+        for (uint32_t i = 0; i < entry.in.length; ++i) {
+            if (entry.bytes[i] != bytes[i])
+                return false;
+        }
+        return true;
+    }
+    Entry entries_[kEntries];
+    uint64_t run_ = 1;  // entries start checked in run 0
+};
+thread_local DecodedInstructions tDecoded;
+
+// This thread's decoded instructions, found once per run: inside the run, a 32-bit build
+// would otherwise look the thread-local up again at every use.
+[[gnu::noinline]] DecodedInstructions& ThreadDecoded() {
+    return tDecoded;
+}
+
 // Whether the status flags at `ip` are dead: the instructions from there (followed through
 // jumps, not executed) write every status flag, or reach a call, before anything reads one.
-bool FlagsDeadAt(uint64_t ip) {
-    for (uint32_t n = 0; n < kMaxRunInstructions; ++n) {
-        const Instruction in = Decode(reinterpret_cast<const uint8_t*>(ip));
+bool FlagsDeadAt(uint64_t ip, DecodedInstructions& decoded) {
+    for (uint32_t n = 0; n < kFlagsLookahead; ++n) {
+        const Instruction& in = decoded.At(ip);
         switch (in.op) {
             case Operation::Alu:
             case Operation::Test:
@@ -494,33 +628,50 @@ void Store(MachineContext& context, const Registers& r) {
 uint32_t ContinueRun(MachineContext& context, RunMemory& memory) {
     const Registers entry = Load(context);
     const uint64_t entrySp = entry.gpr[kStackPointer];
-    RunStack stack(entrySp);
+    // The handler's own frames: on the interrupted stack just below its stack pointer (the
+    // signal frame between them), or on a stack of their own.
+    const auto handlerSp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    const bool handlerElsewhere = handlerSp > entrySp || entrySp - handlerSp > kHandlerReach;
+    RunStack stack(entrySp, handlerElsewhere);
+    DecodedInstructions& decoded = ThreadDecoded();
+    decoded.StartRun();
     Registers r = entry;
     uint64_t undefined = 0;     // status flags the run left undefined so far
     Registers carried = entry;  // the registers after the last device store carried out
     uint32_t done = 0, carriedDone = 0;
-    while (done < kMaxRunInstructions) {
-        const Instruction in = Decode(reinterpret_cast<const uint8_t*>(r.ip));
+    while (done < kMaxRunInstructions && done - carriedDone < kMaxInstructionsPastStore) {
+        const Instruction& in = decoded.At(r.ip);
         ++done;
-        if (in.memoryOperand && in.access == MemoryAccess::Store && IsPlainMove(in) &&
-            !in.lock && !in.repeat && !in.segment) {
+        if (in.memoryOperand && in.access == MemoryAccess::Store && IsPlainMove(in) && !in.lock &&
+            !in.repeat && !in.segment) {
             const uint64_t address = EffectiveAddress(r, in);
             const auto linear = static_cast<uintptr_t>(address);
+            const uint64_t value = in.op == Operation::MoveImmediate
+                                       ? in.immediate & Mask(in.size)
+                                       : ReadRegister(r, in.reg, in.size, in.rex);
             if (memory.IsDeviceRegister(linear, in.size)) {
                 // The device sees the store now, so everything before it is carried out with
-                // it. That needs the run back in the frame of the fault (no call open), and
-                // flags that are either defined or written before anything reads them.
-                if (r.gpr[kStackPointer] < entrySp ||
-                    (undefined != 0 && !FlagsDeadAt(r.ip + in.length)))
+                // it. That needs the stack the program still uses where it may be written,
+                // and flags that are either defined or written before anything reads them.
+                // (FlagsDeadAt decodes further, which may reuse the entry `in` refers to.)
+                const uint32_t length = in.length, size = in.size;
+                const uint64_t sp = r.gpr[kStackPointer];
+                if (!stack.CanCarry(sp) || (undefined != 0 && !FlagsDeadAt(r.ip + length, decoded)))
                     break;
-                const uint64_t value = in.op == Operation::MoveImmediate
-                                           ? in.immediate & Mask(in.size)
-                                           : ReadRegister(r, in.reg, in.size, in.rex);
-                stack.Carry();
-                memory.StoreDeviceRegister(linear, value, in.size);
-                r.ip += in.length;
+                stack.Carry(sp);
+                memory.StoreDeviceRegister(linear, value, size);
+                r.ip += length;
                 carried = r;
                 carriedDone = done;
+                continue;
+            }
+            // Other memory than the stack and the handler's frames: stored now, in order.
+            const bool nearHandler =
+                linear + in.size > handlerSp - kHandlerReach && linear < handlerSp + kHandlerReach;
+            if (!stack.Near(address, in.size) && !nearHandler) {
+                if (!memory.StorePlainMemory(linear, value, in.size))
+                    break;
+                r.ip += in.length;
                 continue;
             }
         }

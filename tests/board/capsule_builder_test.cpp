@@ -4,14 +4,11 @@
 
 #include "board/capsule_builder.h"
 #include "board/sha256.h"
+#include "byte_order/little_endian.h"
 
 namespace {
 
 using board::CapsuleDefect;
-
-uint32_t Le32(const std::vector<uint8_t>& b, uint32_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24;
-}
 
 const std::vector<uint8_t>& Running() {
     return *board::RunningFirmwareImage(board::FlashImageSettings{});
@@ -65,12 +62,12 @@ TEST(CapsuleBuilder, ValidCapsuleHasTheHeaderAndDigestOfItsImage) {
     ASSERT_EQ(capsule.size(), board::kCapsuleImageSize);
     EXPECT_TRUE(
         std::equal(board::kCapsuleGuid.begin(), board::kCapsuleGuid.end(), capsule.begin()));
-    EXPECT_EQ(Le32(capsule, 16), 0x1000u);
-    EXPECT_EQ(Le32(capsule, 24), 0x2001000u);
-    EXPECT_EQ(capsule[28] | capsule[29] << 8, 0x1000);
+    EXPECT_EQ(le::Get32(capsule, 16), 0x1000u);
+    EXPECT_EQ(le::Get32(capsule, 24), 0x2001000u);
+    EXPECT_EQ(le::Get16(capsule, 28), 0x1000);
     // The keyed signature over the whole capsule, its own 32 bytes counted as zero.
-    EXPECT_EQ(Le32(capsule, 0x24), 2u);
-    EXPECT_EQ(Le32(capsule, 0x28), 0x2001000u);
+    EXPECT_EQ(le::Get32(capsule, 0x24), 2u);
+    EXPECT_EQ(le::Get32(capsule, 0x28), 0x2001000u);
     std::vector<uint8_t> zeroed = capsule;
     std::fill(zeroed.begin() + 0x30, zeroed.begin() + 0x50, 0);
     board::HmacSha256 mac(Key());
@@ -91,7 +88,7 @@ TEST(CapsuleBuilder, NewVersionChangesOnlyTheChosenRegions) {
         EXPECT_EQ(std::equal(running, running + region.size, image), !chosen);
         if (chosen) {
             // Every block of the used part differs; the volume header stays intact.
-            EXPECT_EQ(Le32(capsule, 0x1000 + region.offset + 40), board::kFvSignature);
+            EXPECT_EQ(le::Get32(capsule, 0x1000 + region.offset + 40), board::kFvSignature);
             EXPECT_FALSE(std::equal(running + 0x10000, running + 0x11000, image + 0x10000));
         }
     }

@@ -7,17 +7,11 @@
 
 #include "board/flash_image.h"
 #include "board/profile.h"
+#include "byte_order/little_endian.h"
 
 namespace {
 
 using board::FlashImageSettings;
-
-uint32_t Le32(const std::vector<uint8_t>& b, uint32_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24;
-}
-uint16_t Le16(const std::vector<uint8_t>& b, uint32_t at) {
-    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
-}
 
 FlashImageSettings FromJson(const nlohmann::json& image) {
     nlohmann::json root = {{"image", image}};
@@ -63,17 +57,17 @@ TEST(FlashImage, EveryVolumeHasAValidHeader) {
         if (!region.volume)
             continue;
         SCOPED_TRACE(std::string(region.name));
-        EXPECT_EQ(Le32(image, region.offset + 40), board::kFvSignature);
-        uint16_t headerLength = Le16(image, region.offset + 48);
+        EXPECT_EQ(le::Get32(image, region.offset + 40), board::kFvSignature);
+        uint16_t headerLength = le::Get16(image, region.offset + 48);
         EXPECT_EQ(headerLength, 0x48);
         uint16_t sum = 0;
         for (uint32_t i = 0; i < headerLength; i += 2)
-            sum = static_cast<uint16_t>(sum + Le16(image, region.offset + i));
+            sum = static_cast<uint16_t>(sum + le::Get16(image, region.offset + i));
         EXPECT_EQ(sum, 0) << "header checksum";
-        uint16_t ext = Le16(image, region.offset + 52);
+        uint16_t ext = le::Get16(image, region.offset + 52);
         EXPECT_EQ(ext != 0, region.extendedHeader);
         if (ext) {
-            EXPECT_EQ(Le32(image, region.offset + ext + 16), 0x14u);
+            EXPECT_EQ(le::Get32(image, region.offset + ext + 16), 0x14u);
         }
     }
 }
@@ -100,15 +94,16 @@ TEST(FlashImage, CarriesTheMarkersOfThisBoard) {
 
     size_t manifest = Find(image, "$MN2", 0, 0x20000);
     ASSERT_NE(manifest, std::string::npos);
-    EXPECT_EQ(Le16(image, manifest + 8), 16);
-    EXPECT_EQ(Le16(image, manifest + 10), 1);
-    EXPECT_EQ(Le16(image, manifest + 12), 38);
-    EXPECT_EQ(Le16(image, manifest + 14), 2675);
+    EXPECT_EQ(le::Get16(image, manifest + 8), 16);
+    EXPECT_EQ(le::Get16(image, manifest + 10), 1);
+    EXPECT_EQ(le::Get16(image, manifest + 12), 38);
+    EXPECT_EQ(le::Get16(image, manifest + 14), 2675);
 
     auto usMain = *board::FindFlashRegion("FV_US_MAIN");
     size_t bsa = Find(image, "BSA_", usMain.offset, usMain.offset + usMain.size);
     ASSERT_NE(bsa, std::string::npos);
-    EXPECT_LE(bsa + 8 + Le32(image, static_cast<uint32_t>(bsa + 4)), usMain.offset + usMain.size);
+    EXPECT_LE(bsa + 8 + le::Get32(image, static_cast<uint32_t>(bsa + 4)),
+              usMain.offset + usMain.size);
 }
 
 TEST(FlashImage, SicfAreaHoldsSeveralRecordsEndingInErasedFlash) {
@@ -116,9 +111,9 @@ TEST(FlashImage, SicfAreaHoldsSeveralRecordsEndingInErasedFlash) {
     uint32_t at = board::kSicfAreaOffset + 8;
     std::vector<std::string> tags;
     while (at + 8 <= board::kSicfAreaOffset + board::kSicfAreaSize &&
-           Le32(image, at) != 0xFFFFFFFF) {
+           le::Get32(image, at) != 0xFFFFFFFF) {
         tags.emplace_back(reinterpret_cast<const char*>(&image[at]), 4);
-        at += 8 + ((Le32(image, at + 4) + 3) & ~3u);
+        at += 8 + ((le::Get32(image, at + 4) + 3) & ~3u);
     }
     EXPECT_GE(tags.size(), 3u);
     EXPECT_EQ(std::count(tags.begin(), tags.end(), "SICF"), 1);
@@ -139,15 +134,15 @@ TEST(FlashImage, VolumesHoldValidFilesAndOnlyErasedFreeSpace) {
         SCOPED_TRACE(std::string(region.name));
         ++volumes;
         const uint32_t end = region.offset + region.size;
-        uint32_t at = region.offset + Le16(image, region.offset + 48);
-        if (const uint16_t ext = Le16(image, region.offset + 52))
-            at = region.offset + ext + Le32(image, region.offset + ext + 16);
+        uint32_t at = region.offset + le::Get16(image, region.offset + 48);
+        if (const uint16_t ext = le::Get16(image, region.offset + 52))
+            at = region.offset + ext + le::Get32(image, region.offset + ext + 16);
         at = (at + 7) & ~7u;
         size_t files = 0;
         uint32_t lastFile = 0;
         while (at + 24 <= end && !std::all_of(image.begin() + at, image.begin() + at + 24,
                                               [](uint8_t b) { return b == 0xFF; })) {
-            const uint32_t size = image[at + 20] | image[at + 21] << 8 | image[at + 22] << 16;
+            const uint32_t size = le::Get24(image, at + 20);
             ASSERT_GE(size, 24u) << std::hex << at;
             ASSERT_LE(at + size, end) << std::hex << at;
             uint8_t header = 0;
@@ -183,7 +178,7 @@ TEST(FlashImage, VolumesHoldValidFilesAndOnlyErasedFreeSpace) {
             EXPECT_EQ(at, board::kFlashSize);
             EXPECT_EQ(image[0x1FFFFF0], 0x90);
             EXPECT_EQ(image[0x1FFFFF2], 0xE9);
-            EXPECT_EQ(Le32(image, 0x1FFFFC0), 0xFFFF0000u);
+            EXPECT_EQ(le::Get32(image, 0x1FFFFC0), 0xFFFF0000u);
             EXPECT_EQ(Text(image, 0x1FF0000).substr(0, 8), "_FIT_   ");
         }
     }
@@ -193,22 +188,22 @@ TEST(FlashImage, VolumesHoldValidFilesAndOnlyErasedFreeSpace) {
 // The descriptor's map and sections with the numbers of Intel's descriptor, written out.
 TEST(FlashImage, DescriptorMapsOne32MiBPartWithItsRegionsAndMasters) {
     const auto image = *board::RunningFirmwareImage(FlashImageSettings{});
-    EXPECT_EQ(Le32(image, 0x10), 0x0FF0A55Au);
-    EXPECT_EQ(Le32(image, 0x14), 0x00040003u) << "FLMAP0: components at 0x30, regions at 0x40";
-    EXPECT_EQ(Le32(image, 0x18), 0x58100208u) << "FLMAP1: masters at 0x80, 3 masters, straps";
-    EXPECT_EQ(Le32(image, 0x1C), 0x00310330u) << "FLMAP2";
-    EXPECT_EQ(Le32(image, 0x30) & 0xF, 6u) << "one part of 32 MiB";
-    EXPECT_EQ((Le32(image, 0x30) >> 17) & 7, 6u) << "read clock 17 MHz";
+    EXPECT_EQ(le::Get32(image, 0x10), 0x0FF0A55Au);
+    EXPECT_EQ(le::Get32(image, 0x14), 0x00040003u) << "FLMAP0: components at 0x30, regions at 0x40";
+    EXPECT_EQ(le::Get32(image, 0x18), 0x58100208u) << "FLMAP1: masters at 0x80, 3 masters, straps";
+    EXPECT_EQ(le::Get32(image, 0x1C), 0x00310330u) << "FLMAP2";
+    EXPECT_EQ(le::Get32(image, 0x30) & 0xF, 6u) << "one part of 32 MiB";
+    EXPECT_EQ((le::Get32(image, 0x30) >> 17) & 7, 6u) << "read clock 17 MHz";
     const uint32_t regions[16] = {0x00000000, 0x1FFF0700, 0x06FF0001, 0x00007FFF,
                                   0x00007FFF, 0x00007FFF, 0x00007FFF, 0x00007FFF,
                                   0x00007FFF, 0x00007FFF, 0x00007FFF, 0x00007FFF,
                                   0x00007FFF, 0x00007FFF, 0x00007FFF, 0x00007FFF};
-    for (uint32_t n = 0; n < 16; ++n) EXPECT_EQ(Le32(image, 0x40 + 4 * n), regions[n]) << n;
-    EXPECT_EQ(Le32(image, 0x80), 0x00200200u) << "host: read and write BIOS";
-    EXPECT_EQ(Le32(image, 0x84), 0x00400500u) << "ME: read descriptor and ME, write ME";
-    EXPECT_EQ(Le32(image, 0xEFC), 0x000002EEu) << "VSCC table at 0xEE0, two words";
-    EXPECT_EQ(Le32(image, 0xEE0), 0x001940EFu);
-    EXPECT_EQ(Le32(image, 0xEE4), 0x20052005u);
+    for (uint32_t n = 0; n < 16; ++n) EXPECT_EQ(le::Get32(image, 0x40 + 4 * n), regions[n]) << n;
+    EXPECT_EQ(le::Get32(image, 0x80), 0x00200200u) << "host: read and write BIOS";
+    EXPECT_EQ(le::Get32(image, 0x84), 0x00400500u) << "ME: read descriptor and ME, write ME";
+    EXPECT_EQ(le::Get32(image, 0xEFC), 0x000002EEu) << "VSCC table at 0xEE0, two words";
+    EXPECT_EQ(le::Get32(image, 0xEE0), 0x001940EFu);
+    EXPECT_EQ(le::Get32(image, 0xEE4), 0x20052005u);
 }
 
 // The partition table with its checksum and entries, and the manifest where the recovery
@@ -216,7 +211,7 @@ TEST(FlashImage, DescriptorMapsOne32MiBPartWithItsRegionsAndMasters) {
 TEST(FlashImage, MeRegionListsItsPartitionsAndCarriesTheManifest) {
     const auto image = *board::RunningFirmwareImage(FlashImageSettings{});
     ASSERT_EQ(Text(image, 0x1010).substr(0, 4), "$FPT");
-    const uint32_t entries = Le32(image, 0x1014);
+    const uint32_t entries = le::Get32(image, 0x1014);
     EXPECT_EQ(image[0x1018], 0x20) << "header version 2.0";
     uint8_t sum = 0;
     for (uint32_t i = 0; i < 0x20; ++i) sum = static_cast<uint8_t>(sum + image[0x1010 + i]);
@@ -225,16 +220,16 @@ TEST(FlashImage, MeRegionListsItsPartitionsAndCarriesTheManifest) {
     for (uint32_t i = 0; i < entries; ++i) {
         const uint32_t e = 0x1030 + 0x20 * i;
         names.emplace_back(reinterpret_cast<const char*>(&image[e]), 4);
-        const uint32_t offset = Le32(image, e + 8), size = Le32(image, e + 12);
+        const uint32_t offset = le::Get32(image, e + 8), size = le::Get32(image, e + 12);
         EXPECT_GE(offset, 0x1000u) << names.back();
         EXPECT_LE(offset + size, 0x6FF000u) << names.back() << " inside the ME region";
         EXPECT_EQ(image[e + 31], 0) << "valid";
     }
     EXPECT_EQ(names.front(), "FTPR");
-    EXPECT_EQ(Le32(image, 0x1030 + 8), 0x1000u);
+    EXPECT_EQ(le::Get32(image, 0x1030 + 8), 0x1000u);
     EXPECT_EQ(Text(image, 0x2000).substr(0, 4), "$CPD");
     EXPECT_EQ(Text(image, 0x2000 + 0x10), "FTPR.man");
-    EXPECT_EQ(Le32(image, 0x2000 + 0x10 + 12), 0x1000u) << "the manifest at FTPR + 0x1000";
+    EXPECT_EQ(le::Get32(image, 0x2000 + 0x10 + 12), 0x1000u) << "the manifest at FTPR + 0x1000";
     EXPECT_EQ(Text(image, 0x301C).substr(0, 4), "$MN2");
 }
 
@@ -253,25 +248,25 @@ TEST(FlashImage, VariableStoresHoldTheNonVolatileVariables) {
         const std::vector<uint8_t> authenticated = {0x78, 0x2C, 0xF3, 0xAA, 0x7B, 0x94, 0x9A, 0x43,
                                                     0xA1, 0x80, 0x2E, 0x14, 0x4E, 0xC3, 0x77, 0x92};
         EXPECT_TRUE(std::equal(authenticated.begin(), authenticated.end(), image.begin() + store));
-        EXPECT_EQ(Le32(image, store + 16), 0x30000u - 0x48);
+        EXPECT_EQ(le::Get32(image, store + 16), 0x30000u - 0x48);
         EXPECT_EQ(image[store + 20], 0x5A);
         EXPECT_EQ(image[store + 21], 0xFE);
         // "Setup": 60-byte header, 12 bytes of name, 3 of data; "Lang" at the next 4 bytes.
         uint32_t at = store + 28;
-        EXPECT_EQ(Le16(image, at), 0x55AA);
+        EXPECT_EQ(le::Get16(image, at), 0x55AA);
         EXPECT_EQ(image[at + 2], 0x3F);
-        EXPECT_EQ(Le32(image, at + 4), 7u);
-        EXPECT_EQ(Le32(image, at + 36), 12u);
-        EXPECT_EQ(Le32(image, at + 40), 3u);
+        EXPECT_EQ(le::Get32(image, at + 4), 7u);
+        EXPECT_EQ(le::Get32(image, at + 36), 12u);
+        EXPECT_EQ(le::Get32(image, at + 40), 3u);
         EXPECT_TRUE(std::equal(guid.bytes.begin(), guid.bytes.end(), image.begin() + at + 44));
         EXPECT_EQ(image[at + 60], 'S');
         EXPECT_EQ(image[at + 61], 0);
-        EXPECT_EQ(Le16(image, at + 70), 0) << "terminator";
+        EXPECT_EQ(le::Get16(image, at + 70), 0) << "terminator";
         EXPECT_EQ(image[at + 72], 1);
         EXPECT_EQ(image[at + 74], 3);
         at += 60 + 12 + 4;  // 75 bytes, aligned to 76
-        EXPECT_EQ(Le16(image, at), 0x55AA);
-        EXPECT_EQ(Le32(image, at + 4), 3u);
+        EXPECT_EQ(le::Get16(image, at), 0x55AA);
+        EXPECT_EQ(le::Get32(image, at + 4), 3u);
         EXPECT_EQ(image[at + 60], 'L');
         at += 60 + 10 + 5;
         EXPECT_TRUE(std::all_of(image.begin() + at, image.begin() + volume + 0x30000,

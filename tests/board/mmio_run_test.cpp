@@ -5,11 +5,20 @@
 // stores in the same order, and registers, flags and memory after the run must be the same.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "board_fixture.h"
+#include "byte_order/little_endian.h"
+#include "mmio_trap_core.h"
 #include "physical_memory.h"
 
 namespace {
@@ -25,14 +34,11 @@ class RecordingDevice : public board::MmioDevice {
         bool operator==(const Store&) const = default;
     };
     uint64_t MmioRead(uint64_t offset, uint32_t size) override {
-        uint64_t value = 0;
-        for (uint32_t i = 0; i < size; ++i) value |= uint64_t{bytes_[offset + i]} << (8 * i);
-        return value;
+        return le::Get(bytes_ + offset, size);
     }
     void MmioWrite(uint64_t offset, uint64_t value, uint32_t size) override {
         stores.push_back({offset, value, size});
-        for (uint32_t i = 0; i < size; ++i)
-            bytes_[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+        le::Put(bytes_ + offset, size, value);
     }
     std::vector<board::MmioSpan> QuietRegisters() const override { return {{0, board::kPageSize}}; }
     std::vector<Store> stores;
@@ -274,6 +280,91 @@ RunState BranchOnAnUndefinedFlag(volatile uint8_t* regs) {
     return s;
 }
 
+// Plain memory of the process (a buffer the data registers are copied into): stored by the run
+// in program order, between the device stores.
+uint32_t gPlainBuffer[4];
+
+RunState CopyToPlainMemoryBetweenStores(volatile uint8_t* regs) {
+    RunState s{0, 0, 0x5A};
+    std::fill(std::begin(gPlainBuffer), std::end(gPlainBuffer), 0);
+    s.a = reinterpret_cast<uintptr_t>(gPlainBuffer);
+    asm volatile(TL_RESERVE
+                 "movb $7, 4(%[r])\n\t"
+                 "mov %k[c], 16(%[r])\n\t"
+                 "mov 16(%[r]), %k[b]\n\t"
+                 "mov %k[b], (%[a])\n\t"
+                 "movb $3, 4(%[a])\n\t"
+                 "movw %w[c], 6(%[a])\n\t"
+                 "mov %k[c], 8(%[r])\n\t"
+                 "mov 4(%[r]), %k[b]\n\t"
+                 "mov %k[b], 8(%[a])\n\t" TL_CALL TL_FLAGS TL_RELEASE TL_OUTPUTS
+                 : [r] "r"(regs)
+                 : "memory", "cc");
+    s.a = 0;
+    s.memory = uintptr_t{gPlainBuffer[0]} ^ uintptr_t { gPlainBuffer[1] } << 8 ^
+               uintptr_t { gPlainBuffer[2] } << 16;
+    return s;
+}
+
+// Arguments pushed for a call before a device store (as 32-bit code passes them): the pushes
+// go below the stack pointer of the fault, which the run may write while the handler runs on
+// a stack of its own.
+RunState PushesBeforeAStore(volatile uint8_t* regs) {
+    RunState s{0, 0, 0x77};
+    asm volatile(TL_RESERVE
+                 "movb $7, 4(%[r])\n\t"
+                 "push %[c]\n\t"
+                 "push $0x40\n\t"
+                 "movb $7, 4(%[r])\n\t"
+                 "pop %[a]\n\t"
+                 "pop %[b]\n\t"
+                 "mov %k[a], 8(%[r])\n\t" TL_CALL TL_FLAGS TL_RELEASE TL_OUTPUTS
+                 : [r] "r"(regs)
+                 : "memory", "cc");
+    return s;
+}
+
+// Arithmetic with a slot of the frame: added into a register, and a register added into it
+// (read, modified and written on the stack).
+RunState ArithmeticWithTheFrame(volatile uint8_t* regs) {
+    RunState s{5, 0, 0x100};
+    asm volatile(TL_RESERVE
+                 "movb $7, 4(%[r])\n\t"
+                 "mov %[c], (" TL_SP
+                 ")\n\t"
+                 "add (" TL_SP
+                 "), %[a]\n\t"
+                 "add %[a], (" TL_SP
+                 ")\n\t"
+                 "mov %k[a], 8(%[r])\n\t"
+                 "mov (" TL_SP
+                 "), %[b]\n\t"
+                 "sub $3, %[b]\n\t"
+                 "mov %k[b], 12(%[r])\n\t" TL_CALL TL_FLAGS TL_RELEASE TL_OUTPUTS
+                 : [r] "r"(regs)
+                 : "memory", "cc");
+    return s;
+}
+
+// Conditional moves that take and that leave their source, from a register and from the
+// shadowed registers (a piece of at most 64 bytes, as a controller read computes it).
+RunState ConditionalMoves(volatile uint8_t* regs) {
+    RunState s{0x40, 0x1C0, 0x24};
+    asm volatile(TL_RESERVE
+                 "movb $7, 4(%[r])\n\t"
+                 "cmp %k[a], %k[b]\n\t"
+                 "cmova %k[a], %k[b]\n\t"
+                 "cmp %k[a], %k[c]\n\t"
+                 "cmova %k[a], %k[c]\n\t"
+                 "mov %k[b], 8(%[r])\n\t"
+                 "cmp $1, %k[c]\n\t"
+                 "cmovne 8(%[r]), %k[a]\n\t"
+                 "mov %k[c], 12(%[r])\n\t" TL_CALL TL_FLAGS TL_RELEASE TL_OUTPUTS
+                 : [r] "r"(regs)
+                 : "memory", "cc");
+    return s;
+}
+
 #undef TL_RESERVE
 #undef TL_RELEASE
 #undef TL_DROP_RETURN
@@ -345,8 +436,14 @@ TEST_F(MmioRunTest, OneFaultCarriesOutTheStoresThatFollowUpToTheFirstOtherInstru
         {"load between stores", LoadBetweenStores, 1, 2, 1},
         {"carry reader stops", CarryReaderStops, 2, 2, 0},
         {"poll in a call then clear", PollInACallThenClear, 1, 4, 1},
-        {"store inside a call", StoreInsideACall, 2, 2, 0},
+        // The call's return address lies below the fault's stack pointer: this thread's
+        // handler runs on a stack of its own, so the run may write it there.
+        {"store inside a call", StoreInsideACall, 1, 2, 0},
         {"branch on an undefined flag", BranchOnAnUndefinedFlag, 2, 2, 0},
+        {"copy to plain memory between stores", CopyToPlainMemoryBetweenStores, 1, 3, 2},
+        {"pushes before a store", PushesBeforeAStore, 1, 3, 0},
+        {"arithmetic with the frame", ArithmeticWithTheFrame, 1, 3, 0},
+        {"conditional moves", ConditionalMoves, 1, 3, 1},
     };
     Log().SetKeepEntries(false);
     for (const Case& c : cases) {
@@ -363,6 +460,44 @@ TEST_F(MmioRunTest, OneFaultCarriesOutTheStoresThatFollowUpToTheFirstOtherInstru
         EXPECT_EQ(run.state.flags, trapped.state.flags);
         EXPECT_EQ(run.state.memory, trapped.state.memory);
     }
+}
+
+// A thread without a signal stack of its own takes the fault's signal frame right below its
+// stack pointer: a run may not write there, so a store inside a call faults on its own.
+TEST_F(MmioRunTest, OnTheInterruptedStackACallsStoreFaultsOnItsOwn) {
+    Log().SetKeepEntries(false);
+    const Outcome onOwnStack = RunOnce(StoreInsideACall, false);
+    Outcome onThread;
+    std::thread([&] {
+        // (A sanitizer may have given the thread a signal stack; this one has none.)
+        stack_t none{};
+        none.ss_flags = SS_DISABLE;
+        sigaltstack(&none, nullptr);
+        onThread = RunOnce(StoreInsideACall, false);
+    }).join();
+    EXPECT_EQ(onOwnStack.faults, 1u);
+    EXPECT_EQ(onThread.faults, 2u);
+    EXPECT_TRUE(onThread.stores == onOwnStack.stores);
+    // (The case sets no flags: only its registers are compared.)
+    EXPECT_EQ(onThread.state.c, onOwnStack.state.c);
+    EXPECT_EQ(onThread.state.c, 0x33u);
+}
+
+// The run stores to plain memory only where the process may write: committed, writable pages.
+TEST(MmioRunMemoryTest, PlainMemoryIsWhereTheProcessMayStore) {
+    const long page = sysconf(_SC_PAGESIZE);
+    auto* writable = static_cast<uint8_t*>(
+        mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(writable, MAP_FAILED);
+    ASSERT_EQ(mprotect(writable + page, page, PROT_READ), 0);
+    ASSERT_EQ(mprotect(writable + 2 * page, page, PROT_NONE), 0);
+    EXPECT_TRUE(board::MayStorePlainMemory(reinterpret_cast<uintptr_t>(writable)));
+    EXPECT_FALSE(board::MayStorePlainMemory(reinterpret_cast<uintptr_t>(writable + page)));
+    EXPECT_FALSE(board::MayStorePlainMemory(reinterpret_cast<uintptr_t>(writable + 2 * page)));
+    ASSERT_EQ(munmap(writable + page, page), 0);
+    EXPECT_FALSE(board::MayStorePlainMemory(reinterpret_cast<uintptr_t>(writable + page)));
+    munmap(writable, page);
+    munmap(writable + 2 * page, page);
 }
 
 TEST_F(MmioRunTest, ALogConsumerSeesEveryStoreTrapOnItsOwn) {

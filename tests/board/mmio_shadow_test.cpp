@@ -8,6 +8,7 @@
 #include "board/spi_controller.h"
 #include "board/spi_flash.h"
 #include "board_fixture.h"
+#include "byte_order/little_endian.h"
 #include "physical_memory.h"
 
 namespace {
@@ -83,8 +84,9 @@ CycleRun RunCycles(const Registers& regs) {
         StartRead(regs, address, 64);
         run.status = static_cast<uint16_t>(run.status << 4 ^ hal::Load16(regs + 4));
         for (uint32_t i = 0; i < 64; i += 4) {
-            const uint32_t word = hal::Load32(regs + SpiController::FDATA0 + i);
-            for (int b = 0; b < 4; ++b) run.data.push_back(static_cast<uint8_t>(word >> (8 * b)));
+            uint8_t word[4];
+            le::Put32(word, hal::Load32(regs + SpiController::FDATA0 + i));
+            run.data.insert(run.data.end(), word, word + 4);
         }
     }
     run.address = hal::Load32(regs + SpiController::FADDR);

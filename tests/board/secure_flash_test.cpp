@@ -149,6 +149,29 @@ TEST_F(SecureFlashTest, ValidCapsuleIsReassembledAndAccepted) {
     EXPECT_TRUE(Services().UpdatePending());
 }
 
+// A capsule once accepted stays accepted while SMRAM holds the same bytes; one chunk loaded
+// again with other bytes is checked anew and refused.
+TEST_F(SecureFlashTest, AChunkLoadedAfterTheVerificationIsCheckedAgain) {
+    auto capsule = Capsule();
+    ASSERT_EQ(Upload(capsule), 513u);
+    ASSERT_EQ(Verify(2), 0);
+    ASSERT_EQ(Verify(4), 0);
+    auto& m = Board().Memory();
+    const uint64_t record = Base() + board::kLoadRequestOffset;
+    const uint64_t chunk = Base() + board::kChunkBufferOffset;
+    std::vector<uint8_t> changed(capsule.begin() + 0x50000, capsule.begin() + 0x60000);
+    changed[0x123] ^= 0x01;
+    m.Write(chunk, changed);
+    m.Write64(record, chunk);
+    m.Write32(record + 8, 0x50000);
+    m.Write32(record + 12, 0x10000);
+    m.Write8(record + 16, 1);
+    flash_test::RaiseSmi(board::kSmiCapsuleLoad, record);
+    ASSERT_EQ(m.Read8(record + 16), 0) << "a chunk within what was loaded is taken";
+    EXPECT_EQ(Verify(2), static_cast<uint8_t>(board::VerifyStatus::DigestMismatch));
+    EXPECT_FALSE(Services().UpdatePending());
+}
+
 TEST_F(SecureFlashTest, VerificationRefusesWhatTheFirmwareChecks) {
     struct Case {
         const char* name;

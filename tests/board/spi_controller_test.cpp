@@ -6,6 +6,7 @@
 #include "board/spi_controller.h"
 #include "board/spi_flash.h"
 #include "board_fixture.h"
+#include "byte_order/little_endian.h"
 #include "physical_memory.h"
 
 namespace {
@@ -35,8 +36,9 @@ class SpiControllerTest : public BoardTest {
             if (!(status & 0x20) || (status & 0x01))
                 break;
         }
+        // The data registers a byte at a time, so the log shows each of them read.
         std::vector<uint8_t> out(length);
-        hal::CopyFromMapped(out.data(), regs + SpiController::FDATA0, length);
+        for (uint32_t i = 0; i < length; ++i) out[i] = hal::Load8(regs + SpiController::FDATA0 + i);
         return out;
     }
 
@@ -100,10 +102,7 @@ TEST_F(SpiControllerTest, RegionRegistersShowTheDescriptorAndGateReads) {
     const std::vector<uint8_t> descriptor = Flash().Read(0, 0x1000);
     for (uint32_t n = 0; n < 5; ++n) {
         const uint32_t at = 0x40 + 4 * n;
-        EXPECT_EQ(descriptor[at] | descriptor[at + 1] << 8 | descriptor[at + 2] << 16 |
-                      uint32_t{descriptor[at + 3]} << 24,
-                  regions[n])
-            << "FLREG" << n;
+        EXPECT_EQ(le::Get32(descriptor, at), regions[n]) << "FLREG" << n;
     }
     struct Case {
         uint32_t address, length;
@@ -131,9 +130,7 @@ TEST_F(SpiControllerTest, WideAccessesReachTheRegistersInEveryWidth) {
     EXPECT_EQ(hal::Load8(regs_ + SpiController::HSFSTS) & 0x01, 0x01);
     for (uint32_t i = 0; i < 64; i += 8) {
         uint64_t word = hal::Load64(regs_ + SpiController::FDATA0 + i);
-        uint64_t want = 0;
-        for (int b = 0; b < 8; ++b) want |= uint64_t{expected[i + b]} << (8 * b);
-        EXPECT_EQ(word, want) << i;
+        EXPECT_EQ(word, le::Get64(expected, i)) << i;
     }
     EXPECT_EQ(hal::Load32(regs_ + SpiController::FADDR), 0x1FFFFC0u);
     EXPECT_EQ(hal::Load16(regs_ + SpiController::FADDR + 2), 0x1FFu);

@@ -7,6 +7,7 @@
 #include "board/spi_flash.h"
 #include "board/variable_store.h"
 #include "board_fixture.h"
+#include "byte_order/little_endian.h"
 #include "flash_requests.h"
 #include "physical_memory.h"
 
@@ -77,11 +78,8 @@ TEST_F(SpiFlashTest, WriteThroughTheServicesShowsInBothWindowsAndTheImage) {
 // "Setup" in a variable store of the chip: the first byte of its data (authenticated variable
 // records from 0x48 + 28: header of 60 bytes, name size at 36, data size at 40).
 uint32_t SetupData(const std::vector<uint8_t>& chip, uint32_t volume) {
-    const auto le32 = [&](uint32_t at) {
-        return chip[at] | chip[at + 1] << 8 | chip[at + 2] << 16 | uint32_t{chip[at + 3]} << 24;
-    };
     for (uint32_t at = volume + 0x48 + 28; chip[at] == 0xAA && chip[at + 1] == 0x55;) {
-        const uint32_t nameSize = le32(at + 36), dataSize = le32(at + 40);
+        const uint32_t nameSize = le::Get32(chip, at + 36), dataSize = le::Get32(chip, at + 40);
         if (nameSize == 12 && chip[at + 60] == 'S' && chip[at + 62] == 'e' && chip[at + 64] == 't')
             return at + 60 + nameSize;
         at = (at + 60 + nameSize + dataSize + 3) & ~3u;

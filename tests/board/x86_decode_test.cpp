@@ -93,6 +93,11 @@ const std::vector<Case>& Cases() {
         {"mov eax, [moffs32]",             {0xA1, 0x78, 0x56, 0x34, 0x12},        k32,   Access,        kLoad,  4, 4,  5, 0, 0,  0x12345678,           false},
         {"mov [moffs32], al",              {0xA2, 0x78, 0x56, 0x34, 0x12},        k32,   Access,        kStore, 1, 1,  5, 0, 0,  0x12345678,           false},
         {"mov eax, [moffs64]",             {0xA1, 1, 2, 3, 4, 5, 6, 7, 8},        k64,   Access,        kLoad,  4, 4,  9, 0, 0,  0x0807060504030201,   false},
+        // cmovcc
+        {"cmovbe ebx, edi",                {0x0F, 0x46, 0xDF},                    kBoth, MoveIf,        kNone,  4, 4,  3, 3, 7,  0,                    false},
+        {"cmova r12d, eax",                {0x44, 0x0F, 0x47, 0xE0},              k64,   MoveIf,        kNone,  4, 4,  4, 12, 0, 0,                    false},
+        {"cmovne ax, [ecx]",               {0x66, 0x0F, 0x45, 0x01},              kBoth, MoveIf,        kLoad,  2, 2,  4, 0, 0,  0,                    false},
+        {"cmove rax, [rcx]",               {0x48, 0x0F, 0x44, 0x01},              k64,   MoveIf,        kLoad,  8, 8,  4, 0, 0,  0,                    false},
         // lea
         {"lea eax, [esp+0x10]",            {0x8D, 0x44, 0x24, 0x10},              kBoth, Lea,           kNone,  4, 4,  4, 0, 0,  0,                    false},
         {"lea rdx, [rip+0x100]",           {0x48, 0x8D, 0x15, 0x00, 0x01, 0x00, 0x00}, k64, Lea,        kNone,  8, 8,  7, 2, 0,  0,                    false},
@@ -101,6 +106,8 @@ const std::vector<Case>& Cases() {
         {"sub ecx, edx",                   {0x2B, 0xCA},                          kBoth, Alu,           kNone,  4, 4,  2, 1, 2,  0,                    false},
         {"xor al, bl",                     {0x30, 0xD8},                          kBoth, Alu,           kNone,  1, 1,  2, 3, 0,  0,                    false},
         {"add [eax], ecx",                 {0x01, 0x08},                          kBoth, Alu,           kNone,  4, 4,  2, 1, 0,  0,                    false},
+        {"add ecx, [esp+0x3c]",            {0x03, 0x4C, 0x24, 0x3C},              kBoth, Alu,           kLoad,  4, 4,  4, 1, 0,  0,                    false},
+        {"or al, [ecx]",                   {0x0A, 0x01},                          kBoth, Alu,           kLoad,  1, 1,  2, 0, 0,  0,                    false},
         {"cmp [eax], ecx",                 {0x39, 0x08},                          kBoth, Alu,           kLoad,  4, 4,  2, 1, 0,  0,                    false},
         {"cmp cl, [eax]",                  {0x3A, 0x08},                          kBoth, Alu,           kLoad,  1, 1,  2, 1, 0,  0,                    false},
         {"cmp al, 5",                      {0x3C, 0x05},                          kBoth, Alu,           kNone,  1, 1,  2, 0, 0,  5,                    false},
@@ -276,6 +283,14 @@ TEST(X86DecodeTest, JumpConditionsAreTheOpcodesLowNibble) {
         EXPECT_EQ(Decode(shortForm).kind, condition);
         EXPECT_EQ(Decode(nearForm).kind, condition);
         EXPECT_EQ(Decode(nearForm).op, Operation::JumpIf);
+    }
+}
+
+TEST(X86DecodeTest, ConditionalMoveConditionsAreTheOpcodesLowNibble) {
+    for (uint8_t condition = 0; condition < 16; ++condition) {
+        const uint8_t cmov[] = {0x0F, static_cast<uint8_t>(0x40 + condition), 0xC1};
+        EXPECT_EQ(Decode(cmov).op, Operation::MoveIf);
+        EXPECT_EQ(Decode(cmov).kind, condition);
     }
 }
 

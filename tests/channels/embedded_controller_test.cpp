@@ -62,7 +62,7 @@ TEST_F(EmbeddedController, BankedReadOfEc1Register0x14) {
         if (a.kind == AccessKind::PortRead && a.address == 0x62) {
             ++dataReads;
             ASSERT_NE(lastStatus, nullptr);
-            EXPECT_TRUE(lastStatus->value & channels::kEcStatusOutputFull);
+            EXPECT_TRUE(lastStatus->value & channels::EC_SC_OBF);
         }
         if (a.kind == AccessKind::PortWrite) {
             ASSERT_NE(lastStatus, nullptr);
@@ -151,7 +151,7 @@ TEST_F(EmbeddedController, WriteThenReadThroughTheRegisterFile) {
     ExpectWrites(Writes(), {{0x66, 0x91}, {0x62, 0x43}, {0x62, 0x06}});
     EXPECT_EQ(Ec(1).Register(0, 0x43), 0x06);
     EXPECT_EQ(channels::EcRead(channels::kEc1, 0x43), 0x06);
-    EXPECT_EQ(channels::EcRead(channels::kEc1, channels::kEcBankRegister), 0);
+    EXPECT_EQ(channels::EcRead(channels::kEc1, channels::EC_BANK_SELECT), 0);
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST_F(GlobalLock, StuckLockIsTriedExactlyCountTimesAndNotReleased) {
 TEST_F(GlobalLock, ReleaseWithPendingWritesThePm1PortsInOrder) {
     ResetWith({{"pm1a", {{"status", "0x0121"}, {"enable", "0x0120"}, {"smi_enable", "0x3"}}}});
     ASSERT_EQ(channels::AcquireGlobalLock(channels::kItemLockAttempts), 1u);
-    Pm1a().SetLockWord(channels::kGlobalLockOwned | channels::kGlobalLockPending);
+    Pm1a().SetLockWord(channels::GLOBAL_LOCK_OWNED | channels::GLOBAL_LOCK_PENDING);
     Log().Clear();
     channels::ReleaseGlobalLock();
 
@@ -195,7 +195,7 @@ TEST_F(GlobalLock, MissingLockTableOrPm1aBlockMakesTheLockUnavailable) {
 // A waiter's Pending with no PM1a block: the word is still released, no port is written.
 TEST_F(GlobalLock, ReleaseWithoutPm1aBlockClearsTheWordOnly) {
     ResetWith({{"acpi", {{"pm1a_event_block", 0}}}});
-    Pm1a().SetLockWord(channels::kGlobalLockOwned | channels::kGlobalLockPending);
+    Pm1a().SetLockWord(channels::GLOBAL_LOCK_OWNED | channels::GLOBAL_LOCK_PENDING);
     channels::ReleaseGlobalLock();
     EXPECT_EQ(Pm1a().LockWord(), 0u);
     EXPECT_TRUE(PortAccesses().empty());

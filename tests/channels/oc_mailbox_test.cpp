@@ -53,7 +53,7 @@ TEST_F(OcMailboxTest, OneTransactionReadsWritesAndWaitsInOrder) {
                                 AccessKind::MsrRead, AccessKind::MsrRead,  AccessKind::MsrRead};
     for (size_t i = 0; i < log.size(); ++i) {
         EXPECT_EQ(log[i].kind, kinds[i]) << i;
-        EXPECT_EQ(log[i].address, kOcMailboxMsr) << i;
+        EXPECT_EQ(log[i].address, MSR_OC_MAILBOX) << i;
     }
     EXPECT_EQ(log[0].value & kRun, 0u);                    // free at the first poll
     EXPECT_EQ(log[1].value, kRun | uint64_t{0x10} << 32);  // command 0x10, domain 0, point 0
@@ -311,7 +311,7 @@ TEST_F(OcMailboxTest, StuckBusyTimesOutYetTheCommandIsStillWritten) {
     start = NowMs();
     EXPECT_EQ(GetVfSettings(&vf, &status), kOcMailboxBusy);
     EXPECT_EQ(Writes().size(), 1u);
-    EXPECT_EQ(Log().Count(AccessKind::MsrRead, kOcMailboxMsr), 1000u + 1000u + 2u);
+    EXPECT_EQ(Log().Count(AccessKind::MsrRead, MSR_OC_MAILBOX), 1000u + 1000u + 2u);
     EXPECT_GE(NowMs() - start, 2000u + 10u);
     EXPECT_LE(NowMs() - start, 4000u + 11u);
     EXPECT_EQ(Device().CommandsRun(), 0u);
@@ -328,7 +328,7 @@ TEST_F(OcMailboxTest, BusyForSomeMillisecondsIsWaitedOut) {
     EXPECT_EQ(vf.MaxOcRatio, 57);
     // The second wait polls until 5 ms have passed since the write: 3 to 6 polls of one or
     // two ticks each.
-    const auto reads = Log().Count(AccessKind::MsrRead, kOcMailboxMsr);
+    const auto reads = Log().Count(AccessKind::MsrRead, MSR_OC_MAILBOX);
     EXPECT_GE(reads, 1u + 3u + 2u);
     EXPECT_LE(reads, 1u + 7u + 2u);
     EXPECT_GE(NowUs() - start, 5000u + 9000u);
@@ -390,7 +390,7 @@ class ScriptedMailbox : public board::MsrDevice {
 
 TEST_F(OcMailboxTest, OnlyAChangeOfBothHalvesIsAMismatch) {
     ScriptedMailbox scripted;
-    Board().Msrs().Claim(kOcMailboxMsr, &scripted);
+    Board().Msrs().Claim(MSR_OC_MAILBOX, &scripted);
     // wait poll, wait poll, first response, second response
     struct Case {
         uint64_t first, second;

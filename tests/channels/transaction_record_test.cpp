@@ -241,7 +241,7 @@ TEST_F(TransactionRecord, AfterALostTransactionTheSequenceWritesOnlyTheBankRegis
     channels::EcWrite(channels::kEc1, 0x50, 0x03);
     EXPECT_FALSE(channels::EcLastTransactionCompleted());
     EXPECT_TRUE(Log().Filter({board::AccessKind::PortWrite}).empty()) << "no byte of it";
-    channels::EcWrite(channels::kEc1, channels::kEcBankRegister, 0);
+    channels::EcWrite(channels::kEc1, channels::EC_BANK_SELECT, 0);
     EXPECT_EQ(Log().Count(board::AccessKind::PortWrite, 0x66), 1u) << "the bank select goes";
     channels::ReleaseGlobalLock();
     // The next sequence starts afresh.

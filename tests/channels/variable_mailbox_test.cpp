@@ -9,6 +9,7 @@
 #include "board/acpi_tables.h"
 #include "board/variable_store.h"
 #include "board_fixture.h"
+#include "byte_order/little_endian.h"
 #include "variable_mailbox.h"
 
 namespace {
@@ -57,18 +58,12 @@ std::vector<uint8_t> ExpectedRecord(uint32_t offset, uint32_t size, uint32_t val
                                     uint32_t command, const hal::Guid& guid,
                                     const std::u16string& name) {
     std::vector<uint8_t> r(channels::kMailboxRecordSize, 0);
-    auto put = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) r[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    };
-    put(0, offset);
-    put(4, size);
-    put(8, value);
-    put(12, command);
+    le::Put32(r, 0, offset);
+    le::Put32(r, 4, size);
+    le::Put32(r, 8, value);
+    le::Put32(r, 12, command);
     std::copy(std::begin(guid.bytes), std::end(guid.bytes), r.begin() + 16);
-    for (size_t i = 0; i < name.size(); ++i) {
-        r[32 + 2 * i] = static_cast<uint8_t>(name[i]);
-        r[33 + 2 * i] = static_cast<uint8_t>(name[i] >> 8);
-    }
+    for (size_t i = 0; i < name.size(); ++i) le::Put16(r, 32 + 2 * i, name[i]);
     return r;
 }
 

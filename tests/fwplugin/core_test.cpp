@@ -12,6 +12,7 @@
 #include "board/acpi_tables.h"
 #include "board/flash_layout.h"
 #include "board_fixture.h"
+#include "byte_order/little_endian.h"
 #include "firmware_records.h"
 #include "flash_layout.h"
 #include "secure_flash.h"
@@ -254,7 +255,7 @@ TEST_F(CoreTest, ChunkLoadSizeIsCutToTheChunkBuffer) {
     EXPECT_EQ(Board().Memory().Read32(mapped + 12), 0x10000u);
     EXPECT_EQ(Board().Memory().Read64(mapped), service.Buffers().chunk.physical);
     // The caller's record gets the firmware's answer back, with the cut size.
-    EXPECT_EQ(record.bytes[12] | record.bytes[13] << 8 | record.bytes[14] << 16, 0x10000);
+    EXPECT_EQ(le::Get32(record.bytes.data() + 12), 0x10000u);
 }
 
 TEST_F(CoreTest, AvailabilityAskedBeforeTheBuffersStaysUnavailable) {

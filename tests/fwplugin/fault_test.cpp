@@ -42,7 +42,7 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> SicfRecords(
         std::string tag(reinterpret_cast<const char*>(area + at), 4);
         if (tag == std::string(4, '\xFF'))
             break;
-        const uint32_t length = area[at + 4] | area[at + 5] << 8 | area[at + 6] << 16;
+        const uint32_t length = le::Get24(area + at + 4);
         if (at + 8 + length > kSicfAreaSize)
             break;
         out.emplace_back(tag, std::vector<uint8_t>(area + at + 8, area + at + 8 + length));

@@ -9,6 +9,7 @@
 
 #include "board/capsule_builder.h"
 #include "board_fixture.h"
+#include "byte_order/little_endian.h"
 
 namespace testing_support {
 
@@ -17,9 +18,7 @@ struct ProgressReport {
     std::array<uint8_t, 17> record;
     uint32_t blockCount;
     uint8_t Command() const { return record[16]; }
-    uint32_t Address() const {
-        return record[4] | record[5] << 8 | record[6] << 16 | uint32_t{record[7]} << 24;
-    }
+    uint32_t Address() const { return le::Get32(record, 4); }
 };
 
 // The reports collected since the last PluginTest::CollectProgress, and the callback value

@@ -65,7 +65,7 @@ std::vector<std::string> BoardRecords(const std::vector<uint8_t>& flash) {
             const std::string tag(reinterpret_cast<const char*>(area + at), 4);
             if (tag == std::string(4, '\xFF'))
                 break;
-            const uint32_t length = area[at + 4] | area[at + 5] << 8 | area[at + 6] << 16;
+            const uint32_t length = le::Get24(area + at + 4);
             if (at + 8 + length > size)
                 break;
             if (tag != "SICF")

@@ -396,7 +396,7 @@ TEST_F(Update, RecordsRunningPastTheirAreasAreNeverFollowed) {
         if (tag == std::string(4, '\xFF'))
             break;
         tags.push_back(tag);
-        const uint32_t length = area[at + 4] | area[at + 5] << 8 | area[at + 6] << 16;
+        const uint32_t length = le::Get24(area + at + 4);
         at += 8 + ((length + 3) & ~3u);
     }
     EXPECT_EQ(tags, (std::vector<std::string>{"OA3K", "MACA", "SSID", "SICF"}));

@@ -74,20 +74,33 @@ struct VariableItem {
     Field field = Field::Index;
 };
 constexpr VariableItem kVariableItems[] = {
-    {"0x04070010", kGyre, 0x00, 1},       {"0x04070070", kGyre, 0x1C, 1},
-    {"0x04070060", kGyre, 0x38, 1},       {"0x04070050", kGyre, 0x54, 1},
-    {"0x04070040", kGyre, 0x70, 1},       {"0x04070030", kGyre, 0x8C, 1},
+    {"0x04070010", kGyre, 0x00, 1},
+    {"0x04070070", kGyre, 0x1C, 1},
+    {"0x04070060", kGyre, 0x38, 1},
+    {"0x04070050", kGyre, 0x54, 1},
+    {"0x04070040", kGyre, 0x70, 1},
+    {"0x04070030", kGyre, 0x8C, 1},
     {"0x04070000", kGyre, 0xA8, 1},
-    {"0x09080000", kOcSettings, 0, 1},    {"0x0B070060", kCpuSetup, 0x0A, 1},
-    {"0x0B070061", kCpuSetup, 0x15, 1},   {"0x0B070062", kCpuSetup, 0x4C, 1},
-    {"0x0B070063", kSetup, 0x53, 1},      {"0x0B070064", kSetup, 0x54, 1},
-    {"0x0B070065", kPchSetup, 0x518, 1},  {"0x0B070066", kPchSetup, 0x11C, 1},
-    {"0x0B070067", kSaSetup, 0xAE, 1},    {"0x0B070068", kSaSetup, 0xAD, 1},
-    {"0x0B070069", kSaSetup, 0x37B, 1},   {"0x0B070070", kPchSetup, 0x53, 1},
-    {"0x0B070071", kPchSetup, 0x54, 1},   {"0x0B070072", kPchSetup, 0x55, 1},
-    {"0x0B070073", kPchSetup, 0x56, 1},   {"0x0B070074", kPchSetup, 0x57, 1},
-    {"0x0B070075", kPchSetup, 0x58, 1},   {"0x10080003", kSetup, 2, 1},
-    {"0x10080004", kSetup, 0xD2F, 1},     {"0x13060056", kLed, 3, 1},
+    {"0x09080000", kOcSettings, 0, 1},
+    {"0x0B070060", kCpuSetup, 0x0A, 1},
+    {"0x0B070061", kCpuSetup, 0x15, 1},
+    {"0x0B070062", kCpuSetup, 0x4C, 1},
+    {"0x0B070063", kSetup, 0x53, 1},
+    {"0x0B070064", kSetup, 0x54, 1},
+    {"0x0B070065", kPchSetup, 0x518, 1},
+    {"0x0B070066", kPchSetup, 0x11C, 1},
+    {"0x0B070067", kSaSetup, 0xAE, 1},
+    {"0x0B070068", kSaSetup, 0xAD, 1},
+    {"0x0B070069", kSaSetup, 0x37B, 1},
+    {"0x0B070070", kPchSetup, 0x53, 1},
+    {"0x0B070071", kPchSetup, 0x54, 1},
+    {"0x0B070072", kPchSetup, 0x55, 1},
+    {"0x0B070073", kPchSetup, 0x56, 1},
+    {"0x0B070074", kPchSetup, 0x57, 1},
+    {"0x0B070075", kPchSetup, 0x58, 1},
+    {"0x10080003", kSetup, 2, 1},
+    {"0x10080004", kSetup, 0xD2F, 1},
+    {"0x13060056", kLed, 3, 1},
     {"0x13060040", kLed, 4, 1, Field::LedSwitch},
     {"0x13060044", kLed, 5, 1, Field::LedSwitch},
 };
@@ -103,7 +116,8 @@ constexpr const char* kFanModeItems[] = {"0x04060018", "0x04070078", "0x04070068
 
 void AddFanModeItems(const json& inspect, std::map<std::string, TrueValue>& truth) {
     for (uint32_t fan = 0; fan < std::size(kFanModeItems); ++fan) {
-        const auto control = VariableField(inspect, kGyre.name, kGyre.guid, kGyreRecordSize * fan, 1);
+        const auto control =
+            VariableField(inspect, kGyre.name, kGyre.guid, kGyreRecordSize * fan, 1);
         const auto detect = VariableField(inspect, kFanFeatures.name, kFanFeatures.guid, fan, 1);
         if (!control || !detect || *control > 2)
             continue;
@@ -146,8 +160,8 @@ void AddPmicItems(const json& devices, std::map<std::string, TrueValue>& truth) 
         if (RegisterOf(registers, kPmicPresenceRegister) == 0)
             continue;
         for (const PmicItem& item : kPmicItems) {
-            const auto field = static_cast<int64_t>(
-                (RegisterOf(registers, item.reg) >> item.low) & ((1u << item.width) - 1));
+            const auto field = static_cast<int64_t>((RegisterOf(registers, item.reg) >> item.low) &
+                                                    ((1u << item.width) - 1));
             const int64_t index = item.minusOne ? std::max<int64_t>(field - 1, 0) : field;
             truth[item.id] = {index, item.minimum + item.step * index, item.step};
         }
@@ -202,19 +216,21 @@ void AddRailItems(const json& devices, std::map<std::string, TrueValue>& truth) 
 struct AuxItem {
     const char* id;
     uint8_t channel;
-    bool absolute;     // a DAC code (index = code - minimum / step), else sign and magnitude
+    bool absolute;      // a DAC code (index = code - minimum / step), else sign and magnitude
     int64_t reference;  // the default index a relative code counts from
-    double minimum;    // mV
-    double step;       // mV
+    double minimum;     // mV
+    double step;        // mV
 };
 constexpr AuxItem kAuxItems[] = {
-    {"0x03020031", 1, false, 25, 800, 10},  {"0x03020032", 20, true, 160, 1000, 6.25},
-    {"0x03020034", 2, false, 25, 800, 10},  {"0x03020035", 3, false, 12, 700, 10},
-    {"0x03020037", 4, false, 25, 800, 10},  {"0x03020038", 0, false, 30, 1500, 10},
+    {"0x03020031", 1, false, 25, 800, 10}, {"0x03020032", 20, true, 160, 1000, 6.25},
+    {"0x03020034", 2, false, 25, 800, 10}, {"0x03020035", 3, false, 12, 700, 10},
+    {"0x03020037", 4, false, 25, 800, 10}, {"0x03020038", 0, false, 30, 1500, 10},
 };
 
 void AddAuxItems(const json& devices, std::map<std::string, TrueValue>& truth) {
     const json& aux = At(At(devices, "vrm_rails"), "aux");
+    if (!aux.is_object())
+        return;
     for (const AuxItem& item : kAuxItems) {
         const auto code = static_cast<int64_t>(RegisterOf(aux, item.channel));
         int64_t index = 0;
@@ -287,6 +303,8 @@ int64_t VrmIndex(const VrmItem& item, const json& window) {
 
 void AddVrmItems(const json& devices, std::map<std::string, TrueValue>& truth) {
     const json& settings = At(At(devices, "vrm"), "settings");
+    if (!settings.is_object())
+        return;
     for (const VrmItem& item : kVrmItems) {
         const json& window = At(settings, fmt::format("{}.{}", item.rail, item.function));
         truth[item.id] = {VrmIndex(item, window), std::nullopt, 0};
@@ -309,8 +327,8 @@ void AddCpuItems(const json& devices, std::map<std::string, TrueValue>& truth) {
     // A saved profile holds each core's ratio ("0x03060013#3": selection 3).
     auto ratio = [&](const std::string& id, uint64_t msr, unsigned shift, uint64_t mask) {
         if (!At(msrs, fmt::format("0x{:X}", msr)).is_null())
-            truth[id] = {std::nullopt,
-                         static_cast<double>((RegisterOf(msrs, msr) >> shift) & mask), 1};
+            truth[id] = {std::nullopt, static_cast<double>((RegisterOf(msrs, msr) >> shift) & mask),
+                         1};
     };
     for (unsigned core = 0; core < 8; ++core) {
         ratio(fmt::format("0x03060013#{}", core), kMsrPerformanceRatios, 8 * core, 0xFF);
@@ -368,17 +386,16 @@ struct UnitScale {
     double toBase;
 };
 // Longest first: "mV" before "V", "MHz" before "x".
-constexpr UnitScale kUnits[] = {{"RPM", 1},    {"MHz", 1000}, {"kHz", 1},   {"mV", 1},
-                                {"mA", 1},     {"\u00b0C", 1}, {"V", 1000}, {"A", 1000},
-                                {"W", 1},      {"x", 1}};
+constexpr UnitScale kUnits[] = {{"RPM", 1},     {"MHz", 1000}, {"kHz", 1},  {"mV", 1}, {"mA", 1},
+                                {"\u00b0C", 1}, {"V", 1000},   {"A", 1000}, {"W", 1},  {"x", 1}};
 
 }  // namespace
 
 std::map<std::string, TrueValue> BoardTruth(const json& inspect) {
     std::map<std::string, TrueValue> truth;
     for (const VariableItem& item : kVariableItems) {
-        auto value = VariableField(inspect, item.variable.name, item.variable.guid,
-                                   item.offset, item.size);
+        auto value =
+            VariableField(inspect, item.variable.name, item.variable.guid, item.offset, item.size);
         if (value && item.field == Field::LedSwitch)
             value = *value < 4 ? std::optional<int64_t>(kLedSwitchValue[*value]) : std::nullopt;
         if (value)
@@ -421,11 +438,13 @@ std::map<std::string, TrueVoltage> VoltageTruth(const json& inspect) {
     for (const DomainItem& item : kDomainItems) {
         if (auto data = word(item.domain, 0))
             truth[item.id] = {(*data >> 20 & 1) ? "override" : "adaptive",
-                              TargetMillivolts(*data >> 8 & 0xFFF), OffsetMillivolts(*data >> 21 & 0x7FF)};
+                              TargetMillivolts(*data >> 8 & 0xFFF),
+                              OffsetMillivolts(*data >> 21 & 0x7FF)};
     }
     for (unsigned index = 0; index < kVfPoints; ++index) {
         if (auto data = word(0, index + 1))
-            truth[fmt::format("0x03060042@{}", index)] = {"", 0, OffsetMillivolts(*data >> 21 & 0x7FF)};
+            truth[fmt::format("0x03060042@{}", index)] = {"", 0,
+                                                          OffsetMillivolts(*data >> 21 & 0x7FF)};
     }
     return truth;
 }

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "byte_order/little_endian.h"
 #include "run_tool.h"
 
 namespace {
@@ -92,8 +93,7 @@ std::string Lower(std::string text) {
 }
 
 uint32_t Le32(const std::string& b, size_t at) {
-    return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
-           static_cast<uint8_t>(b[at + 2]) << 16 | uint32_t{static_cast<uint8_t>(b[at + 3])} << 24;
+    return le::Get32(reinterpret_cast<const uint8_t*>(b.data()) + at);
 }
 
 class FlashImageTools : public ::testing::Test {

@@ -258,6 +258,71 @@ TEST_F(FwflashTool, UpdateWithoutTerminalOrYesIsRefused) {
     EXPECT_EQ(CountSmi(HwLog(log), "0x1E"), 0u);
 }
 
+// Controller read cycles of the log (writes of the flash address register, FADDR at
+// 0xFE010008) whose address lies in the extension of "FV_MAIN", 0x710000-0x90FFFF.
+size_t ExtensionCycles(const std::string& hwLog) {
+    const std::string faddr = "\"op\":\"mmio_write\",\"phys\":\"0xFE010008\",\"size\":4,\"value\":\"";
+    std::istringstream lines(ReadText(hwLog));
+    std::string line;
+    size_t cycles = 0;
+    while (std::getline(lines, line)) {
+        const size_t at = line.find(faddr);
+        if (at == std::string::npos)
+            continue;
+        const unsigned long address = std::stoul(line.substr(at + faddr.size()), nullptr, 16);
+        cycles += address >= 0x710000 && address < 0x910000;
+    }
+    return cycles;
+}
+
+// The read of the running firmware holds the extension of "FV_MAIN" (32,768 cycles of 64
+// bytes). When it equals the capsule's, the plug-in does not read it again, and as nothing
+// below the upper half is written the read-back reads the upper half alone; the extension's
+// 512 blocks count as unchanged all the same. An extension that differs the plug-in compares
+// (a second read) and writes, and the read-back reads the whole image (a third).
+TEST_F(FwflashTool, AnExtensionTheFirstReadFoundEqualIsNotReadAgain) {
+    struct Case {
+        const char* changed;
+        size_t cycles;
+        uint64_t unchanged;
+    } cases[] = {{"FV_MAIN", 32768, 512},
+                 // 384 blocks differ; the range's last block is written whatever it holds.
+                 {"FV_MAIN_EXTENDED", 3 * 32768, 512 - 384 - 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.changed);
+        board::CapsuleRequest request;
+        request.changedRegions = {c.changed};
+        const std::string path = WriteFile(
+            "new.cap",
+            board::BuildCapsule(RunningImage(), Settings(), request, board::BuiltInCapsuleKey()));
+        const std::string log = dir_ + "/hw.jsonl";
+        std::filesystem::remove_all(dir_ + "/state");
+        auto run = Fwflash("--state '" + NewState() + "' --hw-log '" + log +
+                           "' update -y --allow-reinstall --json '" + path + "'");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(ExtensionCycles(log), c.cycles);
+        const json doc = json::parse(run.out);
+        EXPECT_EQ(doc["total_blocks"], 4565);
+        EXPECT_EQ(doc["summary"]["regions"][0]["name"], "FV_MAIN_EXTENDED");
+        EXPECT_EQ(doc["summary"]["regions"][0]["blocks"], 512);
+        EXPECT_EQ(doc["summary"]["regions"][0]["unchanged"], c.unchanged);
+    }
+}
+
+// A partial update of "FV_BACKUP" alone (flags 0x100 and 0x400) onto a flash that holds it
+// writes nothing, so nothing is read back: the flash is read once, before the update.
+TEST_F(FwflashTool, AnUpdateThatWroteNothingReadsNothingBack) {
+    const std::string path = Capsule("same.cap", board::CapsuleDefect::None);
+    const std::string log = dir_ + "/hw.jsonl";
+    auto run = Fwflash("--state '" + NewState() + "' --hw-log '" + log +
+                       "' --flags 0x500 update -y --allow-reinstall --json '" + path + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json doc = json::parse(run.out);
+    EXPECT_EQ(doc["counts"]["written"], 0);
+    EXPECT_EQ(doc["verified"], json({{"regions", 0}, {"blocks", 0}}));
+    EXPECT_EQ(ExtensionCycles(log), 32768u);
+}
+
 TEST_F(FwflashTool, UpdatePersistsAndReadShowsIt) {
     board::CapsuleRequest request;
     request.changedRegions = {"FV_MAIN", "FV_DATA"};
@@ -281,6 +346,12 @@ TEST_F(FwflashTool, UpdatePersistsAndReadShowsIt) {
     ASSERT_EQ(backup.size(), 0x2000000u);
     EXPECT_EQ(std::memcmp(backup.data() + 0x1000000, RunningImage().data() + 0x1000000, 0x1000000),
               0);
+    // The ranges the host cannot read are erased in the file, as the metadata says.
+    const auto erased = [](const std::string& bytes, size_t at, size_t length) {
+        return bytes.find_first_not_of('\xFF', at) >= at + length;
+    };
+    EXPECT_TRUE(erased(backup, 0, 0x700000));
+    EXPECT_TRUE(erased(backup, 0x910000, 0x6F0000));
     EXPECT_EQ(doc["verified"]["regions"], 6) << doc.dump();
     EXPECT_NE(update.err.find("verified: 6 regions"), std::string::npos) << update.err;
     EXPECT_EQ(doc["result"], "0x00000000");
@@ -308,6 +379,8 @@ TEST_F(FwflashTool, UpdatePersistsAndReadShowsIt) {
     EXPECT_NE(std::memcmp(image + 0x12D0000, RunningImage().data() + 0x12D0000, 0x9F0000), 0);
     EXPECT_EQ(std::memcmp(image + 0x1CC0000, RunningImage().data() + 0x1CC0000, 0x340000), 0);
     EXPECT_EQ(std::memcmp(image + 0x700000, RunningImage().data() + 0x700000, 0x210000), 0);
+    EXPECT_TRUE(erased(bytes, 0, 0x700000));
+    EXPECT_TRUE(erased(bytes, 0x910000, 0x6F0000));
 
     // Again: only what every full update rewrites (the variable store, the last "SICF"
     // block, "FV_US_MAIN"'s first and last blocks and its signature).

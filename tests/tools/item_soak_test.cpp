@@ -7,9 +7,10 @@
 // units within the item's resolution. A success over a wrong value is the one thing that must
 // never happen.
 //
-// Items whose state the inspected board does not decide here (fan duty, SVID voltages, V/F
-// points, the in-process selections) are compared with a healthy run of the same board
-// afterwards; sensors, which follow the virtual clock, with a healthy reading within a band.
+// Items the inspected board does not decide (the graphics ratio, whose source is the
+// graphics MMIO; the low-speed switches, read from a GPIO pad; the items that keep their value
+// in the process or answer a constant) are compared with a healthy run of the same board
+// afterwards; sensors, which follow the virtual clock, with healthy readings within a band.
 //
 // The suite runs the short form (one seed at 20 %); scripts/soak items runs the long one
 // (SOAK_SEEDS seeds from SOAK_FIRST_SEED, every probability).
@@ -62,9 +63,10 @@ constexpr const char* kDevices[] = {"ec1",
 constexpr double kProbabilities[] = {0.01, 0.05, 0.20};
 
 // How far a sensor may move beyond the healthy readings taken just before and just after
-// the faulted run, in the unit's base (°C, RPM, mV): temperatures drift by a few degrees, and
-// a fan spinning up after power-on heads for its target speed (up to 60 % above its start on
-// this board) while the faulted run's waits advance the clock, which a run that changes
+// the faulted run, in the unit's base (°C, RPM, mV): a temperature swings over twice its drift
+// within one period (±4 °C at most on this board) and the faulted run may land anywhere in
+// it; a fan spinning up after power-on heads for its target speed (about 60 % above its start
+// on this board) while the faulted run's waits advance the clock, which a run that changes
 // nothing else does not keep. A reading nobody read (0, 65535 RPM, -1 °C, 3.551 V) lies
 // outside.
 struct SensorBand {
@@ -74,15 +76,15 @@ struct SensorBand {
     double above;  // relative, over the higher one
 };
 constexpr SensorBand kSensorBands[] = {
-    {"\u00b0C", 5.0, 0, 0}, {"RPM", 50, 0.10, 0.75}, {"V", 50, 0, 0}};
+    {"\u00b0C", 9.0, 0, 0}, {"RPM", 50, 0.10, 0.75}, {"V", 50, 0, 0}};
 
 // Empty when reading `shown` lies within the band around `before` and `after` (each as
 // tunelink prints them, "43°C", "905 RPM", "1.252V"); else what the board gives.
 std::string SensorDisagreement(const std::string& shown, const std::string& before,
                                const std::string& after) {
-    const auto a = testing_support::PhysicalOfText(shown);
-    const auto low = testing_support::PhysicalOfText(before);
-    const auto high = testing_support::PhysicalOfText(after);
+    const auto a = PhysicalOfText(shown);
+    const auto low = PhysicalOfText(before);
+    const auto high = PhysicalOfText(after);
     if (!a || !low || !high)
         return "";
     for (const SensorBand& band : kSensorBands) {
@@ -179,12 +181,11 @@ struct Truth {
         if (it == voltages.end())
             return "";
         const TrueVoltage& v = it->second;
-        const bool wrong =
-            (!v.mode.empty() && Member(shown, "mode") != v.mode) ||
-            (!v.mode.empty() && Member(shown, "target_mv") != v.targetMv) ||
-            Member(shown, "offset_mv") != v.offsetMv;
-        return wrong ? fmt::format("{}target {}mV, offset {}mV", v.mode.empty() ? "" : v.mode + ", ",
-                                   v.targetMv, v.offsetMv)
+        const bool wrong = (!v.mode.empty() && Member(shown, "mode") != v.mode) ||
+                           (!v.mode.empty() && Member(shown, "target_mv") != v.targetMv) ||
+                           Member(shown, "offset_mv") != v.offsetMv;
+        return wrong ? fmt::format("{}target {}mV, offset {}mV",
+                                   v.mode.empty() ? "" : v.mode + ", ", v.targetMv, v.offsetMv)
                      : "";
     }
 
@@ -228,8 +229,7 @@ class ItemSoak : public ::testing::Test {
         healthy_ = first;
         std::filesystem::remove_all(state);
         // Sets whose effect the board does not keep on a healthy board either (a setting the
-        // item keeps in the process, a limit the hardware clamps, an item another set of the
-        // batch changes again): nothing to compare them with.
+        // item keeps in the process): nothing to compare them with.
         const std::string calibration = MakeBoardStateDir("tl_item_soak_calibration_");
         for (const auto& [id, wrong] : Sets(calibration, "")) notKept_.insert(id);
         std::filesystem::remove_all(calibration);
@@ -283,15 +283,17 @@ class ItemSoak : public ::testing::Test {
         }
         if (Member(readBack, "offset_mv").is_number()) {
             const auto real = truth.VoltageDisagreement(VoltageKey(id), readBack);
-            return real.empty() ? "" : fmt::format("said {}, the board holds {}",
-                                                   Text(Member(readBack, "text")), real);
+            return real.empty() ? ""
+                                : fmt::format("said {}, the board holds {}",
+                                              Text(Member(readBack, "text")), real);
         }
         const json& value = Member(readBack, "value");
         const std::string said = value.is_number_integer() ? Text(Member(readBack, "text"))
                                                            : Text(Member(output, "asked"));
         const json& index = value.is_number_integer() ? value : Member(output, "value");
         const auto real = truth.Disagreement(
-            id, index.is_number_integer() ? std::optional<int64_t>(index.get<int64_t>()) : std::nullopt,
+            id,
+            index.is_number_integer() ? std::optional<int64_t>(index.get<int64_t>()) : std::nullopt,
             said);
         return real.empty() ? "" : fmt::format("said {}, the board holds {}", said, real);
     }
@@ -303,6 +305,7 @@ class ItemSoak : public ::testing::Test {
     static std::map<std::string, std::string> Sets(const std::string& state,
                                                    const std::string& profile) {
         std::map<std::string, std::string> wrong;
+        size_t checked = 0;
         const auto before = Values(List(state, ""));
         for (const json& item : healthy_) {
             const std::string id = item["id"];
@@ -315,8 +318,8 @@ class ItemSoak : public ::testing::Test {
             const int64_t target = current + 1 < count ? current + 1 : current - 1;
             if (target < 0)
                 continue;
-            const ToolRun set = Tunelink(state, profile,
-                                         fmt::format("--json set {} {} --store --apply -y", id, target));
+            const ToolRun set = Tunelink(
+                state, profile, fmt::format("--json set {} {} --store --apply -y", id, target));
             const auto docs = Documents(set.out);
             if (set.exitCode != 0 || docs.empty() || !Member(docs[0], "id").is_string())
                 continue;
@@ -326,43 +329,52 @@ class ItemSoak : public ::testing::Test {
                 // Not decided by the inspected board: what a healthy run reads now.
                 const auto got = Documents(Tunelink(state, "", "--json get " + id).out);
                 if (!got.empty() && Member(got[0], "value").is_number_integer())
-                    truth.healthy[id] = {got[0]["value"].get<int64_t>(), Text(Member(got[0], "text"))};
+                    truth.healthy[id] = {got[0]["value"].get<int64_t>(),
+                                         Text(Member(got[0], "text"))};
             }
             if (auto what = ReadBackDisagreement(docs[0], truth); !what.empty())
                 wrong[id] = what;
+            ++checked;
         }
+        if (!profile.empty())
+            checked_["sets"] += checked;
         return wrong;
     }
 
     // Every saved setting against the board of `state`: id -> what is wrong.
-    static std::vector<std::string> CompareSaved(const json& saved, const std::string& state) {
+    static std::vector<std::string> CompareSaved(const json& saved, const std::string& state,
+                                                 const char* what) {
         const Truth truth = TruthOf(state);
         // What a healthy save of the same board holds, for the entries the inspected board
-        // does not decide (voltage modes, per-point offsets).
+        // does not decide (the graphics ratio, the items that keep their value in the process).
         const std::string healthyFile = root_ + "/healthy_saved.json";
         std::filesystem::remove(healthyFile);
         std::map<std::string, json> healthySaved;
         if (Tunelink(state, "", "save '" + healthyFile + "'").exitCode == 0) {
             const json healthyDoc = json::parse(ReadText(healthyFile));
-            for (const json& entry : Member(healthyDoc, "items")) healthySaved[EntryKey(entry)] = entry;
+            for (const json& entry : Member(healthyDoc, "items"))
+                healthySaved[EntryKey(entry)] = entry;
         }
         std::vector<std::string> wrong;
         for (const json& entry : Member(saved, "items")) {
             const std::string id = entry["id"], key = EntryKey(entry);
             if (live_.count(id) || notKept_.count(id))
                 continue;
+            ++checked_[what];
             const json& value = Member(entry, "value");
             std::string real;
             if (truth.voltages.count(key) && Member(entry, "voltage").is_object()) {
                 real = truth.VoltageDisagreement(key, entry["voltage"]);
             } else if (truth.board.count(key)) {
-                real = truth.Disagreement(
-                    key, value.is_number_integer() ? std::optional<int64_t>(value.get<int64_t>())
-                                                   : std::nullopt,
-                    Text(value));
+                real = truth.Disagreement(key,
+                                          value.is_number_integer()
+                                              ? std::optional<int64_t>(value.get<int64_t>())
+                                              : std::nullopt,
+                                          Text(value));
             } else if (healthySaved.count(key)) {
                 const json& other = healthySaved[key];
-                if (Member(other, "value") != value || Member(other, "voltage") != Member(entry, "voltage"))
+                if (Member(other, "value") != value ||
+                    Member(other, "voltage") != Member(entry, "voltage"))
                     real = Text(Member(other, "text"));
             }
             if (!real.empty())
@@ -377,16 +389,19 @@ class ItemSoak : public ::testing::Test {
                                                    const json& after) {
         auto text = [](const json& sensor) {
             const json& value = Member(sensor, "value");
-            return value.is_number() ? fmt::format("{}{}", value.get<double>(),
-                                                   Text(Member(sensor, "unit")))
-                                     : std::string();
+            return value.is_number()
+                       ? fmt::format("{}{}", value.get<double>(), Text(Member(sensor, "unit")))
+                       : std::string();
         };
         std::map<std::string, std::string> first, last;
-        for (const json& sensor : Member(before, "sensors")) first[Text(sensor["id"])] = text(sensor);
+        for (const json& sensor : Member(before, "sensors"))
+            first[Text(sensor["id"])] = text(sensor);
         for (const json& sensor : Member(after, "sensors")) last[Text(sensor["id"])] = text(sensor);
         std::vector<std::string> wrong;
         for (const json& sensor : Member(shown, "sensors")) {
             const std::string id = Text(Member(sensor, "id"));
+            if (Member(sensor, "value").is_number())
+                ++checked_["readings"];
             if (auto board = SensorDisagreement(text(sensor), first[id], last[id]); !board.empty())
                 wrong.push_back(fmt::format("sensor {} ({}): shown {}, the board gives {}", id,
                                             Text(sensor["name"]), text(sensor), board));
@@ -406,33 +421,49 @@ class ItemSoak : public ::testing::Test {
                 fmt::format("seed {} {} {:.0f} %: {}", seed, device, probability * 100, what));
         };
 
-        // Gets: every item the faulted list answered; a sensor within its band of a healthy
-        // reading.
+        // Gets: every item the faulted list answered, and every item `get` answered (one
+        // batch of a get line each); a sensor within its band of the healthy readings.
         {
             const auto before = Values(List(state, ""));
             const json list = List(state, profile);
-            const auto said = Values(list);
+            std::string lines;
+            for (const json& item : healthy_)
+                lines += "get " + item["id"].get<std::string>() + "\n";
+            const std::string batch = root_ + "/gets.txt";
+            std::ofstream(batch) << lines;
+            // Each get that ended in exit 0, as a list shows it.
+            json gets = json::array();
+            for (const json& doc : Documents(Tunelink(state, profile, "--json batch", batch).out))
+                for (const json& line : doc.is_array() ? doc : json::array())
+                    if (Member(line, "exit") == 0 &&
+                        Member(Member(line, "output"), "id").is_string())
+                        gets.push_back({{"id", line["output"]["id"]}, {"get", line["output"]}});
             const Truth truth = TruthOf(state);
-            for (const json& item : list) {
-                const json& get = Member(item, "get");
-                if (!Succeeded(Member(get, "result")) || !Member(get, "offset_mv").is_number())
-                    continue;
-                const std::string id = item["id"];
-                if (auto real = truth.VoltageDisagreement(VoltageKey(id), get); !real.empty())
-                    report(fmt::format("get {}: said {}, the board holds {}", id,
-                                       Text(Member(get, "text")), real));
-            }
-            for (const auto& [id, value] : said) {
-                std::string real;
-                if (IsSensor(id))
-                    real = before.count(id) && truth.healthy.count(id)
-                               ? SensorDisagreement(value.text, before.at(id).text,
-                                                    truth.healthy.at(id).text)
-                               : "";
-                else if (!live_.count(id))
-                    real = truth.Disagreement(id, value.value, value.text);
-                if (!real.empty())
-                    report(fmt::format("get {}: said {}, the board holds {}", id, value.text, real));
+            for (const auto& [command, items] : {std::pair{"list", &list}, {"get", &gets}}) {
+                for (const json& item : *items) {
+                    const json& get = Member(item, "get");
+                    if (!Succeeded(Member(get, "result")) || !Member(get, "offset_mv").is_number())
+                        continue;
+                    const std::string id = item["id"];
+                    if (auto real = truth.VoltageDisagreement(VoltageKey(id), get); !real.empty())
+                        report(fmt::format("{} {}: said {}, the board holds {}", command, id,
+                                           Text(Member(get, "text")), real));
+                }
+                const auto said = Values(*items);
+                checked_[command == std::string("list") ? "gets (list)" : "gets"] += said.size();
+                for (const auto& [id, value] : said) {
+                    std::string real;
+                    if (IsSensor(id))
+                        real = before.count(id) && truth.healthy.count(id)
+                                   ? SensorDisagreement(value.text, before.at(id).text,
+                                                        truth.healthy.at(id).text)
+                                   : "";
+                    else if (!live_.count(id))
+                        real = truth.Disagreement(id, value.value, value.text);
+                    if (!real.empty())
+                        report(fmt::format("{} {}: said {}, the board holds {}", command, id,
+                                           value.text, real));
+                }
             }
         }
 
@@ -446,27 +477,33 @@ class ItemSoak : public ::testing::Test {
         std::filesystem::remove(saved);
         if (Tunelink(state, profile, "save '" + saved + "'").exitCode == 0) {
             const json savedDoc = json::parse(ReadText(saved));
-            for (const std::string& line : CompareSaved(savedDoc, state)) report("save " + line);
+            for (const std::string& line : CompareSaved(savedDoc, state, "saved settings"))
+                report("save " + line);
             const std::string fresh = MakeBoardStateDir("tl_item_soak_apply_");
-            if (Tunelink(fresh, profile, "apply '" + saved + "' --store --apply -y").exitCode == 0) {
-                for (const std::string& line : CompareSaved(savedDoc, fresh))
+            if (Tunelink(fresh, profile, "apply '" + saved + "' --store --apply -y").exitCode ==
+                0) {
+                for (const std::string& line : CompareSaved(savedDoc, fresh, "applied settings"))
                     report("apply " + line);
             }
             std::filesystem::remove_all(fresh);
         }
 
-        // Sensors: a reading shown must be one the board gives.
+        // Sensors: a reading shown must be one the board gives, also when others failed (exit
+        // 1, those shown as N/A).
         const auto before = Documents(Tunelink(state, "", "--json sensors").out);
         const ToolRun sensors = Tunelink(state, profile, "--json sensors");
         if (sensors.exitCode != 0 && sensors.exitCode != 1)
             report("sensors exit " + std::to_string(sensors.exitCode) + ": " + sensors.err);
-        if (sensors.exitCode == 0) {
+        else {
             const auto shown = Documents(sensors.out);
             const auto after = Documents(Tunelink(state, "", "--json sensors").out);
             if (!shown.empty() && !before.empty() && !after.empty())
                 for (const std::string& line : CompareSensors(shown[0], before[0], after[0]))
                     report(line);
         }
+        // The board the faulted runs left reads the same in both widths.
+        if (Inspect(BOARDSIM_TOOL, state) != Inspect(BOARDSIM64_TOOL, state))
+            report("the 32-bit and the 64-bit boardsim inspect different boards");
         std::filesystem::remove_all(state);
         return wrong;
     }
@@ -475,12 +512,15 @@ class ItemSoak : public ::testing::Test {
     static std::set<std::string> live_;
     static std::set<std::string> notKept_;
     static json healthy_;
+    // How many exit-0 answers of each kind the soak compared.
+    static std::map<std::string, size_t> checked_;
 };
 
 std::string ItemSoak::root_;
 std::set<std::string> ItemSoak::live_;
 std::set<std::string> ItemSoak::notKept_;
 json ItemSoak::healthy_;
+std::map<std::string, size_t> ItemSoak::checked_;
 
 // The decoded board agrees with a healthy run item by item, and both widths of boardsim read
 // the same board: the truth the soak compares with is sound.
@@ -508,7 +548,8 @@ TEST_F(ItemSoak, TheDecodedBoardAgreesWithAHealthyRun) {
         const std::string id = item["id"];
         const Truth only{{}, voltages, {}};
         ASSERT_TRUE(voltages.count(VoltageKey(id))) << id << " has no decoded voltage";
-        EXPECT_EQ(only.VoltageDisagreement(VoltageKey(id), get), "") << id << " said " << get.dump();
+        EXPECT_EQ(only.VoltageDisagreement(VoltageKey(id), get), "")
+            << id << " said " << get.dump();
         ++compared;
     }
     EXPECT_GE(compared, 65u);
@@ -561,7 +602,7 @@ TEST_F(ItemSoak, TheCheckCatchesAWrongAnswer) {
         {"id": "0x03060042", "point": 3, "text": "offset 0mV", "voltage": {"offset_mv": 0}},
         {"id": "0x03060042", "point": 4, "text": "offset -50mV", "voltage": {"offset_mv": -50}}]})j");
     std::string lines;
-    for (const std::string& line : CompareSaved(saved, state)) lines += line + "\n";
+    for (const std::string& line : CompareSaved(saved, state, "settings")) lines += line + "\n";
     EXPECT_EQ(lines,
               "0x030E0016: said 0.80V (index 0), the board holds 1100 in the unit's base\n"
               "0x03060015#5: said 47x (index 25), the board holds 46 in the unit's base\n"
@@ -591,6 +632,7 @@ TEST_F(ItemSoak, NoSuccessOverAWrongValueOnAnyFailingDevice) {
     const uint64_t first = EnvNumber("SOAK_FIRST_SEED", 1);
     const bool everyProbability = std::getenv("SOAK_SEEDS") != nullptr;
     uint64_t runs = 0;
+    checked_.clear();
     std::vector<std::string> wrong;
     for (uint64_t seed = first; seed < first + seeds; ++seed) {
         for (const double p : kProbabilities) {
@@ -604,8 +646,11 @@ TEST_F(ItemSoak, NoSuccessOverAWrongValueOnAnyFailingDevice) {
     }
     std::string lines;
     for (const std::string& line : wrong) lines += line + "\n";
-    std::printf("soak: %llu boards, %zu successes over a wrong value\n",
-                static_cast<unsigned long long>(runs), wrong.size());
+    std::string counts;
+    for (const auto& [kind, count] : checked_)
+        counts += fmt::format("{}{} {}", counts.empty() ? "" : ", ", count, kind);
+    std::printf("soak: %llu boards, %zu successes over a wrong value (answers compared: %s)\n",
+                static_cast<unsigned long long>(runs), wrong.size(), counts.c_str());
     EXPECT_EQ(lines, "");
 }
 

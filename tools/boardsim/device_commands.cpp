@@ -16,6 +16,7 @@
 
 #include "atomic_file.h"
 #include "board/acpi_tables.h"
+#include "byte_order/little_endian.h"
 
 namespace boardsim {
 namespace {
@@ -134,10 +135,7 @@ int MemRead(Context& c, const AccessArgs& a) {
     if (a.length.empty()) {
         const uint32_t size = ParseSize(a.size, {1, 2, 4, 8});
         RequireBacked(memory, address, size);
-        uint64_t value = 0;
-        auto bytes = memory.ReadBytes(address, size);
-        for (uint32_t i = 0; i < size; ++i) value |= uint64_t{bytes[i]} << (8 * i);
-        PrintValue(c, value, size);
+        PrintValue(c, le::Get(memory.ReadBytes(address, size).data(), size), size);
     } else {
         const uint64_t length = ParseAddress(a.length, "--length", kMaxMemoryDump);
         RequireBacked(memory, address, length);
@@ -166,7 +164,7 @@ int MemWrite(Context& c, const AccessArgs& a) {
     auto& memory = session.Board().Memory();
     RequireBacked(memory, address, size);
     std::vector<uint8_t> bytes(size);
-    for (uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    le::Put(bytes.data(), size, value);
     memory.Write(address, bytes);
     session.SaveState();
     return tools::kExitOk;

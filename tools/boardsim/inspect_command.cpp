@@ -1,9 +1,9 @@
 // `boardsim inspect`: the board's true state in one JSON document, read as the devices hold
 // it and without a bus access, so nothing changes and nothing is saved: the virtual clock,
 // the volatile state of every device (the PMIC and EC registers, the VRM rails and
-// controller windows, the MSR file, the OC mailbox, the hardware monitor, the sensor
-// sources), the CMOS bytes and every firmware variable with its data. This is what a test
-// compares the tools' answers with.
+// controller windows, the MSR file, the OC mailbox, the Super I/O and hardware monitor, the
+// RAPL counter), the CMOS bytes and every firmware variable with its data. This is what a
+// test compares the tools' answers with.
 #include "inspect_command.h"
 
 #include <fmt/format.h>
@@ -38,7 +38,8 @@ int Inspect(Context& c) {
             break;
         cmos.push_back(static_cast<uint8_t>(*value));
     }
-    doc["cmos"] = cmos.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(Hex(cmos));
+    doc["cmos"] =
+        cmos.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(Hex(cmos));
     nlohmann::ordered_json variables = nlohmann::ordered_json::array();
     if (const auto* store = board.Find<board::VariableStore>()) {
         for (const auto& v : store->Variables()) {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "byte_order/little_endian.h"
 #include "flash_layout.h"
-#include "little_endian.h"
 #include "update_flags.h"
 
 namespace tools {
@@ -28,9 +28,9 @@ struct AreaRecord {
 std::vector<AreaRecord> SicfAreaRecords(const uint8_t* area) {
     std::vector<AreaRecord> records;
     for (uint32_t at = kSicfFirstRecord; at + kSicfRecordHeader <= fwplugin::kSicfAreaSize;) {
-        if (Le32(area + at) == kErasedSignature)
+        if (le::Get32(area + at) == kErasedSignature)
             break;
-        const uint64_t padded = (uint64_t{Le32(area + at + 4)} + 3) & ~uint64_t{3};
+        const uint64_t padded = (uint64_t{le::Get32(area + at + 4)} + 3) & ~uint64_t{3};
         // A record that runs past the area ends the walk.
         if (at + kSicfRecordHeader + padded > fwplugin::kSicfAreaSize)
             break;
@@ -56,7 +56,7 @@ std::optional<std::pair<uint32_t, uint32_t>> FindBsaRecord(const uint8_t* region
             continue;
         if (at + 8 > size)
             return std::nullopt;
-        const uint32_t length = Le32(region + at + 4);
+        const uint32_t length = le::Get32(region + at + 4);
         if (length > size - at - 8)
             return std::nullopt;
         return std::make_pair(at, length);

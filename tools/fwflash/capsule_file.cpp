@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "byte_order/little_endian.h"
 #include "capsule.h"
 #include "command.h"
-#include "little_endian.h"
 
 namespace tools {
 namespace {
@@ -50,7 +50,7 @@ OpenedCapsule OpenCapsule(const std::string& path) {
         throw UsageError(fmt::format("capsule {} is too short for a capsule header", path));
     std::vector<uint8_t> header(kCapsuleFieldsLength);
     in.read(reinterpret_cast<char*>(header.data()), kCapsuleFieldsLength);
-    const uint32_t imageSize = Le32(header.data() + fwplugin::CapsuleHeader::kImageSizeOffset);
+    const uint32_t imageSize = le::Get32(header.data() + fwplugin::CapsuleHeader::kImageSizeOffset);
     if (size < imageSize) {
         throw UsageError(fmt::format("capsule {} holds {} bytes, its header says 0x{:X}", path,
                                      size, imageSize));
@@ -83,7 +83,7 @@ std::vector<uint8_t> ReadCapsule(const std::string& path) {
 uint8_t* CapsuleImage(std::vector<uint8_t>& capsule) {
     if (capsule.size() < kCapsuleFieldsLength)
         return nullptr;
-    const uint32_t offset = Le16(capsule.data() + fwplugin::CapsuleHeader::kImageOffsetOffset);
+    const uint32_t offset = le::Get16(capsule.data() + fwplugin::CapsuleHeader::kImageOffsetOffset);
     if (offset < kCapsuleFieldsLength || uint64_t{offset} + kFlashSize > capsule.size())
         return nullptr;
     return capsule.data() + offset;

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "byte_order/little_endian.h"
 #include "flash_layout.h"
-#include "little_endian.h"
 #include "platform.h"
 #include "progress_record.h"
 
@@ -48,7 +48,7 @@ void ProgressDisplay::OnRecord(const uint8_t* record) {
     // Begin and end records carry no flash address; a repeated record names the block or
     // region the last one did.
     if (ProgressRecord::Addressed(record[ProgressRecord::kCommandOffset]))
-        region_ = RegionOf(Le32(record + ProgressRecord::kFlashAddressOffset));
+        region_ = RegionOf(le::Get32(record + ProgressRecord::kFlashAddressOffset));
     Draw(false);
 }
 

@@ -33,7 +33,7 @@ const std::vector<FlashPart>& ReadableParts() {
 
 namespace {
 
-ReadBack CompareParts(const uint8_t* intended, const uint8_t* readBack,
+ReadBack CompareParts(const uint8_t* intended, const FlashBlockAt& readBack,
                       const std::set<uint32_t>* writtenBlocks) {
     ReadBack result;
     for (const FlashPart& part : ReadableParts()) {
@@ -47,14 +47,15 @@ ReadBack CompareParts(const uint8_t* intended, const uint8_t* readBack,
         for (uint32_t at = part.offset; at < part.offset + part.size;
              at += fwplugin::kFlashBlockSize) {
             ++result.blocks;
-            if (std::memcmp(intended + at, readBack + at, fwplugin::kFlashBlockSize) == 0) {
+            const uint8_t* held = readBack(at);
+            if (std::memcmp(intended + at, held, fwplugin::kFlashBlockSize) == 0) {
                 ++comparison.equalBlocks;
                 continue;
             }
             if (!comparison.firstDifference) {
-                uint32_t byte = at;
-                while (intended[byte] == readBack[byte]) ++byte;
-                comparison.firstDifference = byte;
+                uint32_t byte = 0;
+                while (intended[at + byte] == held[byte]) ++byte;
+                comparison.firstDifference = at + byte;
             }
             if (!result.differingBlock) {
                 result.differingBlock = at;
@@ -66,15 +67,25 @@ ReadBack CompareParts(const uint8_t* intended, const uint8_t* readBack,
     return result;
 }
 
+// The blocks of an image read of the whole flash.
+FlashBlockAt BlocksOf(const uint8_t* image) {
+    return [image](uint32_t address) { return image + address; };
+}
+
 }  // namespace
 
 ReadBack CompareWrittenParts(const uint8_t* intended, const uint8_t* readBack,
+                             const std::set<uint32_t>& writtenBlocks) {
+    return CompareParts(intended, BlocksOf(readBack), &writtenBlocks);
+}
+
+ReadBack CompareWrittenParts(const uint8_t* intended, const FlashBlockAt& readBack,
                              const std::set<uint32_t>& writtenBlocks) {
     return CompareParts(intended, readBack, &writtenBlocks);
 }
 
 ReadBack CompareReadableParts(const uint8_t* intended, const uint8_t* readBack) {
-    return CompareParts(intended, readBack, nullptr);
+    return CompareParts(intended, BlocksOf(readBack), nullptr);
 }
 
 }  // namespace tools

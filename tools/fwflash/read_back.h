@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,9 +37,16 @@ struct ReadBack {
     std::vector<PartComparison> compared;  // in address order
 };
 
+// The 4 KiB block of the flash as read after the update at a block's flash address.
+using FlashBlockAt = std::function<const uint8_t*(uint32_t address)>;
+
 // Compare `readBack` (the flash as read after the update) with `intended` (the image the
 // plug-in wrote, both 32 MiB) in every part that holds one of `writtenBlocks`.
 ReadBack CompareWrittenParts(const uint8_t* intended, const uint8_t* readBack,
+                             const std::set<uint32_t>& writtenBlocks);
+// The same with the flash's blocks from `readBack`: every part that holds a written block must
+// lie where it reaches.
+ReadBack CompareWrittenParts(const uint8_t* intended, const FlashBlockAt& readBack,
                              const std::set<uint32_t>& writtenBlocks);
 // The same over every part the image read fills.
 ReadBack CompareReadableParts(const uint8_t* intended, const uint8_t* readBack);

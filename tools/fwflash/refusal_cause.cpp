@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "board_identity.h"
+#include "byte_order/little_endian.h"
 #include "capsule.h"
 #include "flash_layout.h"
-#include "little_endian.h"
 #include "results.h"
 
 namespace tools {
@@ -18,8 +18,8 @@ namespace CapsuleHeader = fwplugin::CapsuleHeader;
 
 std::string GuidText(const uint8_t* g) {
     return fmt::format("{{{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}}}",
-                       Le32(g), g[4] | g[5] << 8, g[6] | g[7] << 8, g[8], g[9], g[10], g[11], g[12],
-                       g[13], g[14], g[15]);
+                       le::Get32(g), le::Get16(g + 4), le::Get16(g + 6), g[8], g[9], g[10], g[11],
+                       g[12], g[13], g[14], g[15]);
 }
 
 // The identity field that differs, told for the capsule when the running firmware passes.
@@ -37,7 +37,7 @@ constexpr IdentityField kIdentityFields[] = {
 std::string IdentityCause(const PluginLibrary& plugin, const RefusalFacts& f) {
     std::optional<FirmwareIdentity> capsule;
     if (f.capsule != nullptr && f.capsule->size() >= fwplugin::kCapsuleImageSize) {
-        const uint32_t offset = Le16(f.capsule->data() + CapsuleHeader::kImageOffsetOffset);
+        const uint32_t offset = le::Get16(f.capsule->data() + CapsuleHeader::kImageOffsetOffset);
         if (offset <= fwplugin::kCapsuleImageSize - fwplugin::kFlashSize)
             capsule = FindIdentity(f.capsule->data() + offset, fwplugin::kFlashSize);
     }
@@ -88,19 +88,19 @@ std::string CapsuleCause(const RefusalFacts& f) {
             return fmt::format("the capsule's GUID is {}, a capsule for this board has {}",
                                GuidText(header), GuidText(fwplugin::kCapsuleGuid));
         }
-        if (Le32(header + CapsuleHeader::kHeaderSizeOffset) != fwplugin::kCapsuleHeaderSize) {
+        if (le::Get32(header + CapsuleHeader::kHeaderSizeOffset) != fwplugin::kCapsuleHeaderSize) {
             return fmt::format(
                 "the capsule's header size is 0x{:X}, a capsule for this board has "
                 "0x{:X}",
-                Le32(header + CapsuleHeader::kHeaderSizeOffset), fwplugin::kCapsuleHeaderSize);
+                le::Get32(header + CapsuleHeader::kHeaderSizeOffset), fwplugin::kCapsuleHeaderSize);
         }
         return fmt::format("the capsule's image offset 0x{:X} points outside the file",
-                           Le16(header + CapsuleHeader::kImageOffsetOffset));
+                           le::Get16(header + CapsuleHeader::kImageOffsetOffset));
     }
     if (f.result == Result::kSecureLoad &&
-        Le32(header + CapsuleHeader::kImageSizeOffset) != fwplugin::kCapsuleImageSize) {
+        le::Get32(header + CapsuleHeader::kImageSizeOffset) != fwplugin::kCapsuleImageSize) {
         return fmt::format("capsule is {} bytes, a capsule for this board is {}",
-                           Grouped(Le32(header + CapsuleHeader::kImageSizeOffset)),
+                           Grouped(le::Get32(header + CapsuleHeader::kImageSizeOffset)),
                            Grouped(fwplugin::kCapsuleImageSize));
     }
     return {};

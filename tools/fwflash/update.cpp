@@ -4,6 +4,8 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,7 @@
 #include "command.h"
 #include "firmware_identity.h"
 #include "flash_layout.h"
+#include "flash_window.h"
 #include "platform.h"
 #include "progress_display.h"
 #include "read_back.h"
@@ -220,6 +223,7 @@ int RunUpdate(const PluginLibrary& plugin, const CommonOptions& o, const UpdateO
     // the plug-in reads the flash through its window.
     flash = FlashImage();
     UpdateTally tally(flags, image);
+    tally.UnchangedBefore(comparedHere);
     ProgressDisplay display(static_cast<const uint32_t*>(plugin.Data("KLFX_block_count")), total,
                             false, tally);
     facts.result = plugin.updateFirmware(capsule.data(), display.CallbackValue(), pluginFlags);
@@ -260,10 +264,20 @@ int RunUpdate(const PluginLibrary& plugin, const CommonOptions& o, const UpdateO
     }
     // The parts the update wrote (every readable part with --verify-all) are read back and
     // compared with what the plug-in wrote: the capsule's image with the board's own records
-    // merged in (the plug-in changes the buffer in place). An update holds the capsule and at
-    // most one image at a time. An update that wrote nothing has nothing to read back.
+    // merged in (the plug-in changes the buffer in place). Blocks written in the upper half
+    // alone are compared where the processor sees the flash; anything else takes the
+    // plug-in's read of the whole image. An update holds the capsule and at most one image at
+    // a time; one that wrote nothing has nothing to read back.
+    const std::set<uint32_t>& written = tally.WrittenBlocks();
+    std::optional<FlashWindow> window;
+    if (!u.verifyAll && !written.empty() &&
+        FlashWindow::Shows(*written.begin(), fwplugin::kFlashBlockSize))
+        window.emplace();
     ReadBack check;
-    if (u.verifyAll || !tally.WrittenBlocks().empty()) {
+    if (window && *window) {
+        check = CompareWrittenParts(
+            image, [&window](uint32_t address) { return window->At(address); }, written);
+    } else if (u.verifyAll || !written.empty()) {
         FlashImage after;
         const uint32_t read = ReadImage(plugin, &after);
         if (read != 0) {
@@ -271,7 +285,7 @@ int RunUpdate(const PluginLibrary& plugin, const CommonOptions& o, const UpdateO
             return Outcome(plugin, o.json, doc, "read-back", FactsOf(plugin, read));
         }
         check = u.verifyAll ? CompareReadableParts(image, after.data())
-                            : CompareWrittenParts(image, after.data(), tally.WrittenBlocks());
+                            : CompareWrittenParts(image, after.data(), written);
     }
     for (const PartComparison& part : check.compared)
         tally.SetVerified(part.part->offset, part.equalBlocks);

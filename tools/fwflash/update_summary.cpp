@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "byte_order/little_endian.h"
 #include "flash_layout.h"
-#include "little_endian.h"
 #include "progress_record.h"
 #include "updated_parts.h"
 
@@ -69,8 +69,8 @@ PartCounts* UpdateTally::PartAt(uint32_t address, uint32_t length) {
 void UpdateTally::OnRecord(const uint8_t* record, uint32_t count) {
     namespace pr = ProgressRecord;
     const bool same = haveLast_ && std::memcmp(last_, record, pr::kSize) == 0;
-    const uint32_t address = Le32(record + pr::kFlashAddressOffset);
-    const uint32_t length = Le32(record + pr::kLengthOffset);
+    const uint32_t address = le::Get32(record + pr::kFlashAddressOffset);
+    const uint32_t length = le::Get32(record + pr::kLengthOffset);
     const uint8_t command = record[pr::kCommandOffset];
     const uint32_t block = address & ~(fwplugin::kFlashBlockSize - 1);
     PartCounts* part = pr::Addressed(command) ? PartAt(address, length) : nullptr;

@@ -54,6 +54,8 @@ class UpdateTally {
     // One progress record (17 bytes) with the block counter as the plug-in left it when it
     // reported.
     void OnRecord(const uint8_t* record, uint32_t blockCount);
+    // Blocks found unchanged before the plug-in ran (the tool compared them itself).
+    void UnchangedBefore(uint32_t blocks) { skipped_ += blocks; }
     // After the update, with the validation's count.
     void Finish(bool completed, uint32_t validatedBlocks);
     // The read-back's count of equal blocks for the part holding `address`.

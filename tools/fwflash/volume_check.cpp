@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "byte_order/little_endian.h"
 #include "flash_layout.h"
-#include "little_endian.h"
 #include "updated_parts.h"
 
 namespace tools {
@@ -18,16 +18,14 @@ constexpr uint32_t kFvLengthOffset = 32;
 constexpr uint32_t kSmallestFvHeader = 56 + 8 + 8;
 
 bool HoldsVolume(const uint8_t* region) {
-    return Le32(region + fwplugin::kFvSignatureOffset) == fwplugin::kFvSignature;
+    return le::Get32(region + fwplugin::kFvSignatureOffset) == fwplugin::kFvSignature;
 }
 
 std::optional<std::string> VolumeHeaderFault(const uint8_t* region, uint32_t regionSize) {
     if (!HoldsVolume(region))
         return std::string("no volume header (no \"_FVH\" signature at offset 40)");
-    const uint32_t headerLength =
-        region[fwplugin::kFvHeaderLengthOffset] | region[fwplugin::kFvHeaderLengthOffset + 1] << 8;
-    const uint64_t volumeLength =
-        Le32(region + kFvLengthOffset) | uint64_t{Le32(region + kFvLengthOffset + 4)} << 32;
+    const uint32_t headerLength = le::Get16(region + fwplugin::kFvHeaderLengthOffset);
+    const uint64_t volumeLength = le::Get64(region + kFvLengthOffset);
     if (headerLength < kSmallestFvHeader || headerLength % 2 != 0 || headerLength > regionSize) {
         return fmt::format(
             "volume header length 0x{:04X} (a volume header has an even length of 0x{:X} bytes "
@@ -42,7 +40,7 @@ std::optional<std::string> VolumeHeaderFault(const uint8_t* region, uint32_t reg
     // The header's checksum field makes the 16-bit words of the header sum to 0.
     uint16_t sum = 0;
     for (uint32_t at = 0; at < headerLength; at += 2)
-        sum = static_cast<uint16_t>(sum + (region[at] | region[at + 1] << 8));
+        sum = static_cast<uint16_t>(sum + le::Get16(region + at));
     if (sum != 0)
         return fmt::format("volume header checksum does not verify (its words sum to 0x{:04X})",
                            sum);

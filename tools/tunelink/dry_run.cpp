@@ -16,8 +16,8 @@ struct EcPorts {
     uint16_t command;
 };
 constexpr EcPorts kEcs[] = {{"EC1", 0x62, 0x66}, {"EC2", 0x68, 0x6C}};
-constexpr uint32_t kEcCommandWrite = 0x91;
-constexpr uint8_t kEcBankRegister = 0xFF;
+constexpr uint32_t EC_CMD_WRITE = 0x91;
+constexpr uint8_t EC_BANK_SELECT = 0xFF;
 
 // An EC write is the command 0x91 on the command port, then register and value on the data
 // port; the bank register 0xFF is followed as a selection, not listed.
@@ -27,13 +27,13 @@ class EcWriteDecoder {
         for (size_t i = 0; i < std::size(kEcs); ++i) {
             State& s = state_[i];
             if (a.address == kEcs[i].command) {
-                s.phase = a.value == kEcCommandWrite ? Phase::Register : Phase::Idle;
+                s.phase = a.value == EC_CMD_WRITE ? Phase::Register : Phase::Idle;
             } else if (a.address == kEcs[i].data && s.phase == Phase::Register) {
                 s.reg = static_cast<uint8_t>(a.value);
                 s.phase = Phase::Value;
             } else if (a.address == kEcs[i].data && s.phase == Phase::Value) {
                 s.phase = Phase::Idle;
-                if (s.reg == kEcBankRegister) {
+                if (s.reg == EC_BANK_SELECT) {
                     s.bank = static_cast<int>(a.value & 0xFF);
                 } else {
                     out.push_back({kEcs[i].name, s.reg, 1, a.value & 0xFF, s.bank});

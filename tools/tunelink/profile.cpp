@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "acpi.h"
+#include "byte_order/little_endian.h"
 #include "command.h"
 #include "fan_record.h"
 #include "os/os.h"
@@ -551,9 +552,8 @@ BoardIdentity ReadBoardIdentity() {
         t.erase(t.find_last_not_of(" \0", std::string::npos, 2) + 1);
         return t;
     };
-    uint32_t revision = 0;
-    for (int i = 3; i >= 0; --i)
-        revision = revision << 8 | static_cast<uint8_t>(table[kOemRevisionOffset + i]);
+    const uint32_t revision =
+        le::Get32(reinterpret_cast<const uint8_t*>(table.data()) + kOemRevisionOffset);
     identity.model =
         text(kOemIdOffset, kOemIdLength) + " " + text(kOemTableIdOffset, kOemTableIdLength);
     identity.firmware = fmt::format("0x{:08X}", revision);

@@ -8,6 +8,7 @@
 
 #include "../aml.h"
 #include "board/board.h"
+#include "byte_order/little_endian.h"
 
 namespace board {
 namespace {
@@ -46,14 +47,18 @@ constexpr char kOemTableId[] = "Q880GYRE";
 void Put8(Bytes& b, size_t at, uint8_t v) {
     b.at(at) = v;
 }
+// A field at a fixed offset of a table: at() refuses one that would run past its end.
+uint8_t* TableField(Bytes& b, size_t at, size_t width) {
+    return &b.at(at + width - 1) - (width - 1);
+}
 void Put16(Bytes& b, size_t at, uint16_t v) {
-    for (int i = 0; i < 2; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
+    le::Put16(TableField(b, at, 2), v);
 }
 void Put32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
+    le::Put32(TableField(b, at, 4), v);
 }
 void Put64(Bytes& b, size_t at, uint64_t v) {
-    for (int i = 0; i < 8; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
+    le::Put64(TableField(b, at, 8), v);
 }
 void PutText(Bytes& b, size_t at, const std::string& text) {
     std::copy(text.begin(), text.end(), b.begin() + static_cast<long>(at));
@@ -132,10 +137,9 @@ std::vector<std::string> NameList(const ProfileNode& section, const std::string&
 }  // namespace
 
 uint32_t AcpiSignatureOf(const std::string& text) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < 4 && i < text.size(); ++i)
-        v |= uint32_t{static_cast<uint8_t>(text[i])} << (8 * i);
-    return v;
+    uint8_t bytes[4] = {};
+    std::copy_n(text.begin(), std::min<size_t>(text.size(), 4), bytes);
+    return le::Get32(bytes);
 }
 
 void AcpiTables::Configure(const ProfileNode& section) {
@@ -195,13 +199,20 @@ void AcpiTables::SetName(const std::string& name, uint32_t value) {
         WriteDsdt();
 }
 
-nlohmann::json AcpiTables::SaveVolatile() const {
-    return {{"global_lock", board_->Memory().Read32(FacsAddress() + kFacsGlobalLock)}};
+std::span<const StateField> AcpiTables::VolatileFields() const {
+    static constexpr StateField kFields[] = {
+        CustomField<&AcpiTables::SaveGlobalLock, &AcpiTables::LoadGlobalLock>("global_lock"),
+    };
+    return kFields;
 }
 
-void AcpiTables::LoadVolatile(const ProfileNode& saved) {
+nlohmann::json AcpiTables::SaveGlobalLock() const {
+    return board_->Memory().Read32(FacsAddress() + kFacsGlobalLock);
+}
+
+void AcpiTables::LoadGlobalLock(const ProfileNode& saved, const char* name) {
     board_->Memory().Write32(FacsAddress() + kFacsGlobalLock,
-                             static_cast<uint32_t>(saved.Unsigned("global_lock", 0, UINT32_MAX)));
+                             static_cast<uint32_t>(saved.Unsigned(name, 0, UINT32_MAX)));
 }
 
 void AcpiTables::SetFacsPublished(bool published) {

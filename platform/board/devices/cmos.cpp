@@ -46,12 +46,11 @@ void Cmos::SaveState(const std::filesystem::path& dir) const {
     WriteFileIfChanged(dir / kStateFile, bytes_.data(), bytes_.size());
 }
 
-nlohmann::json Cmos::SaveVolatile() const {
-    return {{"index", index_}};
-}
-
-void Cmos::LoadVolatile(const ProfileNode& saved) {
-    index_ = static_cast<uint8_t>(saved.Unsigned("index", 0, kIndexMask));
+std::span<const StateField> Cmos::VolatileFields() const {
+    static constexpr StateField kFields[] = {
+        Field<&Cmos::index_>("index", kIndexMask, Missing::Zero),
+    };
+    return kFields;
 }
 
 std::optional<uint64_t> Cmos::InspectRead(const std::string& space, uint64_t address) const {

@@ -56,14 +56,19 @@ class CpuDevice : public Device {
     }
 
     // The plain MSRs hold what was written to them until the processor loses power.
-    nlohmann::json SaveVolatile() const override {
-        return {{"msr", SaveRegisters(board_->Msrs().Plain())}};
-    }
-    void LoadVolatile(const ProfileNode& saved) override {
-        board_->Msrs().ReplacePlain(LoadRegisters(saved, "msr"));
+    std::span<const StateField> VolatileFields() const override {
+        static constexpr StateField kFields[] = {
+            CustomField<&CpuDevice::SaveMsrs, &CpuDevice::LoadMsrs>("msr"),
+        };
+        return kFields;
     }
 
   private:
+    nlohmann::json SaveMsrs() const { return SaveRegisters(board_->Msrs().Plain()); }
+    void LoadMsrs(const ProfileNode& saved, const char* name) {
+        board_->Msrs().ReplacePlain(LoadRegisters(saved, name));
+    }
+
     struct Leaf {
         uint32_t leaf, subleaf;
         CpuidLeaf value;

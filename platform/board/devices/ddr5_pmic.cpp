@@ -46,7 +46,14 @@ void Ddr5Pmics::Attach(Board& board) {
     }
 }
 
-nlohmann::json Ddr5Pmics::SaveVolatile() const {
+std::span<const StateField> Ddr5Pmics::VolatileFields() const {
+    static constexpr StateField kFields[] = {
+        CustomField<&Ddr5Pmics::SaveModules, &Ddr5Pmics::LoadModules>(nullptr),
+    };
+    return kFields;
+}
+
+nlohmann::json Ddr5Pmics::SaveModules() const {
     nlohmann::json out = nlohmann::json::object();
     for (const auto& [address, pmic] : modules_) {
         std::map<uint32_t, uint64_t> registers;
@@ -59,7 +66,7 @@ nlohmann::json Ddr5Pmics::SaveVolatile() const {
     return out;
 }
 
-void Ddr5Pmics::LoadVolatile(const ProfileNode& saved) {
+void Ddr5Pmics::LoadModules(const ProfileNode& saved, const char*) {
     for (auto& [address, pmic] : modules_) {
         const std::string key = fmt::format("0x{:X}", address);
         if (!saved.Has(key))

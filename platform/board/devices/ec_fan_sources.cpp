@@ -39,7 +39,15 @@ uint8_t EcFanSources::Register(uint8_t fan, uint8_t reg) const {
     return fans_[fan][Slot(reg)];
 }
 
-nlohmann::json EcFanSources::SaveVolatile() const {
+std::span<const StateField> EcFanSources::VolatileFields() const {
+    static constexpr StateField kFields[] = {
+        Field<&EcFanSources::fan_>("fan", 0xFF, Missing::Zero),
+        CustomField<&EcFanSources::SaveFans, &EcFanSources::LoadFans>("fans"),
+    };
+    return kFields;
+}
+
+nlohmann::json EcFanSources::SaveFans() const {
     nlohmann::json fans = nlohmann::json::object();
     for (uint8_t fan = 0; fan < kFans; ++fan) {
         std::map<uint32_t, uint64_t> registers;
@@ -48,12 +56,11 @@ nlohmann::json EcFanSources::SaveVolatile() const {
         registers[FAN_SRC_FOLLOW] = fans_[fan][Slot(FAN_SRC_FOLLOW)];
         fans[std::to_string(fan)] = SaveRegisters(registers);
     }
-    return {{"fan", fan_}, {"fans", fans}};
+    return fans;
 }
 
-void EcFanSources::LoadVolatile(const ProfileNode& saved) {
-    fan_ = static_cast<uint8_t>(saved.Unsigned("fan", 0, 0xFF));
-    ProfileNode fans = saved.Child("fans");
+void EcFanSources::LoadFans(const ProfileNode& saved, const char* name) {
+    ProfileNode fans = saved.Child(name);
     for (const std::string& key : fans.Keys()) {
         const auto fan = static_cast<uint8_t>(
             ProfileNode::ParseUnsigned(nlohmann::json(key), fans.Path() + "." + key, kFans - 1));
@@ -63,7 +70,6 @@ void EcFanSources::LoadVolatile(const ProfileNode& saved) {
             fans_[fan][Slot(static_cast<uint8_t>(reg))] = static_cast<uint8_t>(value);
         }
     }
-    LoadWindow();
 }
 
 }  // namespace board

@@ -162,19 +162,12 @@ std::string EmbeddedController::Space() const {
     return name_ == "EC1" ? "ec1" : "ec2";
 }
 
-nlohmann::json EmbeddedController::SaveVolatile() const {
-    std::map<uint32_t, uint64_t> changed;
-    for (size_t at = 0; at < registers_.size(); ++at) {
-        if (registers_[at] != powerOn_[at])
-            changed[static_cast<uint32_t>(at)] = registers_[at];
-    }
-    return {{"bank", bank_}, {"registers", SaveRegisters(changed)}};
-}
-
-void EmbeddedController::LoadVolatile(const ProfileNode& saved) {
-    bank_ = static_cast<uint8_t>(saved.Unsigned("bank", 0, 0xFF));
-    for (const auto& [at, value] : LoadRegisters(saved, "registers", 0xFFFF, 0xFF))
-        registers_[at] = static_cast<uint8_t>(value);
+std::span<const StateField> EmbeddedController::VolatileFields() const {
+    static constexpr StateField kFields[] = {
+        Field<&EmbeddedController::bank_>("bank", 0xFF, Missing::Zero),
+        BytesField<&EmbeddedController::registers_, &EmbeddedController::powerOn_>("registers"),
+    };
+    return kFields;
 }
 
 std::vector<std::string> EmbeddedController::InspectSpaces() const {

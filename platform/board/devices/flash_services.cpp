@@ -34,23 +34,34 @@ std::set<uint32_t> ParseBlocks(const ProfileNode& section, const char* key) {
     return blocks;
 }
 
-// [[block, n], ...]: the n-th request (from 1) that touches the block.
-std::map<uint32_t, uint32_t> ParseNthRequests(const ProfileNode& section, const char* key) {
-    std::map<uint32_t, uint32_t> nth;
+// Array `key` of [a, b] pairs (absent: none), each pair handed to `take` with the key's path;
+// `shape` names the pair in the message that refuses another element.
+template <class Take>
+void ForEachPair(const ProfileNode& section, const char* key, const char* shape, Take take) {
     const auto& list = section.Raw(key);
     const std::string path = section.Path() + "." + key;
     if (!list.is_null() && !list.is_array())
         throw ProfileError(fmt::format("profile key '{}' must be an array", path));
     for (const auto& pair : list) {
         if (!pair.is_array() || pair.size() != 2)
-            throw ProfileError(fmt::format("profile key '{}': expected [block, n] pairs", path));
-        const auto block = BlockOf(
-            static_cast<uint32_t>(ProfileNode::ParseUnsigned(pair[0], path, kFlashSize - 1)));
-        const auto n = static_cast<uint32_t>(ProfileNode::ParseUnsigned(pair[1], path, 1000000));
-        if (n == 0)
-            throw ProfileError(fmt::format("profile key '{}': n counts from 1", path));
-        nth[block] = n;
+            throw ProfileError(fmt::format("profile key '{}': expected {} pairs", path, shape));
+        take(pair[0], pair[1], path);
     }
+}
+
+// [[block, n], ...]: the n-th request (from 1) that touches the block.
+std::map<uint32_t, uint32_t> ParseNthRequests(const ProfileNode& section, const char* key) {
+    std::map<uint32_t, uint32_t> nth;
+    ForEachPair(
+        section, key, "[block, n]",
+        [&](const nlohmann::json& address, const nlohmann::json& count, const std::string& path) {
+            const auto block = BlockOf(
+                static_cast<uint32_t>(ProfileNode::ParseUnsigned(address, path, kFlashSize - 1)));
+            const auto n = static_cast<uint32_t>(ProfileNode::ParseUnsigned(count, path, 1000000));
+            if (n == 0)
+                throw ProfileError(fmt::format("profile key '{}': n counts from 1", path));
+            nth[block] = n;
+        });
     return nth;
 }
 
@@ -74,35 +85,21 @@ void FlashServices::Configure(const ProfileNode& section) {
     writeFail_ = ParseBlocks(section, "write_fail_blocks");
     lostWrite_ = ParseBlocks(section, "lost_write_blocks");
 
-    const auto& weak = section.Raw("weak_blocks");
-    std::string weakPath = section.Path() + ".weak_blocks";
-    if (!weak.is_null() && !weak.is_array()) {
-        throw ProfileError(fmt::format("profile key '{}' must be an array", weakPath));
-    }
-    for (const auto& w : weak) {
-        if (!w.is_array() || w.size() != 2) {
-            throw ProfileError(
-                fmt::format("profile key '{}': expected [block, writes] pairs", weakPath));
-        }
-        uint32_t block = BlockOf(
-            static_cast<uint32_t>(ProfileNode::ParseUnsigned(w[0], weakPath, kFlashSize - 1)));
-        weak_[block] = static_cast<uint32_t>(ProfileNode::ParseUnsigned(w[1], weakPath, 1000000));
-    }
-
-    const auto& ranges = section.Raw("protected_ranges");
-    std::string rangePath = section.Path() + ".protected_ranges";
-    if (!ranges.is_null() && !ranges.is_array()) {
-        throw ProfileError(fmt::format("profile key '{}' must be an array", rangePath));
-    }
-    for (const auto& r : ranges) {
-        if (!r.is_array() || r.size() != 2) {
-            throw ProfileError(
-                fmt::format("profile key '{}': expected [base, size] pairs", rangePath));
-        }
-        uint64_t base = ProfileNode::ParseUnsigned(r[0], rangePath, kFlashSize - 1);
-        uint64_t size = ProfileNode::ParseUnsigned(r[1], rangePath, kFlashSize - base);
-        protected_.emplace_back(base, size);
-    }
+    ForEachPair(
+        section, "weak_blocks", "[block, writes]",
+        [this](const nlohmann::json& address, const nlohmann::json& writes,
+               const std::string& path) {
+            const uint32_t block = BlockOf(
+                static_cast<uint32_t>(ProfileNode::ParseUnsigned(address, path, kFlashSize - 1)));
+            weak_[block] = static_cast<uint32_t>(ProfileNode::ParseUnsigned(writes, path, 1000000));
+        });
+    ForEachPair(
+        section, "protected_ranges", "[base, size]",
+        [this](const nlohmann::json& start, const nlohmann::json& length, const std::string& path) {
+            const uint64_t base = ProfileNode::ParseUnsigned(start, path, kFlashSize - 1);
+            const uint64_t size = ProfileNode::ParseUnsigned(length, path, kFlashSize - base);
+            protected_.emplace_back(base, size);
+        });
 
     eraseFailOnce_ = ParseNthRequests(section, "erase_fail_once");
     writeFailOnce_ = ParseNthRequests(section, "write_fail_once");
@@ -172,6 +169,12 @@ void FlashServices::Finish(const Request& request, FlashStatus status) {
     board_->Memory().Write8(request.record + kFlashRequestStatus, static_cast<uint8_t>(status));
 }
 
+std::span<uint8_t> FlashServices::Staged(uint32_t length) {
+    if (staging_.size() < length)
+        staging_.resize(length);
+    return {staging_.data(), length};
+}
+
 void FlashServices::Read(const Request& request) {
     ++counts_.reads;
     auto& memory = board_->Memory();
@@ -194,7 +197,9 @@ void FlashServices::Read(const Request& request) {
         Finish(request, FlashStatus::BadRequest);
         return;
     }
-    memory.Write(request.buffer, flash_->Read(request.address, request.length));
+    const std::span<uint8_t> bytes = Staged(request.length);
+    flash_->Read(request.address, bytes);
+    memory.Write(request.buffer, bytes);
     Finish(request, FlashStatus::Ok);
 }
 
@@ -257,7 +262,8 @@ FlashStatus FlashServices::Write(const Request& request) {
         if (writeFail_.count(block))
             return FlashStatus::DeviceError;
     }
-    std::vector<uint8_t> data = memory.ReadBytes(request.buffer, request.length);
+    const std::span<uint8_t> data = Staged(request.length);
+    memory.Read(request.buffer, data);
     // Program block by block: a lost or weak block keeps its old cells.
     for (uint32_t at = request.address; at < end;) {
         uint32_t block = BlockOf(at);
@@ -267,7 +273,7 @@ FlashStatus FlashServices::Write(const Request& request) {
             holds = holds && ++weakWrites_[block] >= weak->second;
         }
         if (holds) {
-            flash_->Program(at, std::span(data.data() + (at - request.address), pieceEnd - at));
+            flash_->Program(at, data.subspan(at - request.address, pieceEnd - at));
         }
         at = pieceEnd;
     }

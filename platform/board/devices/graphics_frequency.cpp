@@ -38,9 +38,11 @@ class GraphicsFrequencyPage : public Device, public MmioDevice {
     }
 
     // The request byte stays while the board is powered.
-    nlohmann::json SaveVolatile() const override { return {{"request_ratio", request_}}; }
-    void LoadVolatile(const ProfileNode& saved) override {
-        request_ = static_cast<uint8_t>(saved.Unsigned("request_ratio", request_, 0xFF));
+    std::span<const StateField> VolatileFields() const override {
+        static constexpr StateField kFields[] = {
+            Field<&GraphicsFrequencyPage::request_>("request_ratio"),
+        };
+        return kFields;
     }
 
     uint64_t MmioRead(uint64_t offset, uint32_t size) override {

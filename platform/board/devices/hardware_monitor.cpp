@@ -46,24 +46,13 @@ uint32_t HardwareMonitor::FanSpeed(uint8_t bank, uint32_t curveRpm, uint32_t ful
     return fullSpeedRpm * banks_[bank][HWM_REG_PWM] / kFullDuty;
 }
 
-nlohmann::json HardwareMonitor::SaveVolatile() const {
-    std::map<uint32_t, uint64_t> registers;
-    for (uint32_t bank = 0; bank < kBanks; ++bank) {
-        for (uint32_t reg = 0; reg < 256; ++reg) {
-            if (reg != HWM_REG_BANK && banks_[bank][reg] != 0)
-                registers[bank << 8 | reg] = banks_[bank][reg];
-        }
-    }
-    return {
-        {"index", index_}, {"bank_select", bankSelect_}, {"registers", SaveRegisters(registers)}};
-}
-
-void HardwareMonitor::LoadVolatile(const ProfileNode& saved) {
-    index_ = static_cast<uint8_t>(saved.Unsigned("index", 0, 0xFF));
-    bankSelect_ = static_cast<uint8_t>(saved.Unsigned("bank_select", 0, 0xFF));
-    for (auto& bank : banks_) bank.fill(0);
-    for (auto [address, value] : LoadRegisters(saved, "registers", (kBanks << 8) - 1, 0xFF))
-        banks_[address >> 8][address & 0xFF] = static_cast<uint8_t>(value);
+std::span<const StateField> HardwareMonitor::VolatileFields() const {
+    static constexpr StateField kFields[] = {
+        Field<&HardwareMonitor::index_>("index", 0xFF, Missing::Zero),
+        Field<&HardwareMonitor::bankSelect_>("bank_select", 0xFF, Missing::Zero),
+        BytesField<&HardwareMonitor::banks_>("registers"),
+    };
+    return kFields;
 }
 
 std::optional<uint64_t> HardwareMonitor::InspectRead(const std::string& space,

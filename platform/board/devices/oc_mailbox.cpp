@@ -138,38 +138,41 @@ void OcMailbox::Attach(Board& board) {
     board.Msrs().Claim(MSR_OC_MAILBOX, this);
 }
 
-nlohmann::json OcMailbox::SaveVolatile() const {
+std::span<const StateField> OcMailbox::VolatileFields() const {
+    // When the last command started matters only while it runs: a finished transaction
+    // leaves no trace, so a run that only reads through the mailbox changes no state. A
+    // drawn failure is not run in the next run either.
+    static constexpr auto kRunning = [](const Device& d) {
+        return static_cast<const OcMailbox&>(d).running_;
+    };
+    static constexpr auto kDropped = [](const Device& d) {
+        return static_cast<const OcMailbox&>(d).dropped_;
+    };
+    static constexpr StateField kFields[] = {
+        HexField<&OcMailbox::value_>("register"),
+        Field<&OcMailbox::running_>("running"),
+        Field<&OcMailbox::startUs_>("start_us", UINT64_MAX, Missing::Keep, kRunning),
+        Field<&OcMailbox::dropped_>("dropped", 1, Missing::Zero, kDropped),
+        Field<&OcMailbox::avxOffset_>("avx_offset", AVX_OFFSET_MASK),
+        Field<&OcMailbox::baseClockKhz_>("base_clock_khz", BCLK_KHZ_MASK),
+        Field<&OcMailbox::fivrData_>("fivr", FIVR_CONFIG_BITS),
+        CustomField<&OcMailbox::SavePoints, &OcMailbox::LoadPoints>("points"),
+    };
+    return kFields;
+}
+
+nlohmann::json OcMailbox::SavePoints() const {
     nlohmann::json points = nlohmann::json::object();
     for (const auto& [number, domain] : domains_) {
         for (const auto& [index, point] : domain.points)
             points[fmt::format("{}.{}", number, index)] = fmt::format("0x{:X}", point.Data());
     }
-    nlohmann::json saved = {{"register", fmt::format("0x{:X}", value_)},
-                            {"running", running_},
-                            {"avx_offset", avxOffset_},
-                            {"base_clock_khz", baseClockKhz_},
-                            {"fivr", fivrData_},
-                            {"points", points}};
-    // When the last command started matters only while it runs: a finished transaction
-    // leaves no trace, so a run that only reads through the mailbox changes no state.
-    if (running_)
-        saved["start_us"] = startUs_;
-    if (dropped_)
-        saved["dropped"] = true;  // a drawn failure is not run in the next run either
-    return saved;
+    return points;
 }
 
-void OcMailbox::LoadVolatile(const ProfileNode& saved) {
-    value_ = saved.Unsigned("register", value_);
-    running_ = saved.Bool("running", running_);
-    startUs_ = saved.Unsigned("start_us", startUs_);
-    dropped_ = saved.Bool("dropped", false);
-    avxOffset_ = static_cast<uint8_t>(saved.Unsigned("avx_offset", avxOffset_, AVX_OFFSET_MASK));
-    baseClockKhz_ =
-        static_cast<uint32_t>(saved.Unsigned("base_clock_khz", baseClockKhz_, BCLK_KHZ_MASK));
-    fivrData_ = static_cast<uint32_t>(saved.Unsigned("fivr", fivrData_, FIVR_CONFIG_BITS));
+void OcMailbox::LoadPoints(const ProfileNode& saved, const char* name) {
     // Only the points the profile gives exist; a saved point of another is refused.
-    const ProfileNode points = ObjectSection(saved, "points");
+    const ProfileNode points = ObjectSection(saved, name);
     for (const std::string& key : points.Keys()) {
         const std::string path = fmt::format("{}.{}", points.Path(), key);
         const auto dot = key.find('.');

@@ -79,7 +79,15 @@ class PciConfigWindow : public Device {
 
     // Configuration registers are volatile: what a driver programmed (a BAR, an enable bit)
     // holds until reset. Kept as the non-zero dwords of each function.
-    nlohmann::json SaveVolatile() const override {
+    std::span<const StateField> VolatileFields() const override {
+        static constexpr StateField kFields[] = {
+            CustomField<&PciConfigWindow::SaveFunctions, &PciConfigWindow::LoadFunctions>(nullptr),
+        };
+        return kFields;
+    }
+
+  private:
+    nlohmann::json SaveFunctions() const {
         nlohmann::json out = nlohmann::json::object();
         for (const auto& f : functions_) {
             std::map<uint32_t, uint64_t> dwords;
@@ -91,7 +99,7 @@ class PciConfigWindow : public Device {
         }
         return out;
     }
-    void LoadVolatile(const ProfileNode& saved) override {
+    void LoadFunctions(const ProfileNode& saved, const char*) {
         for (const auto& f : functions_) {
             if (!saved.Has(f.name))
                 continue;
@@ -107,7 +115,6 @@ class PciConfigWindow : public Device {
         }
     }
 
-  private:
     struct Function {
         std::string name;
         uint64_t base;

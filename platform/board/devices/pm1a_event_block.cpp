@@ -69,19 +69,18 @@ void Pm1aEventBlock::Attach(Board& board) {
     board.Clock().OnAdvance([this](uint64_t nowUs) { AdvanceTo(nowUs); });
 }
 
-nlohmann::json Pm1aEventBlock::SaveVolatile() const {
-    return {{"status", status_},
-            {"enable", enable_},
-            {"smi_enable", smiEnable_},
-            {"firmware_owns_lock", firmwareOwns_}};
+std::span<const StateField> Pm1aEventBlock::VolatileFields() const {
+    static constexpr StateField kFields[] = {
+        Field<&Pm1aEventBlock::status_>("status"),
+        Field<&Pm1aEventBlock::enable_>("enable"),
+        Field<&Pm1aEventBlock::smiEnable_>("smi_enable"),
+        Field<&Pm1aEventBlock::firmwareOwns_>("firmware_owns_lock"),
+    };
+    return kFields;
 }
 
-void Pm1aEventBlock::LoadVolatile(const ProfileNode& saved) {
-    status_ = static_cast<uint16_t>(saved.Unsigned("status", status_, 0xFFFF));
-    enable_ = static_cast<uint16_t>(saved.Unsigned("enable", enable_, 0xFFFF));
-    smiEnable_ = static_cast<uint32_t>(saved.Unsigned("smi_enable", smiEnable_, UINT32_MAX)) &
-                 ~SMI_EN_BIOS_RLS;
-    firmwareOwns_ = saved.Bool("firmware_owns_lock", firmwareOwns_);
+void Pm1aEventBlock::AfterVolatileLoad() {
+    smiEnable_ &= ~SMI_EN_BIOS_RLS;  // a request, never a state
     gblEnAtUs_ = 0;  // the OS enabled the event, or never will, before the board was saved
 }
 

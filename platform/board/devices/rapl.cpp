@@ -102,23 +102,14 @@ double RaplDevice::DrawnWatts() const {
     return watts;
 }
 
-nlohmann::json RaplDevice::SaveVolatile() const {
-    return {{"energy_counter_start", start_},
-            {"counting_from_us", startUs_},
-            {"energy_counter_frozen", frozen_},
-            {"package_watts", watts_}};
-}
-
-void RaplDevice::LoadVolatile(const ProfileNode& saved) {
-    start_ = static_cast<uint32_t>(saved.Unsigned("energy_counter_start", start_, UINT32_MAX));
-    startUs_ = saved.Unsigned("counting_from_us", startUs_);
-    frozen_ = saved.Bool("energy_counter_frozen", frozen_);
-    const double watts = saved.Number("package_watts", watts_);
-    if (!(watts >= 0 && watts <= kMaxPackageWatts)) {
-        throw ProfileError(
-            fmt::format("'{}.package_watts': expected 0 to {}", saved.Path(), kMaxPackageWatts));
-    }
-    watts_ = watts;
+std::span<const StateField> RaplDevice::VolatileFields() const {
+    static constexpr StateField kFields[] = {
+        Field<&RaplDevice::start_>("energy_counter_start"),
+        Field<&RaplDevice::startUs_>("counting_from_us"),
+        Field<&RaplDevice::frozen_>("energy_counter_frozen"),
+        Field<&RaplDevice::watts_>("package_watts", kMaxPackageWatts),
+    };
+    return kFields;
 }
 
 // Counts per second x elapsed seconds, split into whole and partial seconds so that the

@@ -9,6 +9,7 @@
 #include "board/flash_image.h"
 #include "board/secure_flash_services.h"
 #include "board/spi_flash.h"
+#include "byte_order/little_endian.h"
 
 namespace board {
 namespace {
@@ -51,7 +52,7 @@ constexpr std::pair<uint32_t, uint32_t> kKeptOnApply[] = {
 void CarryBsaRecord(const std::vector<uint8_t>& running, std::vector<uint8_t>& next) {
     const uint8_t* from = running.data() + kBsaRecordAddress;
     uint8_t* to = next.data() + kBsaRecordAddress;
-    const uint32_t length = from[4] | from[5] << 8 | from[6] << 16 | uint32_t{from[7]} << 24;
+    const uint32_t length = le::Get32(from + 4);
     if (std::memcmp(from, "BSA_", 4) == 0 && std::memcmp(from, to, 8) == 0 &&
         length == kBsaDataLength)
         std::copy(from + 8, from + 8 + length, to + 8);
@@ -159,7 +160,8 @@ void SecureFlashServices::Load(uint64_t record) {
     }
     // A chunk that continues the pending capsule goes on from its bytes.
     MemoryFile& capsule = Capsule();
-    std::vector<uint8_t> bytes(size);
+    chunkBytes_.resize(kMaxChunk);
+    const std::span<uint8_t> bytes(chunkBytes_.data(), size);
     memory.Read(chunk, bytes);
     capsule.Write(offset, bytes);
     loaded_ = std::max<uint64_t>(loaded_, uint64_t{offset} + size);
@@ -268,8 +270,7 @@ void SecureFlashServices::PowerCycle() {
     const std::vector<uint8_t> capsule = LoadedCapsule();
     if (flash == nullptr || CheckCapsule(capsule, key_) != CapsuleVerdict::Accepted)
         return;
-    const uint32_t imageOffset = capsule[kCapsuleImageOffsetOffset] |
-                                 uint32_t{capsule[kCapsuleImageOffsetOffset + 1]} << 8;
+    const uint32_t imageOffset = le::Get16(capsule, kCapsuleImageOffsetOffset);
     std::vector<uint8_t> image = flash->ReadAll();
     const uint8_t* update = capsule.data() + imageOffset;
     std::vector<uint8_t> next(update, update + kFlashSize);

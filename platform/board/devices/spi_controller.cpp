@@ -30,8 +30,8 @@ uint32_t FregValue(uint32_t n) {
 // FADDR_FLA: the flash linear address, the 25 bits of a 32 MiB part.
 constexpr uint32_t FADDR_FLA = kFlashSize - 1;
 // The HSFSTS bits a store of 1 clears.
-constexpr uint16_t HSFSTS_W1C = SpiController::HSFSTS_FDONE | SpiController::HSFSTS_FCERR |
-                                SpiController::HSFSTS_AEL;
+constexpr uint16_t HSFSTS_W1C =
+    SpiController::HSFSTS_FDONE | SpiController::HSFSTS_FCERR | SpiController::HSFSTS_AEL;
 // HSFCTL_FCYCLE (bits 4:1): the flash cycle, 0 a read.
 constexpr unsigned HSFCTL_FCYCLE_SHIFT = 1;
 constexpr uint16_t HSFCTL_FCYCLE_MASK = 0xF;
@@ -71,12 +71,24 @@ bool SpiController::CatchUp() {
 }
 
 void SpiController::FillShadow(std::span<uint8_t> shadow) {
-    // Every store lands here: the few register bytes one by one, the data block as a copy.
-    // The rest of the page reads 0 and stays as the shadow was made.
-    for (uint32_t offset = 0; offset < FDATA0; ++offset) shadow[offset] = ReadByte(offset);
+    // After every store that traps: the registers a store or a cycle changes are written as
+    // words, the data block as a copy; the rest of the page reads 0 and stays as made.
+    auto put = [&shadow](uint32_t offset, uint32_t value, uint32_t bytes) {
+        for (uint32_t i = 0; i < bytes; ++i)
+            shadow[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    put(HSFSTS, status_, 2);
+    put(HSFCTL, control_ & ~HSFCTL_FGO, 2);
+    put(FADDR, address_ & FADDR_FLA, 4);
     std::copy(data_.begin(), data_.end(), shadow.begin() + FDATA0);
-    for (uint32_t offset = FRAP; offset < FREG0 + 4 * kRegionRegisterCount; ++offset)
-        shadow[offset] = ReadByte(offset);
+    // BFPREG, FRAP and FREG0-4 never change: they are written once, when the shadow's BFPREG
+    // still reads 0.
+    static_assert((kBfpregValue & 0xFFFF) != 0);
+    if (shadow[BFPREG] == 0 && shadow[BFPREG + 1] == 0) {
+        put(BFPREG, kBfpregValue, 4);
+        put(FRAP, kFrapValue, 4);
+        for (uint32_t n = 0; n < kRegionRegisterCount; ++n) put(FREG0 + 4 * n, FregValue(n), 4);
+    }
     // The undecoded rest of the range never changes: it is filled once.
     if (shadow.size() > kRegisterPage && shadow[kRegisterPage] != kUndecoded)
         std::fill(shadow.begin() + kRegisterPage, shadow.end(), kUndecoded);

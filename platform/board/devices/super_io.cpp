@@ -101,7 +101,16 @@ void SuperIo::SetInputLevel(uint8_t pin, bool high) {
     levels = static_cast<uint8_t>(high ? levels | bit : levels & ~bit);
 }
 
-nlohmann::json SuperIo::SaveVolatile() const {
+std::span<const StateField> SuperIo::VolatileFields() const {
+    static constexpr StateField kFields[] = {
+        Field<&SuperIo::key_>("key", static_cast<uint64_t>(KeyState::Open), Missing::Zero),
+        Field<&SuperIo::index_>("index", 0xFF, Missing::Zero),
+        CustomField<&SuperIo::SaveRegisterFile, &SuperIo::LoadRegisterFile>("registers"),
+    };
+    return kFields;
+}
+
+nlohmann::json SuperIo::SaveRegisterFile() const {
     std::map<uint32_t, uint64_t> registers;
     for (uint32_t reg = 0; reg < kFirstLogicalRegister; ++reg) {
         if (global_[reg] != 0)
@@ -113,17 +122,13 @@ nlohmann::json SuperIo::SaveVolatile() const {
                 registers[uint32_t{ldn} << 8 | reg] = file[reg];
         }
     }
-    return {{"key", static_cast<int>(key_)},
-            {"index", index_},
-            {"registers", SaveRegisters(registers)}};
+    return SaveRegisters(registers);
 }
 
-void SuperIo::LoadVolatile(const ProfileNode& saved) {
-    key_ = static_cast<KeyState>(saved.Unsigned("key", 0, static_cast<int>(KeyState::Open)));
-    index_ = static_cast<uint8_t>(saved.Unsigned("index", 0, 0xFF));
+void SuperIo::LoadRegisterFile(const ProfileNode& saved, const char* name) {
     global_.fill(0);
     logical_.clear();
-    for (auto [address, value] : LoadRegisters(saved, "registers", 0xFFFF, 0xFF))
+    for (auto [address, value] : LoadRegisters(saved, name, 0xFFFF, 0xFF))
         Cell(static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)) =
             static_cast<uint8_t>(value);
 }

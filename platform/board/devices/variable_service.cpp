@@ -114,18 +114,32 @@ std::optional<std::u16string> ReadName(const PhysicalMemory& memory, uint64_t bu
     return std::nullopt;
 }
 
+// The variable a parameter record names: its vendor GUID and its name; none when the name is
+// empty or unreadable.
+struct VariableName {
+    Guid guid;
+    std::u16string name;
+};
+std::optional<VariableName> ReadVariableName(const PhysicalMemory& memory, uint64_t parameters) {
+    VariableName variable;
+    memory.Read(parameters + kParamGuid, variable.guid.bytes);
+    auto name = ReadName(memory, memory.Read32(parameters + kParamName));
+    if (!name || name->empty())
+        return std::nullopt;
+    variable.name = std::move(*name);
+    return variable;
+}
+
 }  // namespace
 
 std::optional<VariableServiceStatus> VariableService::Get(uint64_t parameters) {
     auto& memory = board_->Memory();
-    Guid guid;
-    memory.Read(parameters + kParamGuid, guid.bytes);
-    auto name = ReadName(memory, memory.Read32(parameters + kParamName));
+    const auto named = ReadVariableName(memory, parameters);
+    if (!named)
+        return VariableServiceStatus::InvalidParameter;
     uint32_t capacity = memory.Read32(parameters + kParamDataSize);
     uint64_t data = memory.Read32(parameters + kParamData);
-    if (!name || name->empty())
-        return VariableServiceStatus::InvalidParameter;
-    const FirmwareVariable* variable = store_->Find(*name, guid);
+    const FirmwareVariable* variable = store_->Find(named->name, named->guid);
     if (!variable)
         return VariableServiceStatus::NotFound;
     auto size = static_cast<uint32_t>(variable->data.size());
@@ -141,24 +155,23 @@ std::optional<VariableServiceStatus> VariableService::Get(uint64_t parameters) {
 
 std::optional<VariableServiceStatus> VariableService::Set(uint64_t parameters) {
     auto& memory = board_->Memory();
-    Guid guid;
-    memory.Read(parameters + kParamGuid, guid.bytes);
-    auto name = ReadName(memory, memory.Read32(parameters + kParamName));
+    const auto named = ReadVariableName(memory, parameters);
+    if (!named)
+        return VariableServiceStatus::InvalidParameter;
     uint32_t attributes = memory.Read32(parameters + kParamAttributes);
     uint32_t size = memory.Read32(parameters + kParamDataSize);
     uint64_t data = memory.Read32(parameters + kParamData);
-    if (!name || name->empty())
-        return VariableServiceStatus::InvalidParameter;
     // As SetVariable: no data or no access attributes deletes the variable.
     if (size == 0 || (attributes & (kVariableBootService | kVariableRuntime)) == 0) {
-        return store_->Delete(*name, guid) ? std::nullopt
-                                           : std::optional(VariableServiceStatus::NotFound);
+        return store_->Delete(named->name, named->guid)
+                   ? std::nullopt
+                   : std::optional(VariableServiceStatus::NotFound);
     }
     if (size > maxVariableSize_)
         return VariableServiceStatus::OutOfResources;
     if (!memory.IsBacked(data, size))
         return VariableServiceStatus::InvalidParameter;
-    store_->Set(*name, guid, attributes, memory.ReadBytes(data, size));
+    store_->Set(named->name, named->guid, attributes, memory.ReadBytes(data, size));
     return std::nullopt;
 }
 

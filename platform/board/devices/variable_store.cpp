@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "board/board.h"
+#include "byte_order/little_endian.h"
 
 namespace board {
 namespace {
@@ -240,9 +241,7 @@ VariableStore::FieldResult VariableStore::ReadField(std::u16string_view name, co
         return FieldResult::NoVariable;
     if (!FieldWidthValid(size) || uint64_t{offset} + size > v->data.size())
         return FieldResult::OutOfRange;
-    uint32_t out = 0;
-    for (uint32_t i = 0; i < size; ++i) out |= uint32_t{v->data[offset + i]} << (8 * i);
-    *value = out;
+    *value = static_cast<uint32_t>(le::Get(v->data.data() + offset, size));
     return FieldResult::Done;
 }
 
@@ -254,8 +253,7 @@ VariableStore::FieldResult VariableStore::WriteField(std::u16string_view name, c
         return FieldResult::NoVariable;
     if (!FieldWidthValid(size) || uint64_t{offset} + size > v->data.size())
         return FieldResult::OutOfRange;
-    for (uint32_t i = 0; i < size; ++i)
-        v->data[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    le::Put(v->data.data() + offset, size, value);
     Changed();
     return FieldResult::Done;
 }

@@ -24,16 +24,23 @@ void VrmController::Configure(const ProfileNode& section) {
     ReadWindows(section, "settings");
 }
 
-nlohmann::json VrmController::SaveVolatile() const {
+std::span<const StateField> VrmController::VolatileFields() const {
+    static constexpr StateField kFields[] = {
+        CustomField<&VrmController::SaveSettings, &VrmController::LoadSettings>("settings"),
+    };
+    return kFields;
+}
+
+nlohmann::json VrmController::SaveSettings() const {
     nlohmann::json settings = nlohmann::json::object();
     for (const auto& [select, bytes] : windows_)
         settings[fmt::format("{}.{}", select.first, select.second)] = bytes;
-    return {{"settings", settings}};
+    return settings;
 }
 
-void VrmController::LoadVolatile(const ProfileNode& saved) {
+void VrmController::LoadSettings(const ProfileNode& saved, const char* name) {
     windows_.clear();
-    ReadWindows(saved, "settings");
+    ReadWindows(saved, name);
 }
 
 void VrmController::ReadWindows(const ProfileNode& section, const std::string& name) {

@@ -88,30 +88,43 @@ void VrmRails::Attach(Board& board) {
     LoadWindow();
 }
 
-nlohmann::json VrmRails::SaveVolatile() const {
+std::span<const StateField> VrmRails::VolatileFields() const {
+    static constexpr StateField kFields[] = {
+        Field<&VrmRails::rail_>("rail", 0xFF, Missing::Zero),
+        Field<&VrmRails::channel_>("channel", 0xFF, Missing::Zero),
+        CustomField<&VrmRails::SaveRails, &VrmRails::LoadRails>("rails"),
+        CustomField<&VrmRails::SaveAux, &VrmRails::LoadAux>("aux"),
+    };
+    return kFields;
+}
+
+nlohmann::json VrmRails::SaveRails() const {
     nlohmann::json rails = nlohmann::json::object();
     for (const auto& [number, rail] : rails_) {
         std::map<uint32_t, uint64_t> registers;
         for (uint8_t reg : kRailRegisters) registers[reg] = rail.registers[reg];
         rails[std::to_string(number)] = SaveRegisters(registers);
     }
-    std::map<uint32_t, uint64_t> aux(aux_.begin(), aux_.end());
-    return {{"rail", rail_}, {"channel", channel_}, {"rails", rails}, {"aux", SaveRegisters(aux)}};
+    return rails;
 }
 
-void VrmRails::LoadVolatile(const ProfileNode& saved) {
-    rail_ = static_cast<uint8_t>(saved.Unsigned("rail", 0, 0xFF));
-    channel_ = static_cast<uint8_t>(saved.Unsigned("channel", 0, 0xFF));
-    ProfileNode rails = saved.Child("rails");
+void VrmRails::LoadRails(const ProfileNode& saved, const char* name) {
+    ProfileNode rails = saved.Child(name);
     for (const std::string& key : rails.Keys()) {
         const auto number = static_cast<uint8_t>(ParseKey(rails, key, 0xFF));
         for (auto [reg, value] : LoadRegisters(rails, key, VRM_OFFSET_LO, 0xFF))
             rails_[number].registers[reg] = static_cast<uint8_t>(value);
     }
+}
+
+nlohmann::json VrmRails::SaveAux() const {
+    return SaveRegisters(std::map<uint32_t, uint64_t>(aux_.begin(), aux_.end()));
+}
+
+void VrmRails::LoadAux(const ProfileNode& saved, const char* name) {
     aux_.clear();
-    for (auto [channel, code] : LoadRegisters(saved, "aux", 0xFF, 0xFFFF))
+    for (auto [channel, code] : LoadRegisters(saved, name, 0xFF, 0xFFFF))
         aux_[static_cast<uint8_t>(channel)] = static_cast<uint16_t>(code);
-    LoadWindow();
 }
 
 }  // namespace board

@@ -1,6 +1,7 @@
 // Memory files on Linux: a memfd per file.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,8 +96,25 @@ void MemoryFile::LoadFrom(const std::filesystem::path& path, uint64_t length) {
         ::close(from);
         return std::system_error(err, std::generic_category(), path.string() + what);
     };
-    std::vector<uint8_t> chunk(kCopyChunk);
-    for (uint64_t done = 0; done < length;) {
+    // The kernel copies file to file where it can: no buffer of this process holds the bytes.
+    uint64_t done = 0;
+    if (::lseek(to, 0, SEEK_SET) == 0) {
+        while (done < length) {
+            const ssize_t n = ::sendfile(
+                to, from, nullptr, static_cast<size_t>(std::min<uint64_t>(length - done, 1 << 30)));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<uint64_t>(n);
+        }
+    }
+    // What sendfile did not copy (a file system without it, or a file that ended early, which
+    // the loop below reports) goes through a buffer.
+    if (done < length && ::lseek(from, static_cast<off_t>(done), SEEK_SET) < 0)
+        throw fail(errno, " cannot be read");
+    std::vector<uint8_t> chunk(done < length ? kCopyChunk : 0);
+    while (done < length) {
         const ssize_t n = ::read(
             from, chunk.data(), static_cast<size_t>(std::min<uint64_t>(length - done, kCopyChunk)));
         if (n < 0 && errno == EINTR)

@@ -68,6 +68,11 @@ void CloseTrappedPage(uint8_t* page, bool fromShadow) {
     }
 }
 
+bool MayStorePlainMemory(uintptr_t page) {
+    // Faults the page in writable as a store would, or fails where a store would fault.
+    return ::madvise(reinterpret_cast<void*>(page), kTrapPageSize, MADV_POPULATE_WRITE) == 0;
+}
+
 void TrapAbort(const char* line, size_t length) {
     (void)!::write(2, line, length);
     std::abort();
@@ -77,6 +82,7 @@ void InstallMmioTrap() {
     bool expected = false;
     if (!gInstalled.compare_exchange_strong(expected, true))
         return;
+    GiveThreadSignalStack();
     InstallSignalHandler(SIGSEGV, OnSegv, &gPreviousSegv);
     InstallSignalHandler(SIGTRAP, OnTrap, &gPreviousTrap);
 }

@@ -1,5 +1,8 @@
 #include "signal_action.h"
 
+#include <sys/mman.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -73,16 +76,37 @@ void InstallSignalHandler(int signal, SignalHandler handler, struct sigaction* p
 #if defined(__i386__)
     if (auto restorer = FastRestorer()) {
         sigaction(signal, nullptr, previous);
-        KernelSigaction action{handler, SA_SIGINFO | kSaRestorer, restorer, {0, 0}};
+        KernelSigaction action{handler, SA_SIGINFO | SA_ONSTACK | kSaRestorer, restorer, {0, 0}};
         if (syscall(SYS_rt_sigaction, signal, &action, nullptr, sizeof action.mask) == 0)
             return;
     }
 #endif
     struct sigaction action {};
-    action.sa_flags = SA_SIGINFO;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     action.sa_sigaction = handler;
     sigaction(signal, &action, previous);
+}
+
+void GiveThreadSignalStack() {
+    // Kept for the life of the process, as the handlers are. Deep enough for a handler that
+    // hands a store to a device whose work reaches the flash and the access log, in a build
+    // with the sanitizers' larger frames. A smaller one the thread has (AddressSanitizer gives
+    // each thread one of 32 KiB) is replaced: its owner's handlers run on this one as well.
+    constexpr size_t kSignalStackSize = 256 * 1024;
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_ONSTACK) != 0 ||
+        ((current.ss_flags & SS_DISABLE) == 0 && current.ss_size >= kSignalStackSize))
+        return;
+    void* stack = mmap(nullptr, kSignalStackSize, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED)
+        return;
+    stack_t own{};
+    own.ss_sp = stack;
+    own.ss_size = kSignalStackSize;
+    if (sigaltstack(&own, nullptr) != 0)
+        munmap(stack, kSignalStackSize);
 }
 
 }  // namespace board

@@ -15,8 +15,14 @@ namespace board {
 
 using SignalHandler = void (*)(int, siginfo_t*, void*);
 
-// Install `handler` (SA_SIGINFO, nothing blocked) for `signal`; the action it replaces is
-// stored in `previous`.
+// Install `handler` (SA_SIGINFO, SA_ONSTACK, nothing blocked) for `signal`; the action it
+// replaces is stored in `previous`.
 void InstallSignalHandler(int signal, SignalHandler handler, struct sigaction* previous);
+
+// Give the calling thread a stack for signal handlers of its own, unless it has one as large.
+// The handlers then leave the interrupted stack alone below its stack pointer, so the run after a
+// trapped store may carry out the program's pushes there (a 32-bit call's arguments). Other
+// threads take their signals on the interrupted stack, as before.
+void GiveThreadSignalStack();
 
 }  // namespace board

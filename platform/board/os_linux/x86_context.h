@@ -10,12 +10,17 @@ namespace board::x86 {
 using MachineContext = mcontext_t;
 
 #if defined(__x86_64__)
+// The x86-64 System V red zone: code may keep data in the 128 bytes below the stack pointer,
+// and the kernel builds a signal frame below them.
+inline constexpr uint64_t kRedZone = 128;
 // General registers in encoding order (rax, rcx, rdx, rbx, rsp, rbp, rsi, rdi, r8..r15).
 inline constexpr int kRegisterSlots[16] = {REG_RAX, REG_RCX, REG_RDX, REG_RBX, REG_RSP, REG_RBP,
                                            REG_RSI, REG_RDI, REG_R8,  REG_R9,  REG_R10, REG_R11,
                                            REG_R12, REG_R13, REG_R14, REG_R15};
 inline constexpr int kIpSlot = REG_RIP;
 #else
+// No red zone in 32-bit code: the signal frame lies right below the stack pointer.
+inline constexpr uint64_t kRedZone = 0;
 inline constexpr int kRegisterSlots[8] = {REG_EAX, REG_ECX, REG_EDX, REG_EBX,
                                           REG_ESP, REG_EBP, REG_ESI, REG_EDI};
 inline constexpr int kIpSlot = REG_EIP;

@@ -54,6 +54,15 @@ void CloseTrappedPage(uint8_t* page, bool fromShadow) {
     }
 }
 
+bool MayStorePlainMemory(uintptr_t page) {
+    MEMORY_BASIC_INFORMATION info{};
+    if (VirtualQuery(reinterpret_cast<const void*>(page), &info, sizeof info) != sizeof info)
+        return false;
+    constexpr DWORD kWritable = PAGE_READWRITE | PAGE_EXECUTE_READWRITE;
+    return info.State == MEM_COMMIT && (info.Protect & kWritable) != 0 &&
+           (info.Protect & PAGE_GUARD) == 0;
+}
+
 void TrapAbort(const char* line, size_t length) {
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length), &written, nullptr);

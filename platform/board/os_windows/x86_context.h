@@ -10,6 +10,10 @@ namespace board::x86 {
 
 using MachineContext = CONTEXT;
 
+// Windows code keeps nothing below the stack pointer (no red zone): the exception dispatcher
+// builds its frames right below it.
+inline constexpr uint64_t kRedZone = 0;
+
 #if defined(_WIN64)
 // General registers in encoding order (rax, rcx, rdx, rbx, rsp, rbp, rsi, rdi, r8..r15).
 inline DWORD64 CONTEXT::*const kRegisterSlots[16] = {

@@ -47,8 +47,7 @@ class AcpiTables : public Device {
     void Attach(Board& board) override;
 
     // The FACS global lock dword is volatile: whoever owns the lock keeps it while powered.
-    nlohmann::json SaveVolatile() const override;
-    void LoadVolatile(const ProfileNode& saved) override;
+    std::span<const StateField> VolatileFields() const override;
 
     // Publish or change an integer name object of the DSDT; the DSDT is rebuilt at once when
     // the tables are already in memory. Names keep the order of their first publication.
@@ -74,6 +73,8 @@ class AcpiTables : public Device {
     bool FirmwareTableQueryAvailable() const { return queryAvailable_; }
 
   private:
+    nlohmann::json SaveGlobalLock() const;
+    void LoadGlobalLock(const ProfileNode& saved, const char* name);
     static constexpr uint64_t kRsdtOffset = 0x0;
     static constexpr uint64_t kXsdtOffset = 0x100;
     static constexpr uint64_t kFadtOffset = 0x200;

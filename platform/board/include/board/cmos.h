@@ -26,8 +26,7 @@ class Cmos : public Device, public PortDevice {
     void LoadState(const std::filesystem::path& dir) override;
     void SaveState(const std::filesystem::path& dir) const override;
     // The index latch is lost with power; the bytes are the battery's.
-    nlohmann::json SaveVolatile() const override;
-    void LoadVolatile(const ProfileNode& saved) override;
+    std::span<const StateField> VolatileFields() const override;
     // Space "cmos": the 128 bytes by index.
     std::vector<std::string> InspectSpaces() const override { return {kInspectSpace}; }
     std::optional<uint64_t> InspectRead(const std::string& space, uint64_t address) const override;

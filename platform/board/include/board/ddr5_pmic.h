@@ -55,8 +55,7 @@ class Ddr5Pmics : public Device {
     // The modules' registers stay while the board is powered: {"0x49": {"0x21": "0x78"}}.
     // The "pmic" inspect space addresses address << 8 | reg.
     static constexpr const char* kInspectSpace = "pmic";
-    nlohmann::json SaveVolatile() const override;
-    void LoadVolatile(const ProfileNode& saved) override;
+    std::span<const StateField> VolatileFields() const override;
     std::vector<std::string> InspectSpaces() const override { return {kInspectSpace}; }
     std::optional<uint64_t> InspectRead(const std::string& space, uint64_t address) const override;
     bool InspectWrite(const std::string& space, uint64_t address, uint64_t value) override;
@@ -65,6 +64,9 @@ class Ddr5Pmics : public Device {
     Ddr5Pmic* At(uint8_t address);
 
   private:
+    nlohmann::json SaveModules() const;
+    void LoadModules(const ProfileNode& saved, const char* name);
+
     std::map<uint8_t, Ddr5Pmic> modules_;
     FaultStream faults_;  // one stream for every module
 };

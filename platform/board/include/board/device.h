@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "board/profile.h"
+#include "board/volatile_state.h"
 
 namespace board {
 
@@ -44,12 +45,17 @@ class Device {
 
     // Volatile state (registers, latches, what a device's firmware is in the middle of): kept
     // in the state folder while the board stays powered, so one tool run sees what the last
-    // one left, and dropped by a power cycle. SaveVolatile returns a JSON object (null when
-    // the device keeps nothing); LoadVolatile receives it back after Attach, read through a
-    // ProfileNode so a bad entry is refused with the file and key named. A device that keeps
-    // its registers in a std::map<uint32_t, uint64_t> can use SaveRegisters/LoadRegisters.
-    virtual nlohmann::json SaveVolatile() const { return nullptr; }
-    virtual void LoadVolatile(const ProfileNode& /*saved*/) {}
+    // one left, and dropped by a power cycle. A device declares its fields (volatile_state.h);
+    // SaveVolatile returns them as a JSON object (null when the device declares none) and
+    // LoadVolatile receives it back after Attach, read through a ProfileNode so a bad entry
+    // is refused with the file and key named, then runs AfterVolatileLoad.
+    virtual std::span<const StateField> VolatileFields() const { return {}; }
+    virtual void AfterVolatileLoad() {}
+    virtual nlohmann::json SaveVolatile() const { return SaveFields(*this, VolatileFields()); }
+    virtual void LoadVolatile(const ProfileNode& saved) {
+        LoadFields(*this, VolatileFields(), saved);
+        AfterVolatileLoad();
+    }
 
     // The board was switched off and on: it was made afresh from its profile (volatile state
     // at its power-on values) with the non-volatile state loaded. Firmware that acts at

@@ -28,8 +28,8 @@ class EcFanSources : public Device {
 
     void Configure(const ProfileNode& section) override;
     void Attach(Board& board) override;
-    nlohmann::json SaveVolatile() const override;
-    void LoadVolatile(const ProfileNode& saved) override;
+    std::span<const StateField> VolatileFields() const override;
+    void AfterVolatileLoad() override { LoadWindow(); }
 
     // The fan's copy of register `reg` (0x44-0x49 or 0x5A).
     uint8_t Register(uint8_t fan, uint8_t reg) const;
@@ -37,6 +37,8 @@ class EcFanSources : public Device {
   private:
     static size_t Slot(uint8_t reg) { return reg == FAN_SRC_FOLLOW ? 6 : reg - FAN_SRC_FIRST; }
     void LoadWindow();
+    nlohmann::json SaveFans() const;
+    void LoadFans(const ProfileNode& saved, const char* name);
 
     EmbeddedController* ec_ = nullptr;
     std::array<FanRegisters, 256> fans_{};

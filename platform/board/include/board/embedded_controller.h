@@ -73,8 +73,7 @@ class EmbeddedController : public Device, public PortDevice {
 
     // While the board stays powered: the selected bank and the register file (registers
     // that differ from the profile's power-on values).
-    nlohmann::json SaveVolatile() const override;
-    void LoadVolatile(const ProfileNode& saved) override;
+    std::span<const StateField> VolatileFields() const override;
     // Space "ec1" / "ec2", address bank << 8 | register, as the register file holds it.
     std::vector<std::string> InspectSpaces() const override;
     std::optional<uint64_t> InspectRead(const std::string& space, uint64_t address) const override;

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,8 @@ class FlashServices : public Device {
     bool WritesEnabled() const { return enabled_; }
 
   private:
+    // `length` bytes of staging_.
+    std::span<uint8_t> Staged(uint32_t length);
     struct Request {
         uint64_t record;
         uint32_t buffer;
@@ -103,6 +106,9 @@ class FlashServices : public Device {
     uint64_t powerLossAt_ = 0;  // 0: never
     uint64_t requests_ = 0;
     FlashServiceCounts counts_;
+    // The bytes of a read or write request on their way between the chip and the transfer
+    // buffer, kept from request to request.
+    std::vector<uint8_t> staging_;
 };
 
 }  // namespace board

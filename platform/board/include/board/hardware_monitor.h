@@ -40,8 +40,7 @@ class HardwareMonitor : public Device, public PortDevice {
     // Registers and the bank select stay while the board is powered. Addresses of the state
     // and of the "hwm" inspect space: bank << 8 | reg.
     static constexpr const char* kInspectSpace = "hwm";
-    nlohmann::json SaveVolatile() const override;
-    void LoadVolatile(const ProfileNode& saved) override;
+    std::span<const StateField> VolatileFields() const override;
     std::vector<std::string> InspectSpaces() const override { return {kInspectSpace}; }
     std::optional<uint64_t> InspectRead(const std::string& space, uint64_t address) const override;
     bool InspectWrite(const std::string& space, uint64_t address, uint64_t value) override;

@@ -54,8 +54,7 @@ class OcMailbox : public Device, public MsrDevice {
 
     // The register, a command in flight and the firmware's settings stay while the board is
     // powered.
-    nlohmann::json SaveVolatile() const override;
-    void LoadVolatile(const ProfileNode& saved) override;
+    std::span<const StateField> VolatileFields() const override;
 
     uint64_t MsrRead(uint32_t index) override;
     void MsrWrite(uint32_t index, uint64_t value) override;
@@ -70,6 +69,8 @@ class OcMailbox : public Device, public MsrDevice {
     uint32_t CommandsRun() const { return commandsRun_; }
 
   private:
+    nlohmann::json SavePoints() const;
+    void LoadPoints(const ProfileNode& saved, const char* name);
     struct Answer {
         uint8_t status;
         uint32_t data;

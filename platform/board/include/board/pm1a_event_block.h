@@ -50,8 +50,8 @@ class Pm1aEventBlock : public Device, public PortDevice {
 
     // While the board stays powered: the PM1 registers and whether the firmware still holds
     // the lock (the lock word itself is kept with the FACS).
-    nlohmann::json SaveVolatile() const override;
-    void LoadVolatile(const ProfileNode& saved) override;
+    std::span<const StateField> VolatileFields() const override;
+    void AfterVolatileLoad() override;
 
     uint32_t PortRead(uint16_t port, uint32_t size) override;
     void PortWrite(uint16_t port, uint32_t value, uint32_t size, const SmiRegisters& regs) override;

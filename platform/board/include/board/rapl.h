@@ -19,8 +19,7 @@ class RaplDevice : public Device, public MsrDevice {
     void MsrWrite(uint32_t index, uint64_t value) override;
     // Where the counter counts from, kept while the board stays powered (MSR 0x606 and 0x610
     // are plain registers and kept with the processor's).
-    nlohmann::json SaveVolatile() const override;
-    void LoadVolatile(const ProfileNode& saved) override;
+    std::span<const StateField> VolatileFields() const override;
 
     // The counter as the part reads it now.
     uint32_t EnergyCounter() const;

@@ -100,6 +100,8 @@ class SecureFlashServices : public Device {
     mutable std::unique_ptr<MemoryFile> capsule_;
     mutable std::filesystem::path unreadPending_;
     uint64_t loaded_ = 0;
+    // A chunk on its way from the chunk buffer into the capsule, kept from chunk to chunk.
+    std::vector<uint8_t> chunkBytes_;
     // The size 0x1F last accepted the loaded bytes for (0: none since the last chunk).
     uint64_t verifiedSize_ = 0;
     bool updatePending_ = false;

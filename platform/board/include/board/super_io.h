@@ -50,8 +50,7 @@ class SuperIo : public Device, public PortDevice {
     // addresses of the state and of the "superio" inspect space: ldn << 8 | reg (global
     // registers below 0x30 under any ldn).
     static constexpr const char* kInspectSpace = "superio";
-    nlohmann::json SaveVolatile() const override;
-    void LoadVolatile(const ProfileNode& saved) override;
+    std::span<const StateField> VolatileFields() const override;
     std::vector<std::string> InspectSpaces() const override { return {kInspectSpace}; }
     std::optional<uint64_t> InspectRead(const std::string& space, uint64_t address) const override;
     bool InspectWrite(const std::string& space, uint64_t address, uint64_t value) override;
@@ -75,6 +74,8 @@ class SuperIo : public Device, public PortDevice {
     uint8_t& Cell(uint8_t ldn, uint8_t reg);
     // Whether a complete entry key opens the configuration registers.
     bool KeyTakes();
+    nlohmann::json SaveRegisterFile() const;
+    void LoadRegisterFile(const ProfileNode& saved, const char* name);
     uint8_t ReadSelected(uint8_t reg) const;
 
     bool present_ = true;

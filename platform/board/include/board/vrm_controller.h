@@ -26,8 +26,7 @@ class VrmController : public Device {
     void Configure(const ProfileNode& section) override;
     void Attach(Board& board) override;
     // The controller keeps its settings while the board is powered.
-    nlohmann::json SaveVolatile() const override;
-    void LoadVolatile(const ProfileNode& saved) override;
+    std::span<const StateField> VolatileFields() const override;
 
     // Setting bytes of a rail's function (0 where never set).
     const Window& Settings(uint8_t rail, uint8_t function) { return windows_[{rail, function}]; }
@@ -43,6 +42,8 @@ class VrmController : public Device {
 
   private:
     void ReadWindows(const ProfileNode& section, const std::string& key);
+    nlohmann::json SaveSettings() const;
+    void LoadSettings(const ProfileNode& saved, const char* name);
 
     Board* board_ = nullptr;
     std::map<std::pair<uint8_t, uint8_t>, Window> windows_;

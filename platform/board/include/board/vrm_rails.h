@@ -44,8 +44,8 @@ class VrmRails : public Device {
 
     void Configure(const ProfileNode& section) override;
     void Attach(Board& board) override;
-    nlohmann::json SaveVolatile() const override;
-    void LoadVolatile(const ProfileNode& saved) override;
+    std::span<const StateField> VolatileFields() const override;
+    void AfterVolatileLoad() override { LoadWindow(); }
 
     const Rail& RailState(uint8_t rail) { return rails_[rail]; }
     void SetRailRegister(uint8_t rail, uint8_t reg, uint8_t value) {
@@ -56,6 +56,10 @@ class VrmRails : public Device {
 
   private:
     void LoadWindow();
+    nlohmann::json SaveRails() const;
+    void LoadRails(const ProfileNode& saved, const char* name);
+    nlohmann::json SaveAux() const;
+    void LoadAux(const ProfileNode& saved, const char* name);
 
     EmbeddedController* ec_ = nullptr;
     std::map<uint8_t, Rail> rails_;
