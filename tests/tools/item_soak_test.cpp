@@ -287,10 +287,17 @@ class ItemSoak : public ::testing::Test {
                                 : fmt::format("said {}, the board holds {}",
                                               Text(Member(readBack, "text")), real);
         }
+        const bool answered = Succeeded(Member(readBack, "result"));
         const json& value = Member(readBack, "value");
-        const std::string said = value.is_number_integer() ? Text(Member(readBack, "text"))
-                                                           : Text(Member(output, "asked"));
-        const json& index = value.is_number_integer() ? value : Member(output, "value");
+        if (!answered && !value.is_null())
+            return fmt::format("a read-back the item did not answer shows {}", value.dump());
+        // Without a read-back the set claims what was asked, except for the items that read
+        // back something else by design (a preset, a flag derived from other settings).
+        if (!answered && otherReadBack_.count(id))
+            return "";
+        const std::string said =
+            answered ? Text(Member(readBack, "text")) : Text(Member(output, "asked"));
+        const json& index = answered ? value : Member(output, "value");
         const auto real = truth.Disagreement(
             id,
             index.is_number_integer() ? std::optional<int64_t>(index.get<int64_t>()) : std::nullopt,
@@ -332,6 +339,10 @@ class ItemSoak : public ::testing::Test {
                     truth.healthy[id] = {got[0]["value"].get<int64_t>(),
                                          Text(Member(got[0], "text"))};
             }
+            // On a healthy board: the items whose read-back is not what was asked.
+            const json& readBack = Member(Member(docs[0], "read_back"), "value");
+            if (profile.empty() && readBack.is_number_integer() && readBack != target)
+                otherReadBack_.insert(id);
             if (auto what = ReadBackDisagreement(docs[0], truth); !what.empty())
                 wrong[id] = what;
             ++checked;
@@ -442,6 +453,9 @@ class ItemSoak : public ::testing::Test {
             for (const auto& [command, items] : {std::pair{"list", &list}, {"get", &gets}}) {
                 for (const json& item : *items) {
                     const json& get = Member(item, "get");
+                    if (!Succeeded(Member(get, "result")) && !Member(get, "value").is_null())
+                        report(fmt::format("{} {}: a get the item did not answer shows {}", command,
+                                           Text(item["id"]), get["value"].dump()));
                     if (!Succeeded(Member(get, "result")) || !Member(get, "offset_mv").is_number())
                         continue;
                     const std::string id = item["id"];
@@ -511,6 +525,7 @@ class ItemSoak : public ::testing::Test {
     static std::string root_;
     static std::set<std::string> live_;
     static std::set<std::string> notKept_;
+    static std::set<std::string> otherReadBack_;
     static json healthy_;
     // How many exit-0 answers of each kind the soak compared.
     static std::map<std::string, size_t> checked_;
@@ -519,6 +534,7 @@ class ItemSoak : public ::testing::Test {
 std::string ItemSoak::root_;
 std::set<std::string> ItemSoak::live_;
 std::set<std::string> ItemSoak::notKept_;
+std::set<std::string> ItemSoak::otherReadBack_;
 json ItemSoak::healthy_;
 std::map<std::string, size_t> ItemSoak::checked_;
 

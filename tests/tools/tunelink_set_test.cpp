@@ -396,6 +396,16 @@ TEST_F(TunelinkSet, AReadBackOtherThanAskedIsAnError) {
     EXPECT_EQ(doc["notes"].size(), 1u);
 }
 
+TEST_F(TunelinkSet, AReadBackTheItemDidNotAnswerShowsNoValue) {
+    // "Enter Bios Setting" cannot be read (result 2): the set is done, and its read-back holds
+    // nothing, not the value word the get left.
+    const json doc = json::parse(Tunelink("--json set 'Enter Bios Setting' 1 -y").out);
+    EXPECT_EQ(doc["exit"], 0);
+    EXPECT_EQ(doc["read_back"], json::parse(R"({"result": 2, "value": null, "text": null})"));
+    EXPECT_EQ(doc["notes"][0], "done; \"Enter Bios Setting\" cannot be read back (get answered 2 "
+                               "(not supported))");
+}
+
 TEST_F(TunelinkSet, AFailedItemNamesTheItemAndTheDevice) {
     // The firmware refuses V/F writes of the graphics domain.
     const std::string profile = dir_ + "/board.json";

@@ -190,9 +190,13 @@ nlohmann::ordered_json DescriptorJson(const ItemView& item) {
 }
 
 nlohmann::ordered_json StatusJson(const ItemView& item, const orkex::Status& status) {
-    nlohmann::ordered_json j = {{"result", status.result}, {"value", status.value}};
-    if (status.result == 1 || status.result == 0x21)
+    // A value word the item did not answer holds nothing it read.
+    const bool answered = status.result == 1 || status.result == 0x21;
+    nlohmann::ordered_json j = {{"result", status.result}, {"value", nullptr}, {"text", nullptr}};
+    if (answered) {
+        j["value"] = status.value;
         j["text"] = ValueText(item, status.value);
+    }
     return j;
 }
 

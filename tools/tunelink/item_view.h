@@ -45,7 +45,7 @@ std::string ValueText(const ItemView& item, int32_t value);
 std::string UnitText(const ItemView& item);
 
 nlohmann::ordered_json DescriptorJson(const ItemView& item);
-// {"result", "value", "text"}: the text only when the item answered a value.
+// {"result", "value", "text"}: value and text null unless the item answered a value.
 nlohmann::ordered_json StatusJson(const ItemView& item, const orkex::Status& status);
 nlohmann::ordered_json ItemJson(const ItemView& item, const orkex::Status& status);
 
