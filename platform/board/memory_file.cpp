@@ -1,10 +1,10 @@
 #include "board/memory_file.h"
 
-#include "board/device.h"
-
 #include <algorithm>
 #include <cstring>
 #include <vector>
+
+#include "board/device.h"
 
 // The OS forms of MemoryFile are in os_linux/ and os_windows/.
 namespace board {

@@ -63,7 +63,7 @@ class RunMemory {
 
 // The longest run the trap carries out after one fault, and the most instructions it follows
 // past its last store to device registers.
-inline constexpr uint32_t kMaxRunInstructions = 8192;
+inline constexpr uint32_t kMaxRunInstructions = 32768;
 inline constexpr uint32_t kMaxInstructionsPastStore = 1024;
 
 // Carry out the run that starts at the context's instruction pointer; returns the number of

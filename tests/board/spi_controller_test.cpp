@@ -36,8 +36,9 @@ class SpiControllerTest : public BoardTest {
             if (!(status & 0x20) || (status & 0x01))
                 break;
         }
+        // The data registers a byte at a time, so the log shows each of them read.
         std::vector<uint8_t> out(length);
-        hal::CopyFromMapped(out.data(), regs + SpiController::FDATA0, length);
+        for (uint32_t i = 0; i < length; ++i) out[i] = hal::Load8(regs + SpiController::FDATA0 + i);
         return out;
     }
 

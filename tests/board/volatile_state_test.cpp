@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -84,7 +85,7 @@ const RoundTrip kRoundTrips[] = {
      [](board::Board& b) -> uint64_t { return b.Find<board::Cmos>()->Index(); }, 14},
     {"cpu", [](board::Board& b) { b.MsrWrite(0x1A0, 0x1234); },
      json{{"msr", {{"0x1A0", "0x1234"}, {"0xCE", "0x80838F3012800"}}}},
-     [](board::Board& b) { return b.MsrRead(0x1A0).value(); }, 0x1234},
+     [](board::Board& b) { return b.MsrRead(0x1A0).value_or(0); }, 0x1234},
     {"ec1",
      [](board::Board& b) {
          b.InspectWrite("ec1", 0x114, 0x33);
@@ -147,7 +148,7 @@ const RoundTrip kRoundTrips[] = {
           {"counting_from_us", 2000000},
           {"energy_counter_frozen", false},
           {"package_watts", 95.0}},
-     [](board::Board& b) { return b.MsrRead(0x611).value(); }, 3112960},
+     [](board::Board& b) { return b.MsrRead(0x611).value_or(0); }, 3112960},
     {"super_io",
      [](board::Board& b) {
          PortBytes(
@@ -257,7 +258,7 @@ TEST_F(VolatileStateTest, AFileOfTheHandWrittenSaversLoadsUnchanged) {
     auto b = Next();
     EXPECT_EQ(b->Clock().NowUs(), 3329000u);
     EXPECT_EQ(b->Find<board::Cmos>()->Index(), 0x0E);
-    EXPECT_EQ(b->MsrRead(0x1A0), 0x850088u);
+    EXPECT_EQ(b->MsrRead(0x1A0), std::optional<uint64_t>(0x850088));
     EXPECT_EQ(b->Find<board::Ec1>()->Register(1, 0x14), 0x33);
     EXPECT_EQ(b->Find<board::Ec2>()->Register(0, 0x30), 0x44);
     EXPECT_EQ(b->Find<board::EcFanSources>()->Register(1, 0x44), 0x24);
@@ -296,7 +297,7 @@ TEST_F(VolatileStateTest, AMissingFieldKeepsOrClearsAsDeclared) {
     EXPECT_FALSE(b->Find<board::SuperIo>()->InConfigMode());
     EXPECT_EQ(b->Find<board::SuperIo>()->Register(0, 0x28), 0);
     EXPECT_EQ(b->Memory().Read8(0xFEDC5994), 0xFF);
-    EXPECT_EQ(b->MsrRead(0x611), 77u);
+    EXPECT_EQ(b->MsrRead(0x611), std::optional<uint64_t>(77));
 }
 
 TEST_F(VolatileStateTest, AnEntryOutOfRangeIsRefusedNamingIt) {

@@ -146,6 +146,38 @@ TEST_F(SuperIoTest, AbsentChipReadsAllOnesAndKeepsNothing) {
     EXPECT_EQ(channels::HwmRead(2, 0x00), 0xFF);
 }
 
+// A chip that did not take the key reads all ones: from a register that never holds them
+// the read-modify-write writes nothing back and the sequence still leaves; from a GPIO
+// direction register (0xFF after reset) the read is an answer.
+TEST_F(SuperIoTest, AllOnesFromARegisterThatNeverHoldsThemIsNoAnswer) {
+    Reset({{"super_io", {{"entry_key_ignored", true}}}});
+    Log().Clear();
+    channels::SioSetBits(0x0D, 0xE1, 0x08);
+    EXPECT_FALSE(channels::SioLastTransactionCompleted());
+    EXPECT_EQ(PortOps(Log()), (std::vector<PortOp>{W(kIndex, 0x87), W(kIndex, 0x87),
+                                                   W(kIndex, 0x07), W(kData, 0x0D), W(kIndex, 0xE1),
+                                                   R(kData, 0xFF), W(kIndex, 0xAA)}));
+    Log().Clear();
+    channels::SioActivate(0x09, 0x01);
+    EXPECT_FALSE(channels::SioLastTransactionCompleted());
+    EXPECT_EQ(PortOps(Log()), Sequence(0x09, 0x30, R(kData, 0xFF))) << "no write sequence";
+    EXPECT_EQ(channels::SioReadRegister(0x09, 0xE0), 0xFF);
+    EXPECT_TRUE(channels::SioLastTransactionCompleted());
+}
+
+// A bank select the monitor did not answer writes neither the bank nor the register.
+TEST_F(SuperIoTest, UnansweredBankSelectTouchesNoRegister) {
+    Reset({{"hardware_monitor", {{"no_answer", true}}}});
+    Log().Clear();
+    channels::HwmWrite(5, 0x1F, 0x01);
+    EXPECT_FALSE(channels::HwmLastTransactionCompleted());
+    EXPECT_EQ(channels::HwmRead(2, 0x00), 0xFF);
+    EXPECT_EQ(PortOps(Log()), (std::vector<PortOp>{W(0x295, 0x4E), R(0x296, 0xFF), W(0x295, 0x4E),
+                                                   R(0x296, 0xFF)}));
+    EXPECT_EQ(Monitor().BankSelect(), 0x80);
+    EXPECT_EQ(Monitor().Register(5, 0x1F), 0x00);
+}
+
 TEST_F(SuperIoTest, MonitorWriteSelectsTheBankKeepingTheHighNibble) {
     Monitor().SetRegister(0, 0x4E, 0x83);
     Log().Clear();

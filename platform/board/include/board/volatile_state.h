@@ -108,6 +108,7 @@ constexpr StateField Field(
     Missing missing = Missing::Keep, bool (*written)(const Device&) = nullptr) {
     using V = typename state_detail::MemberOf<M>::Value;
     static_assert(std::is_arithmetic_v<V> || std::is_enum_v<V>);
+    static_assert(!std::is_floating_point_v<V> || std::is_same_v<V, double>);
     static_assert(sizeof(V) == 1 || sizeof(V) == 2 || sizeof(V) == 4 || sizeof(V) == 8);
     return {.name = name,
             .kind = state_detail::KindOf<V>(),
