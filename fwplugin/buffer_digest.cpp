@@ -35,8 +35,7 @@ constexpr uint32_t kStride = 4 * sizeof(Lane);
 constexpr Lane Absorb(Lane lane, Lane word, Lane multiplier) {
     constexpr int kBits = 8 * sizeof(Lane);
     lane ^= word;
-    return ((lane << Constants::kRotation) | (lane >> (kBits - Constants::kRotation))) *
-           multiplier;
+    return ((lane << Constants::kRotation) | (lane >> (kBits - Constants::kRotation))) * multiplier;
 }
 
 // A bijection of 64 bits that spreads every input bit over the output.

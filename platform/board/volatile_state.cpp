@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -11,51 +12,44 @@
 namespace board {
 namespace {
 
+// A member of `size` bytes, read and written whole (memcpy: the member's own type is known
+// only to the table that names it).
+template <class T>
+uint64_t ReadAs(const void* at) {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+template <class T>
+void WriteAs(void* at, uint64_t value) {
+    const auto narrowed = static_cast<T>(value);
+    std::memcpy(at, &narrowed, sizeof narrowed);
+}
+
 uint64_t ReadUnsigned(const void* at, size_t size) {
     switch (size) {
-        case 1: {
-            uint8_t v;
-            std::memcpy(&v, at, 1);
-            return v;
-        }
-        case 2: {
-            uint16_t v;
-            std::memcpy(&v, at, 2);
-            return v;
-        }
-        case 4: {
-            uint32_t v;
-            std::memcpy(&v, at, 4);
-            return v;
-        }
-        default: {
-            uint64_t v;
-            std::memcpy(&v, at, 8);
-            return v;
-        }
+        case 1:
+            return ReadAs<uint8_t>(at);
+        case 2:
+            return ReadAs<uint16_t>(at);
+        case 4:
+            return ReadAs<uint32_t>(at);
+        default:
+            return ReadAs<uint64_t>(at);
     }
 }
 
 void WriteUnsigned(void* at, size_t size, uint64_t value) {
     switch (size) {
-        case 1: {
-            const auto v = static_cast<uint8_t>(value);
-            std::memcpy(at, &v, 1);
-            break;
-        }
-        case 2: {
-            const auto v = static_cast<uint16_t>(value);
-            std::memcpy(at, &v, 2);
-            break;
-        }
-        case 4: {
-            const auto v = static_cast<uint32_t>(value);
-            std::memcpy(at, &v, 4);
-            break;
-        }
+        case 1:
+            return WriteAs<uint8_t>(at, value);
+        case 2:
+            return WriteAs<uint16_t>(at, value);
+        case 4:
+            return WriteAs<uint32_t>(at, value);
         default:
-            std::memcpy(at, &value, 8);
-            break;
+            return WriteAs<uint64_t>(at, value);
     }
 }
 
@@ -76,11 +70,11 @@ nlohmann::json SaveField(Device& device, const StateField& field) {
             return *static_cast<const double*>(at);
         case StateKind::Bytes: {
             const auto bytes = BytesAt(at, field.size);
+            const uint8_t* baseline =
+                field.baseline ? static_cast<const uint8_t*>(field.baseline(device)) : nullptr;
             std::map<uint32_t, uint64_t> registers;
             for (size_t i = 0; i < bytes.size(); ++i) {
-                const uint8_t left =
-                    field.baseline ? BytesAt(field.baseline(device), field.size)[i] : uint8_t{0};
-                if (bytes[i] != left)
+                if (bytes[i] != (baseline ? baseline[i] : uint8_t{0}))
                     registers[static_cast<uint32_t>(i)] = bytes[i];
             }
             return SaveRegisters(registers);

@@ -97,7 +97,8 @@ namespace {
 // Super I/O, hardware monitor and PMIC registers stay while the board stays powered, and
 // return to the profile's values on a power cycle.
 TEST(SuperIoSmbusState, RegistersSurviveBetweenRunsUntilPowerCycle) {
-    const std::string dir = testing_support::MakeTempDir("sio-state");
+    const testing_support::ScopedDir scoped(testing_support::MakeTempDir("sio-state"));
+    const std::string& dir = scoped.Path();
     {
         auto board = board::Board::MakeDefault();
         board->Find<board::SuperIo>()->SetRegister(0x0D, 0xE1, 0x08);

@@ -35,6 +35,12 @@ std::string MakeBoardStateDir(const std::string& prefix) {
     return dir;
 }
 
+ScopedDir::~ScopedDir() {
+    std::error_code ignored;
+    if (!path_.empty())
+        std::filesystem::remove_all(path_, ignored);
+}
+
 ToolRun RunToolWithEnvironment(const std::string& environment, const std::string& tool,
                                const std::string& arguments, const std::string& stdinFile) {
     const std::string dir = MakeTempDir("tl_run_");

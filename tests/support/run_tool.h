@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace testing_support {
 
@@ -30,6 +31,21 @@ std::string MakeTempDir(const std::string& prefix);
 
 // A fresh folder that holds the default board's state, as `boardsim init` writes it.
 std::string MakeBoardStateDir(const std::string& prefix);
+
+// A folder made by one of the two above, removed with all it holds when it goes out of scope,
+// so a test that fails half-way leaves nothing behind either.
+class ScopedDir {
+  public:
+    explicit ScopedDir(std::string path) : path_(std::move(path)) {}
+    ~ScopedDir();
+    ScopedDir(const ScopedDir&) = delete;
+    ScopedDir& operator=(const ScopedDir&) = delete;
+
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::string path_;
+};
 
 std::string ReadText(const std::string& path);
 

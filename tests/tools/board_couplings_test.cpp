@@ -2,6 +2,8 @@
 // follows the OC mailbox's IA-core offset and override target, the package power stays under
 // lowered limits, and a fan's speed follows its header's output control. Each case changes
 // the board with the tools, as a user would, and reads the sensor the change shows in.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +18,7 @@ using testing_support::ToolRun;
 class BoardCouplings : public testing::Test {
   protected:
     void SetUp() override { dir_ = testing_support::MakeBoardStateDir("board-couplings"); }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     ToolRun Tunelink(const std::string& arguments) {
         return RunTool(TUNELINK_TOOL, "--state '" + dir_ + "' " + arguments);

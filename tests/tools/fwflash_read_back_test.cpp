@@ -41,6 +41,33 @@ TEST(FwflashReadBack, PartsTheUpdateWroteAreComparedAndTheFirstDifferingBlockNam
     }
 }
 
+// Read back where the processor sees the flash: only the blocks of the parts that hold a
+// written block are asked for, at their flash addresses, and a difference is named with its
+// first byte.
+TEST(FwflashReadBack, TheWindowIsAskedOnlyForThePartsWritten) {
+    const std::vector<uint8_t> intended(0x2000000, 0x5A);
+    std::vector<uint8_t> upper(0x1000000, 0x5A);
+    upper[0x12A0123 - 0x1000000] ^= 0x01;  // in "FV_US_MAIN"
+    std::set<uint32_t> asked;
+    const tools::ReadBack result = tools::CompareWrittenParts(
+        intended.data(),
+        [&](uint32_t address) {
+            asked.insert(address);
+            return upper.data() + (address - 0x1000000);
+        },
+        {0x1290000, 0x1064000});
+    EXPECT_EQ(result.parts, 2u);
+    // "SICF" (0x1064000, 4 blocks) and "FV_US_MAIN" (0x1290000, 64 blocks).
+    EXPECT_EQ(asked.size(), 4u + 64u);
+    EXPECT_EQ(*asked.begin(), 0x1064000u);
+    EXPECT_EQ(*asked.rbegin(), 0x12CF000u);
+    EXPECT_EQ(result.differingBlock, 0x12A0000u);
+    EXPECT_EQ(result.differingPart, "FV_US_MAIN");
+    ASSERT_EQ(result.compared.size(), 2u);
+    EXPECT_EQ(result.compared[1].firstDifference, 0x12A0123u);
+    EXPECT_EQ(result.compared[1].equalBlocks, 63u);
+}
+
 TEST(FwflashReadBack, ReadablePartsTileWhatTheImageReadFills) {
     uint64_t bytes = 0;
     for (const auto& part : tools::ReadableParts()) {

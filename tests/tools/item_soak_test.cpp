@@ -421,35 +421,49 @@ class ItemSoak : public ::testing::Test {
                 fmt::format("seed {} {} {:.0f} %: {}", seed, device, probability * 100, what));
         };
 
-        // Gets: every item the faulted list answered; a sensor within its band of a healthy
-        // reading.
+        // Gets: every item the faulted list answered, and every item `get` answered (one
+        // batch of a get line each); a sensor within its band of the healthy readings.
         {
             const auto before = Values(List(state, ""));
             const json list = List(state, profile);
-            const auto said = Values(list);
-            checked_["gets"] += said.size();
+            std::string lines;
+            for (const json& item : healthy_)
+                lines += "get " + item["id"].get<std::string>() + "\n";
+            const std::string batch = root_ + "/gets.txt";
+            std::ofstream(batch) << lines;
+            // Each get that ended in exit 0, as a list shows it.
+            json gets = json::array();
+            for (const json& doc : Documents(Tunelink(state, profile, "--json batch", batch).out))
+                for (const json& line : doc.is_array() ? doc : json::array())
+                    if (Member(line, "exit") == 0 &&
+                        Member(Member(line, "output"), "id").is_string())
+                        gets.push_back({{"id", line["output"]["id"]}, {"get", line["output"]}});
             const Truth truth = TruthOf(state);
-            for (const json& item : list) {
-                const json& get = Member(item, "get");
-                if (!Succeeded(Member(get, "result")) || !Member(get, "offset_mv").is_number())
-                    continue;
-                const std::string id = item["id"];
-                if (auto real = truth.VoltageDisagreement(VoltageKey(id), get); !real.empty())
-                    report(fmt::format("get {}: said {}, the board holds {}", id,
-                                       Text(Member(get, "text")), real));
-            }
-            for (const auto& [id, value] : said) {
-                std::string real;
-                if (IsSensor(id))
-                    real = before.count(id) && truth.healthy.count(id)
-                               ? SensorDisagreement(value.text, before.at(id).text,
-                                                    truth.healthy.at(id).text)
-                               : "";
-                else if (!live_.count(id))
-                    real = truth.Disagreement(id, value.value, value.text);
-                if (!real.empty())
-                    report(
-                        fmt::format("get {}: said {}, the board holds {}", id, value.text, real));
+            for (const auto& [command, items] : {std::pair{"list", &list}, {"get", &gets}}) {
+                for (const json& item : *items) {
+                    const json& get = Member(item, "get");
+                    if (!Succeeded(Member(get, "result")) || !Member(get, "offset_mv").is_number())
+                        continue;
+                    const std::string id = item["id"];
+                    if (auto real = truth.VoltageDisagreement(VoltageKey(id), get); !real.empty())
+                        report(fmt::format("{} {}: said {}, the board holds {}", command, id,
+                                           Text(Member(get, "text")), real));
+                }
+                const auto said = Values(*items);
+                checked_[command == std::string("list") ? "gets (list)" : "gets"] += said.size();
+                for (const auto& [id, value] : said) {
+                    std::string real;
+                    if (IsSensor(id))
+                        real = before.count(id) && truth.healthy.count(id)
+                                   ? SensorDisagreement(value.text, before.at(id).text,
+                                                        truth.healthy.at(id).text)
+                                   : "";
+                    else if (!live_.count(id))
+                        real = truth.Disagreement(id, value.value, value.text);
+                    if (!real.empty())
+                        report(fmt::format("{} {}: said {}, the board holds {}", command, id,
+                                           value.text, real));
+                }
             }
         }
 

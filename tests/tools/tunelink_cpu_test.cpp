@@ -46,7 +46,8 @@ TEST(TunelinkCpu, GetPrintsIdValuePairs) {
 }
 
 TEST(TunelinkCpu, SetSendsThePairs) {
-    const std::string dir = testing_support::MakeTempDir("tunelink-pairs");
+    const testing_support::ScopedDir scoped(testing_support::MakeTempDir("tunelink-pairs"));
+    const std::string& dir = scoped.Path();
     const std::string log = dir + "/hw.jsonl";
     auto run = Tunelink("--hw-log '" + log +
                         "' set \"Global Core SVID Voltage\" --pairs 0=949,1=750 --apply -y");
@@ -88,7 +89,8 @@ ToolRun Boardsim(const std::string& arguments) {
 }
 
 TEST(TunelinkCpu, AppliedSettingsStayUntilAPowerCycle) {
-    const std::string dir = testing_support::MakeBoardStateDir("tunelink-cpu-state");
+    const testing_support::ScopedDir scoped(testing_support::MakeBoardStateDir("tunelink-cpu-state"));
+    const std::string& dir = scoped.Path();
     const std::string state = " --state '" + dir + "'";
     ASSERT_EQ(Tunelink("set \"AVX Offset\" 7 --apply -y" + state).exitCode, 0);
     ASSERT_EQ(Tunelink("set \"BCLK Frequency\" 6100 --apply -y" + state).exitCode, 0);

@@ -19,8 +19,11 @@ ToolRun Tunelink(const std::string& arguments) {
     return RunTool(TUNELINK_TOOL, arguments);
 }
 
+// A board profile in a folder of this program's, removed when the program ends.
 std::string BoardFile(const json& profile) {
-    const std::string path = testing_support::MakeTempDir("tunelink-sensors") + "/board.json";
+    static const testing_support::ScopedDir folder(testing_support::MakeTempDir("tunelink-sensors"));
+    static int made = 0;
+    const std::string path = folder.Path() + "/board" + std::to_string(made++) + ".json";
     std::ofstream(path) << profile.dump();
     return path;
 }

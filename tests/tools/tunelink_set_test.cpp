@@ -2,6 +2,7 @@
 // sequence on every core in one run, voltages by offset, mode and target, values refused
 // before the item is called, and the read-back compared with what was asked. Each case runs
 // the tool on a fresh board folder and reads the board's access log (--hw-log).
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
@@ -25,6 +26,7 @@ class TunelinkSet : public testing::Test {
         dir_ = testing_support::MakeBoardStateDir("tunelink-set");
         log_ = dir_ + "/hw.jsonl";
     }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // The tool on this test's board, its access log written afresh.
     ToolRun Tunelink(const std::string& arguments, const std::string& stdinFile = "/dev/null") {

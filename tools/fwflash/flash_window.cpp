@@ -18,7 +18,8 @@ FlashWindow::~FlashWindow() {
 
 bool FlashWindow::Shows(uint32_t address, uint32_t length) {
     return address >= fwplugin::kUpperHalfOffset &&
-           uint64_t{address} + length <= uint64_t{fwplugin::kUpperHalfOffset} + fwplugin::kUpperHalfSize;
+           uint64_t{address} + length <=
+               uint64_t{fwplugin::kUpperHalfOffset} + fwplugin::kUpperHalfSize;
 }
 
 const uint8_t* FlashWindow::At(uint32_t address) const {

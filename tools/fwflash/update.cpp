@@ -270,7 +270,8 @@ int RunUpdate(const PluginLibrary& plugin, const CommonOptions& o, const UpdateO
     // a time; one that wrote nothing has nothing to read back.
     const std::set<uint32_t>& written = tally.WrittenBlocks();
     std::optional<FlashWindow> window;
-    if (!u.verifyAll && !written.empty() && FlashWindow::Shows(*written.begin(), fwplugin::kFlashBlockSize))
+    if (!u.verifyAll && !written.empty() &&
+        FlashWindow::Shows(*written.begin(), fwplugin::kFlashBlockSize))
         window.emplace();
     ReadBack check;
     if (window && *window) {
