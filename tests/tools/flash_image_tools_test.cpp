@@ -130,7 +130,7 @@ class FlashImageTools : public ::testing::Test {
         return out;
     }
 
-    // UEFIExtract's report of `image`, checked as the readers would check it.
+    // UEFIExtract's report of `image`, checked as a firmware engineer reading it would.
     static std::vector<ReportRow> CheckedReport(const std::string& image) {
         EXPECT_EQ(std::system("command -v UEFIExtract >/dev/null"), 0)
             << "UEFIExtract not found: scripts/install-deps installs uefitool-cli";

@@ -572,7 +572,7 @@ TEST_F(ItemSoak, TheDecodedBoardAgreesWithAHealthyRun) {
     std::filesystem::remove_all(state);
 }
 
-// Each wrong answer the issue of a failing device gives is caught, each right one passes: the
+// Each wrong answer a failing device used to give is caught, each right one passes: the
 // default board holds DRAM VDD at 1.10 V (index 60), the core VRM rail at 1.25 V in fixed mode
 // (index 130), the CPU load line at Level 3 (index 2), Fast Boot 0, C states 255, the
 // Memory Controller rail at code 178 (1.1125 V) and the performance cores at 57x.
