@@ -10,22 +10,24 @@ namespace {
 // the build (a 64-bit multiply takes the 32-bit build three). Every step of a lane (xor with
 // the word, rotate, multiply by an odd constant) is a bijection of the lane, so a change of
 // any word, or of the order of words, changes the lane it falls in and so the digest.
+// Only the build's own width is used; the other's constants are unused there.
 template <class Lane>
 struct LaneConstants;
 template <>
 struct LaneConstants<uint64_t> {
-    static constexpr uint64_t kMultipliers[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full,
-                                                 0x165667B19E3779F9ull, 0x85EBCA77C2B2AE63ull};
-    static constexpr uint64_t kSeeds[4] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull,
-                                           0xA4093822299F31D0ull, 0x082EFA98EC4E6C89ull};
-    static constexpr int kRotation = 31;
+    [[maybe_unused]] static constexpr uint64_t kMultipliers[4] = {
+        0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0x85EBCA77C2B2AE63ull};
+    [[maybe_unused]] static constexpr uint64_t kSeeds[4] = {
+        0x243F6A8885A308D3ull, 0x13198A2E03707344ull, 0xA4093822299F31D0ull, 0x082EFA98EC4E6C89ull};
+    [[maybe_unused]] static constexpr int kRotation = 31;
 };
 template <>
 struct LaneConstants<uint32_t> {
-    static constexpr uint32_t kMultipliers[4] = {0x9E3779B1u, 0x85EBCA77u, 0xC2B2AE3Du,
-                                                 0x27D4EB2Fu};
-    static constexpr uint32_t kSeeds[4] = {0x243F6A88u, 0x85A308D3u, 0x13198A2Eu, 0x03707344u};
-    static constexpr int kRotation = 13;
+    [[maybe_unused]] static constexpr uint32_t kMultipliers[4] = {0x9E3779B1u, 0x85EBCA77u,
+                                                                  0xC2B2AE3Du, 0x27D4EB2Fu};
+    [[maybe_unused]] static constexpr uint32_t kSeeds[4] = {0x243F6A88u, 0x85A308D3u, 0x13198A2Eu,
+                                                            0x03707344u};
+    [[maybe_unused]] static constexpr int kRotation = 13;
 };
 
 using Lane = std::conditional_t<sizeof(uintptr_t) == 8, uint64_t, uint32_t>;
