@@ -9,7 +9,7 @@
 #include "context.h"
 #include "device_commands.h"
 #include "flash_commands.h"
-#include "inspect_command.h"
+#include "inspect.h"
 #include "state_commands.h"
 #include "var_commands.h"
 

@@ -4,7 +4,7 @@
 // controller windows, the MSR file, the OC mailbox, the Super I/O and hardware monitor, the
 // RAPL counter), the CMOS bytes and every firmware variable with its data. This is what a
 // test compares the tools' answers with.
-#include "inspect_command.h"
+#include "inspect.h"
 
 #include <fmt/format.h>
 
