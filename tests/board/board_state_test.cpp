@@ -38,9 +38,11 @@ class PowerLatch : public board::Device, public board::PortDevice {
     void SaveState(const std::filesystem::path& dir) const override {
         board::WriteFileIfChanged(dir / "latch-cycles", &cycles_, 1);
     }
-    json SaveVolatile() const override { return {{"latch", latch_}}; }
-    void LoadVolatile(const board::ProfileNode& saved) override {
-        latch_ = static_cast<uint8_t>(saved.Unsigned("latch", 0, 0xFF));
+    std::span<const board::StateField> VolatileFields() const override {
+        static constexpr board::StateField kFields[] = {
+            board::Field<&PowerLatch::latch_>("latch", 0xFF, board::Missing::Zero),
+        };
+        return kFields;
     }
     void PowerCycle() override { ++cycles_; }
     // kPort: the latch; kPort + 1: power cycles seen.

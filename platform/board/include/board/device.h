@@ -51,8 +51,8 @@ class Device {
     // is refused with the file and key named, then runs AfterVolatileLoad.
     virtual std::span<const StateField> VolatileFields() const { return {}; }
     virtual void AfterVolatileLoad() {}
-    virtual nlohmann::json SaveVolatile() const { return SaveFields(*this, VolatileFields()); }
-    virtual void LoadVolatile(const ProfileNode& saved) {
+    nlohmann::json SaveVolatile() const { return SaveFields(*this, VolatileFields()); }
+    void LoadVolatile(const ProfileNode& saved) {
         LoadFields(*this, VolatileFields(), saved);
         AfterVolatileLoad();
     }
